@@ -1,0 +1,210 @@
+// The program's object for one camera: connection, SDK notifications, the
+// property cache and the camera commands of the bridge. Trace lines go to an
+// output stream (standard output unless a test sets another).
+#pragma once
+
+#include "scrsdk/sdk.h"
+
+#include <QByteArray>
+#include <QVariantMap>
+
+#include <atomic>
+#include <cstdint>
+#include <istream>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace cli {
+
+// Codes of the device properties the device layer uses.
+enum class DevicePropertyCode : std::uint32_t {
+    shutterHalfPress = 0x1,
+    fNumber = 0x100,
+    shutterSpeed = 0x103,
+    isoSensitivity = 0x104,
+    exposureProgramMode = 0x105,
+    whiteBalance = 0x108,
+    focusMode = 0x109,
+    stillCaptureMode = 0x10E,
+    focusArea = 0x113,
+    memoryCardSetting = 0x119,
+    positionKeySetting = 0x11A,
+    focusMagnifier = 0x11D,
+    nearFar = 0x11F,
+    afAreaPosition = 0x121,
+    zoomSettingType = 0x125,
+    zoomOperation = 0x126,
+    zoomAndFocusPresetSave = 0x134,
+    zoomAndFocusPresetLoad = 0x135,
+    liveViewImageQuality = 0x508,
+    customWbStandbyOperation = 0x509,
+    customWbStandbyCancelOperation = 0x50A,
+    customWbCapturePosition = 0x50B,
+    zoomSpeedType = 0x50C,
+    liveViewStatus = 0x706,
+    mediaSlot1FullFormatEnableStatus = 0x70B,
+    mediaSlot2FullFormatEnableStatus = 0x70E,
+    mediaFormatProgressRate = 0x712,
+    customWbExecutionState = 0x719,
+    customWbCaptureOperation = 0x71C,
+    zoomOperationStatus = 0x71E,
+    zoomBarInformation = 0x71F,
+    zoomTypeStatus = 0x720,
+    mediaSlot1QuickFormatEnableStatus = 0x721,
+    mediaSlot2QuickFormatEnableStatus = 0x722,
+    zoomSpeedRange = 0x724,
+    operatingMode = 0x725,
+    contentsListEnableStatus = 0x726,
+};
+
+// One cached camera property.
+template <typename T> struct CachedProperty {
+    bool writable = false;       // the camera accepts a new value now
+    T current = 0;               // current value (low bits of the SDK value)
+    std::vector<T> possible;     // offered values, in the camera's order
+};
+
+// The 29 cached properties, in cache order.
+struct PropertyCache {
+    CachedProperty<std::uint32_t> operatingMode;                   // 0x725, no list
+    CachedProperty<std::uint16_t> fNumber;                         // 0x100
+    CachedProperty<std::uint32_t> isoSensitivity;                  // 0x104
+    CachedProperty<std::uint32_t> shutterSpeed;                    // 0x103
+    CachedProperty<std::uint16_t> positionKeySetting;              // 0x11A
+    CachedProperty<std::uint32_t> exposureProgramMode;             // 0x105
+    CachedProperty<std::uint32_t> stillCaptureMode;                // 0x10E
+    CachedProperty<std::uint16_t> focusMode;                       // 0x109
+    CachedProperty<std::uint16_t> focusArea;                       // 0x113
+    CachedProperty<std::uint16_t> liveViewImageQuality;            // 0x508
+    CachedProperty<std::uint16_t> liveViewStatus;                  // 0x706, no list
+    CachedProperty<std::uint8_t> mediaSlot1FullFormatEnableStatus;  // 0x70B
+    CachedProperty<std::uint8_t> mediaSlot2FullFormatEnableStatus;  // 0x70E
+    CachedProperty<std::uint8_t> mediaSlot1QuickFormatEnableStatus; // 0x721
+    CachedProperty<std::uint8_t> mediaSlot2QuickFormatEnableStatus; // 0x722
+    CachedProperty<std::uint16_t> whiteBalance;                    // 0x108
+    CachedProperty<std::uint16_t> customWbStandbyOperation;        // 0x509
+    CachedProperty<std::uint16_t> customWbStandbyCancelOperation;  // 0x50A
+    CachedProperty<std::uint16_t> customWbCaptureOperation;        // 0x71C
+    CachedProperty<std::uint16_t> customWbExecutionState;          // 0x719
+    CachedProperty<std::uint8_t> zoomOperationStatus;              // 0x71E
+    CachedProperty<std::uint8_t> zoomSettingType;                  // 0x125
+    CachedProperty<std::uint8_t> zoomTypeStatus;                   // 0x720
+    CachedProperty<std::uint8_t> zoomOperation;                    // 0x126
+    CachedProperty<std::uint8_t> zoomSpeedRange;                   // 0x724, no current
+    CachedProperty<std::uint8_t> zoomAndFocusPresetSave;           // 0x134, no current
+    CachedProperty<std::uint8_t> zoomAndFocusPresetLoad;           // 0x135, no current
+    CachedProperty<std::uint8_t> zoomSpeedType;                    // 0x50C
+    CachedProperty<std::uint8_t> nearFar;                          // 0x11F
+};
+
+class CameraDevice : public SCRSDK::IDeviceCallback {
+public:
+    // Copies the enumerated camera's information.
+    explicit CameraDevice(const SCRSDK::CameraObjectInfo* info);
+    ~CameraDevice() override;
+    CameraDevice(const CameraDevice&) = delete;
+    CameraDevice& operator=(const CameraDevice&) = delete;
+
+    // Where trace lines go and answers come from (standard output and input
+    // by default). The streams must outlive the device or be replaced first.
+    void setOutput(std::ostream& out);
+    void setInput(std::istream& in);
+
+    // --- connection -------------------------------------------------------
+    bool connect(std::int32_t mode);
+    bool disconnect();
+    bool isConnected() const { return connected.load(); }
+    std::string idText() const;
+    void setSavePath();
+
+    static std::int32_t connectionTypeOf(const std::string& name);
+    static std::tuple<std::uint32_t, std::string, std::string>
+    formatNetworkAddress(const std::uint8_t* idBytes, std::uint32_t idLength);
+
+    std::uint32_t getNetworkAddress() const;
+    std::string getNetworkAddressText() const;
+    std::string getMacAddressText() const;
+    std::int16_t getUsbProductId() const;
+    bool releaseDevice();
+    SCRSDK::CrError toggleDeviceSetting();
+    SCRSDK::CrError fetchAllProperties();
+    SCRSDK::CrError writeProperty(const SCRSDK::CrDeviceProperty& property);
+    std::int32_t printOperatingMode();
+
+    // --- SDK notifications (on the SDK's threads) -------------------------
+    void onConnected(std::uint32_t version) override;
+    void onDisconnected(std::uint32_t error) override;
+    void onIgnoredNoticeA() override;
+    void onPropertiesChanged(std::uint32_t count, std::uint32_t* codes) override;
+    void onIgnoredNoticeB() override;
+    void onIgnoredNoticeC() override;
+    void onDownloadComplete(const char* fileName) override;
+    void onContentsTransfer(std::uint32_t notice, SCRSDK::CrContentHandle handle,
+                            const char* fileName) override;
+    void onWarning(std::uint32_t warning, std::int32_t param) override;
+    void onError(std::uint32_t error, std::int32_t param) override;
+
+    // --- property cache and commands --------------------------------------
+    // Refreshes the given codes (count 0: every property).
+    void loadProperties(std::uint32_t count = 0, const std::uint32_t* codes = nullptr);
+    void setApertureIndex(std::int32_t index);
+    void setIsoIndex(std::int32_t index);
+    void setShutterSpeedIndex(std::int32_t index);
+    void stepFocus(std::int32_t step);
+    void setFocusMagnifier(std::int32_t ratioIndex, std::int32_t dx, std::int32_t dy);
+    void captureImage();
+    void captureBulb(std::int32_t seconds);
+    void captureLongPress();
+    void captureBracket(std::int32_t modeIndex);
+    void setStillCaptureMode(std::int32_t modeIndex);
+    void resetStillCaptureMode();
+    void enableLiveView();
+    void printLiveViewStatus();
+    void setLiveViewQualityLow();
+    void setLiveViewQualityHigh();
+    // Bytes of one JPEG live-view frame, or none.
+    std::optional<QByteArray> fetchLiveViewImage();
+    // "aperture_values", "aperture_current_value", "iso_values",
+    // "iso_current_value", "shutter_speed_values",
+    // "shutter_speed_current_value" (lists are QStringList, values QString).
+    QVariantMap exposureValues();
+    // "still_capture_mode_values", "current_still_capture_mode_value".
+    QVariantMap stillCaptureModeValues();
+
+    // A copy of the cache, taken under its lock.
+    PropertyCache cacheSnapshot() const;
+
+    // --- members, in declaration order -------------------------------------
+    PropertyCache propertyCache;
+    SCRSDK::CameraObjectInfo* cameraInfo = nullptr;
+    SCRSDK::CrDeviceHandle deviceHandle = 0;
+    std::atomic<bool> connected{false};
+    std::int32_t connectionType = 0; // 1 network, 2 USB, 0 other
+    std::uint32_t networkAddress = 0;
+    std::string networkAddressText;
+    std::string macAddressText;
+    std::int16_t usbProductId = 0;
+    std::uint8_t deviceSettingToggle = 1;
+    std::atomic<std::int32_t> operatingMode{1};
+    std::atomic<std::uint8_t> disconnectRequested{0};
+
+protected:
+    // Writes text to the output stream as one piece (thread-safe).
+    void print(const std::string& text);
+    // Reads one answer line from the input; false at end of input.
+    bool readLine(std::string& line);
+    // Writes one property; answers the SDK result.
+    SCRSDK::CrError writeValue(DevicePropertyCode code, std::uint64_t value,
+                               SCRSDK::CrDataType type);
+
+    mutable std::mutex cacheMutex_;
+    std::mutex outMutex_;
+    std::ostream* out_;
+    std::istream* in_;
+};
+
+} // namespace cli
