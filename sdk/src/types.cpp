@@ -18,7 +18,9 @@ std::uint8_t* copyBytes(const std::uint8_t* bytes, std::uint32_t size) {
 } // namespace
 
 CrDeviceProperty::CrDeviceProperty() = default;
-CrDeviceProperty::~CrDeviceProperty() { delete[] values_; }
+CrDeviceProperty::~CrDeviceProperty() {
+    delete[] values_;
+}
 CrDeviceProperty::CrDeviceProperty(const CrDeviceProperty& other)
     : code_(other.code_), valueType_(other.valueType_), currentValue_(other.currentValue_),
       writable_(other.writable_), values_(copyBytes(other.values_, other.valueSize_)),
@@ -41,7 +43,9 @@ void CrDeviceProperty::SetValues(const std::uint8_t* bytes, std::uint32_t size) 
 }
 
 CrLiveViewProperty::CrLiveViewProperty() = default;
-CrLiveViewProperty::~CrLiveViewProperty() { delete[] value_; }
+CrLiveViewProperty::~CrLiveViewProperty() {
+    delete[] value_;
+}
 CrLiveViewProperty::CrLiveViewProperty(const CrLiveViewProperty& other)
     : code_(other.code_), frameInfoType_(other.frameInfoType_),
       value_(copyBytes(other.value_, other.valueSize_)),
@@ -61,7 +65,9 @@ void CrLiveViewProperty::SetValue(const std::uint8_t* bytes, std::uint32_t size)
     valueSize_ = copy != nullptr ? size : 0;
 }
 
-CrMtpContentsInfo::~CrMtpContentsInfo() { delete[] fileName; }
+CrMtpContentsInfo::~CrMtpContentsInfo() {
+    delete[] fileName;
+}
 void CrMtpContentsInfo::SetFileName(const char* name) {
     delete[] fileName;
     fileName = nullptr;

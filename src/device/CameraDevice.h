@@ -3,6 +3,7 @@
 // output stream (standard output unless a test sets another).
 #pragma once
 
+#include "platform/Clock.h"
 #include "scrsdk/sdk.h"
 
 #include <QByteArray>
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <istream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -63,42 +65,42 @@ enum class DevicePropertyCode : std::uint32_t {
 
 // One cached camera property.
 template <typename T> struct CachedProperty {
-    bool writable = false;       // the camera accepts a new value now
-    T current = 0;               // current value (low bits of the SDK value)
-    std::vector<T> possible;     // offered values, in the camera's order
+    bool writable = false;   // the camera accepts a new value now
+    T current = 0;           // current value (low bits of the SDK value)
+    std::vector<T> possible; // offered values, in the camera's order
 };
 
 // The 29 cached properties, in cache order.
 struct PropertyCache {
-    CachedProperty<std::uint32_t> operatingMode;                   // 0x725, no list
-    CachedProperty<std::uint16_t> fNumber;                         // 0x100
-    CachedProperty<std::uint32_t> isoSensitivity;                  // 0x104
-    CachedProperty<std::uint32_t> shutterSpeed;                    // 0x103
-    CachedProperty<std::uint16_t> positionKeySetting;              // 0x11A
-    CachedProperty<std::uint32_t> exposureProgramMode;             // 0x105
-    CachedProperty<std::uint32_t> stillCaptureMode;                // 0x10E
-    CachedProperty<std::uint16_t> focusMode;                       // 0x109
-    CachedProperty<std::uint16_t> focusArea;                       // 0x113
-    CachedProperty<std::uint16_t> liveViewImageQuality;            // 0x508
-    CachedProperty<std::uint16_t> liveViewStatus;                  // 0x706, no list
+    CachedProperty<std::uint32_t> operatingMode;                    // 0x725, no list
+    CachedProperty<std::uint16_t> fNumber;                          // 0x100
+    CachedProperty<std::uint32_t> isoSensitivity;                   // 0x104
+    CachedProperty<std::uint32_t> shutterSpeed;                     // 0x103
+    CachedProperty<std::uint16_t> positionKeySetting;               // 0x11A
+    CachedProperty<std::uint32_t> exposureProgramMode;              // 0x105
+    CachedProperty<std::uint32_t> stillCaptureMode;                 // 0x10E
+    CachedProperty<std::uint16_t> focusMode;                        // 0x109
+    CachedProperty<std::uint16_t> focusArea;                        // 0x113
+    CachedProperty<std::uint16_t> liveViewImageQuality;             // 0x508
+    CachedProperty<std::uint16_t> liveViewStatus;                   // 0x706, no list
     CachedProperty<std::uint8_t> mediaSlot1FullFormatEnableStatus;  // 0x70B
     CachedProperty<std::uint8_t> mediaSlot2FullFormatEnableStatus;  // 0x70E
     CachedProperty<std::uint8_t> mediaSlot1QuickFormatEnableStatus; // 0x721
     CachedProperty<std::uint8_t> mediaSlot2QuickFormatEnableStatus; // 0x722
-    CachedProperty<std::uint16_t> whiteBalance;                    // 0x108
-    CachedProperty<std::uint16_t> customWbStandbyOperation;        // 0x509
-    CachedProperty<std::uint16_t> customWbStandbyCancelOperation;  // 0x50A
-    CachedProperty<std::uint16_t> customWbCaptureOperation;        // 0x71C
-    CachedProperty<std::uint16_t> customWbExecutionState;          // 0x719
-    CachedProperty<std::uint8_t> zoomOperationStatus;              // 0x71E
-    CachedProperty<std::uint8_t> zoomSettingType;                  // 0x125
-    CachedProperty<std::uint8_t> zoomTypeStatus;                   // 0x720
-    CachedProperty<std::uint8_t> zoomOperation;                    // 0x126
-    CachedProperty<std::uint8_t> zoomSpeedRange;                   // 0x724, no current
-    CachedProperty<std::uint8_t> zoomAndFocusPresetSave;           // 0x134, no current
-    CachedProperty<std::uint8_t> zoomAndFocusPresetLoad;           // 0x135, no current
-    CachedProperty<std::uint8_t> zoomSpeedType;                    // 0x50C
-    CachedProperty<std::uint8_t> nearFar;                          // 0x11F
+    CachedProperty<std::uint16_t> whiteBalance;                     // 0x108
+    CachedProperty<std::uint16_t> customWbStandbyOperation;         // 0x509
+    CachedProperty<std::uint16_t> customWbStandbyCancelOperation;   // 0x50A
+    CachedProperty<std::uint16_t> customWbCaptureOperation;         // 0x71C
+    CachedProperty<std::uint16_t> customWbExecutionState;           // 0x719
+    CachedProperty<std::uint8_t> zoomOperationStatus;               // 0x71E
+    CachedProperty<std::uint8_t> zoomSettingType;                   // 0x125
+    CachedProperty<std::uint8_t> zoomTypeStatus;                    // 0x720
+    CachedProperty<std::uint8_t> zoomOperation;                     // 0x126
+    CachedProperty<std::uint8_t> zoomSpeedRange;                    // 0x724, no current
+    CachedProperty<std::uint8_t> zoomAndFocusPresetSave;            // 0x134, no current
+    CachedProperty<std::uint8_t> zoomAndFocusPresetLoad;            // 0x135, no current
+    CachedProperty<std::uint8_t> zoomSpeedType;                     // 0x50C
+    CachedProperty<std::uint8_t> nearFar;                           // 0x11F
 };
 
 class CameraDevice : public SCRSDK::IDeviceCallback {
@@ -113,6 +115,9 @@ public:
     // by default). The streams must outlive the device or be replaced first.
     void setOutput(std::ostream& out);
     void setInput(std::istream& in);
+    // The clock through which the commands pause (the real clock by default).
+    // Set it before any command runs; it must outlive the device.
+    void setClock(platform::Clock& clock);
 
     // --- connection -------------------------------------------------------
     bool connect(std::int32_t mode);
@@ -178,6 +183,124 @@ public:
     // A copy of the cache, taken under its lock.
     PropertyCache cacheSnapshot() const;
 
+    // --- console front end: printers, choosers, operations, transfer -------
+    // A text-mode front end on the same object: it prints settings, asks for
+    // answers one line at a time on the input stream and writes to the
+    // camera. Every answer is one line; a yes/no answer is yes only for "y";
+    // a number is read from the start of the line (a line without one reads
+    // as 0); -1 or any number outside a menu cancels.
+
+    // One date folder of the last content listing: an owned copy of the SDK's
+    // folder record (name bytes included) and the number of its contents.
+    struct FolderEntry {
+        explicit FolderEntry(const SCRSDK::CrMtpFolderInfo& source);
+        ~FolderEntry();
+        FolderEntry(const FolderEntry&) = delete;
+        FolderEntry& operator=(const FolderEntry&) = delete;
+        // The folder name up to its first zero byte.
+        std::string name() const;
+
+        SCRSDK::CrMtpFolderInfo* folder = nullptr;
+        std::int32_t contentCount = 0;
+    };
+
+    // Single-line printers (each reloads the whole cache first).
+    void printAperture();
+    void printIso();
+    void printShutterSpeed();
+    void printPositionKey();
+    void printExposureProgramMode();
+    void printStillCaptureMode();
+    void printFocusMode();
+    void printFocusArea();
+    void printLiveViewQuality();
+    void printWhiteBalance();
+    void printZoomSpeedType();
+    void printNearFar();
+    // Multi-line printers.
+    void printMediaFormatStatus();
+    // True when the custom white balance capture operation is 1.
+    bool printCustomWbState();
+    void printZoomState();
+
+    // Choosers: ask for a new value from the cached list and write it.
+    void chooseAperture();
+    void chooseIso();
+    void chooseShutterSpeed();
+    void choosePositionKey();
+    void chooseExposureProgramMode();
+    void chooseStillCaptureMode();
+    void chooseFocusMode();
+    void chooseFocusArea();
+    void chooseLiveViewQuality();
+    void chooseWhiteBalance();
+    void chooseZoomSpeedType();
+    void chooseLiveViewStatus();
+    void disableLiveView();
+    void setLiveViewQualityIndex(std::int32_t index);
+    void chooseLockState(std::uint32_t code);
+
+    // Camera operations.
+    void pressHalfway();
+    void focusAndShoot();
+    void captureContinuous();
+    void enableNearFarMode();
+    void storeOnCard();
+    void saveLiveViewImage();
+    void printFocusFrames();
+    void placeFlexibleSpot();
+    void choosePosition(std::uint32_t code);
+    void formatMedia();
+    void operateMovieButton();
+    void pulseProperty(std::uint32_t code);
+    void captureCustomWhiteBalance();
+    void operateZoom();
+    void choosePresetOperation();
+
+    // Content transfer.
+    void transferContents();
+    void pullContentsFullSize(SCRSDK::CrContentHandle handle);
+    void pullContentsReduced(SCRSDK::CrContentHandle handle);
+    void saveContentsThumbnail(SCRSDK::CrContentHandle handle);
+
+    // The last content listing: date folders in the SDK's order, and the
+    // content records of all folders, folder after folder.
+    std::vector<std::unique_ptr<FolderEntry>> folderList;
+    std::vector<std::unique_ptr<SCRSDK::CrMtpContentsInfo>> contentsList;
+
+protected:
+    // A copy of one cache entry, taken under the cache's lock.
+    template <typename T>
+    CachedProperty<T> cachedEntry(CachedProperty<T> PropertyCache::*entry) const {
+        std::lock_guard<std::mutex> lock(cacheMutex_);
+        return propertyCache.*entry;
+    }
+    // One answer line; false at the end of the input.
+    bool askYes();
+    // The number at the start of one answer line (0 when the line has none;
+    // saturated far outside every menu when it has too many digits); none at
+    // the end of the input. `line` receives the line itself.
+    std::optional<std::int64_t> askNumber(std::string* line = nullptr);
+    // Writes one property and prints the failure or the success text.
+    bool writeReporting(std::uint32_t code, std::uint64_t value, SCRSDK::CrDataType type,
+                        const char* failedText, const char* succeededText);
+    // Waits on the device's clock.
+    void consoleWait(double seconds);
+    // The common steps of the choosers over a cached list of values.
+    void chooseFromList(const std::string& name, const char* notWritableText, bool writable,
+                        const std::vector<std::uint64_t>& values,
+                        const std::vector<std::string>& texts, std::uint32_t code,
+                        SCRSDK::CrDataType type, bool spaced = false);
+    template <typename T, typename Format>
+    void chooseEntry(CachedProperty<T> PropertyCache::*entry, const std::string& name,
+                     const char* notWritableText, std::uint32_t code, SCRSDK::CrDataType type,
+                     Format format, bool spaced = false);
+    // Reports a failed download of a content.
+    void reportContentError(SCRSDK::CrError result, SCRSDK::CrContentHandle handle);
+
+public:
+    // --- end of console front end -------------------------------------------
+
     // --- members, in declaration order -------------------------------------
     PropertyCache propertyCache;
     SCRSDK::CameraObjectInfo* cameraInfo = nullptr;
@@ -205,6 +328,17 @@ protected:
     std::mutex outMutex_;
     std::ostream* out_;
     std::istream* in_;
+    std::atomic<platform::Clock*> clock_;
+
+private:
+    // Steps shared by the drive-mode commands: PC remote priority, then the
+    // drive mode at the given position of the cached list. False when a step
+    // failed or the position is outside the list.
+    bool selectPriorityKey();
+    bool selectStillCaptureMode(std::int32_t modeIndex);
+    void pressShutter();
+    void releaseShutter();
+    std::string modelText() const;
 };
 
 } // namespace cli

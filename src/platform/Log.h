@@ -1,6 +1,15 @@
 // The program's logs: the default log object, further log objects with a
 // subsystem and category, and the bridge's message log. Levels default,
 // info and error. Tests may capture every record with setSink.
+//
+// Without a sink, records go through Qt's logging (its message handler,
+// standard error by default) in the category "default" (default log object),
+// "<subsystem>.<category>" (further log objects) or "message" (message log),
+// at Qt's info (default level), debug (info level) or critical (error level)
+// type, so QT_LOGGING_RULES can filter them. A message's own final line end
+// is not doubled. Records logged while the process ends, after Qt's logging
+// has gone, are written to standard error directly. All functions are
+// thread-safe.
 #pragma once
 
 #include <QString>

@@ -3,14 +3,29 @@
 // order, so that a run of concurrent sequences is the same on every run.
 //
 // Rules:
-// - A block started with async() waits until the test drives the clock.
+// - A block started with async() waits until the test drives the clock
+//   (runUntilIdle, runUntil, runFor, or a sleep on the test's own thread).
 // - Exactly one managed block runs at a time; it runs until it sleeps or
-//   ends. Then the next runnable block runs (first come, first served).
+//   ends. Then the next runnable block runs (first come, first served). A
+//   block started by a running block queues behind the blocks already
+//   runnable.
 // - When no block can run, time jumps to the earliest wake-up (ties in the
 //   order the sleeps began) while the test is driving and the wake-up is not
-//   beyond the driving limit.
+//   beyond the driving limit. Every block due at that moment becomes
+//   runnable at once, in that order.
+// - A sleep of zero or negative length in a managed block does not move time;
+//   the block goes to the back of the runnable blocks (a yield).
 // - A sleep on a thread that is not a managed block (the test's own thread)
 //   drives the clock for that long.
+// - Managed blocks wait only through sleep(): a block that waits for another
+//   managed block by any other means (a lock held across a sleep, a condition
+//   variable, a join) never gets it to run. A block that waits in
+//   dispatch::syncMain is served when the clock is driven on the main thread.
+// - runUntilIdle (and the destructor) return only when every block has
+//   ended: a block that loops for ever is driven with runUntil/runFor and
+//   must be stopped (its flag cleared) before the clock is destroyed.
+// - Driving from inside a managed block is refused (an error is logged); the
+//   clock's other members may be called from any thread.
 #pragma once
 
 #include "platform/Clock.h"
@@ -22,7 +37,9 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace platform {
@@ -32,6 +49,9 @@ public:
     VirtualClock();
     ~VirtualClock() override; // drives until idle, then joins every block
 
+    VirtualClock(const VirtualClock&) = delete;
+    VirtualClock& operator=(const VirtualClock&) = delete;
+
     double now() override;
     void sleep(double seconds) override;
     void async(std::function<void()> block) override;
@@ -39,7 +59,8 @@ public:
     // Runs blocks and advances time until no block is left.
     void runUntilIdle();
     // Runs blocks and advances time up to `time` (absolute), then stops with
-    // now() == time; blocks still sleeping stay suspended.
+    // now() == time; blocks still sleeping stay suspended. A time before
+    // now() runs the blocks that can run without moving time.
     void runUntil(double time);
     void runFor(double seconds) { runUntil(now() + seconds); }
 
@@ -53,7 +74,13 @@ public:
 private:
     struct Task;
     void schedule(std::unique_lock<std::mutex>& lock);
-    void drive(double limit, bool untilIdle);
+    // Drives up to `limit` (absolute, or relative to now() when `relative`),
+    // or until no block is left when `untilIdle`.
+    void drive(double limit, bool untilIdle, bool relative = false);
+    void reap();
+    void waitForRunning(std::unique_lock<std::mutex>& lock);
+    void runTask(Task* task);
+    void suspend(std::unique_lock<std::mutex>& lock, Task* task);
     Task* currentTask();
 
     std::mutex mutex_;
@@ -64,7 +91,11 @@ private:
     std::uint64_t sleepCounter_ = 0;
     Task* running_ = nullptr;
     std::deque<Task*> runnable_;
+    // Sleeping blocks by (wake-up time, order the sleep began).
+    std::set<std::tuple<double, std::uint64_t, Task*>> sleeping_;
     std::vector<std::unique_ptr<Task>> tasks_;
+    int active_ = 0;
+    int ended_ = 0; // ended blocks whose threads are not joined yet
     std::function<void(double, double)> sleepObserver_;
 };
 

@@ -1,0 +1,239 @@
+// Internal state of the simulated camera library, shared by its sources.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "scrsdk/sdk.h"
+#include "scrsdk/sim_control.h"
+
+namespace SCRSDK::detail {
+
+// ---------------------------------------------------------------------------
+// Notification thread of one device: a FIFO of callback invocations that a
+// thread of the library's own delivers one at a time.
+
+class Notifier : public std::enable_shared_from_this<Notifier> {
+public:
+    using Event = std::function<void(IDeviceCallback*)>;
+
+    explicit Notifier(IDeviceCallback* callback);
+    ~Notifier();
+    Notifier(const Notifier&) = delete;
+    Notifier& operator=(const Notifier&) = delete;
+
+    void start();
+    // Queues an event; `delaySeconds` of real time must pass before delivery.
+    // `last` closes the queue after this event: nothing later is delivered.
+    // Answers false when the queue is closed.
+    bool post(Event event, double delaySeconds = 0, bool last = false,
+              std::function<void()> afterDelivery = {});
+    // Drops queued events and stops the thread. Waits for an event in flight
+    // unless called on the notifier's own thread (then it only detaches).
+    void stop();
+    // Waits until the queue is empty and nothing is in flight.
+    void waitIdle();
+    bool isOwnThread() const;
+
+private:
+    struct Item {
+        Event event;
+        std::chrono::steady_clock::time_point notBefore;
+        std::function<void()> afterDelivery;
+    };
+    void run();
+
+    IDeviceCallback* callback_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<Item> queue_;
+    bool closed_ = false;
+    bool stopping_ = false;
+    bool busy_ = false;
+    std::thread thread_;
+    std::atomic<std::thread::id> threadId_{};
+};
+
+// True on a notification thread of the library.
+bool onLibraryThread();
+
+// ---------------------------------------------------------------------------
+// Camera state
+
+struct Prop {
+    std::uint32_t code = 0;
+    int width = 32; // bits: 8, 16, 32 or 64
+    bool isSigned = false;
+    std::uint64_t value = 0;
+    std::vector<std::uint64_t> values; // possible values
+    bool writable = true;
+    std::optional<bool> writableOverride;
+    bool checkList = true; // writes must be one of `values`
+};
+
+struct CardContent {
+    CrContentHandle handle = 0;
+    CrFolderHandle folder = 0;
+    std::string name;
+    std::string sourcePath;                                 // a captured picture written to disk
+    std::shared_ptr<const std::vector<std::uint8_t>> bytes; // a captured picture kept in memory
+};
+
+struct CardFolder {
+    CrFolderHandle handle = 0;
+    std::string name;
+    std::vector<CrContentHandle> contents;
+};
+
+struct Device {
+    CrDeviceHandle handle = 0;
+    std::vector<std::uint8_t> id;
+    IDeviceCallback* callback = nullptr;
+    std::shared_ptr<Notifier> notifier;
+    bool disconnecting = false;    // Disconnect called or the camera dropped it
+    std::atomic<bool> gone{false}; // onDisconnected delivered
+    std::string saveFolder;
+    std::string prefix;
+    std::int32_t number = -1;
+};
+
+struct CameraState {
+    std::map<std::uint32_t, Prop> props;
+    std::int32_t focus = 420;
+    std::int32_t sharpFocus = 500;
+    std::int32_t zoom = 0;
+    std::uint32_t magnifierRatio = 0;
+    std::int32_t magnifierX = 320;
+    std::int32_t magnifierY = 240;
+    std::map<std::uint64_t, std::pair<std::int32_t, std::int32_t>> presets; // zoom, focus
+    bool movieRecording = false;
+    bool shutterDown = false;
+    bool bulbExposure = false;
+    double pressTime = 0;
+    std::uint32_t singleBracketIndex = 0;
+    std::vector<std::uint8_t> formatProgress; // rates still to be read
+    std::uint32_t fileNumber = 1;
+    std::vector<CardFolder> folders;
+    std::map<CrContentHandle, CardContent> contents;
+    CrFolderHandle nextFolderHandle = 1;
+    CrContentHandle nextContentHandle = 1;
+    std::uint32_t frameNo = 0;
+};
+
+struct Failure {
+    CrError code = 0;
+    int times = -1;
+};
+
+enum class AllocKind { DeviceProperties, LiveViewProperties, FolderList, HandleList };
+
+struct State {
+    std::mutex mutex; // guards everything below
+    bool initialized = false;
+    std::vector<sim::CameraSpec> cameras;
+    bool noList = false;
+    std::map<std::string, Failure> callFailures;
+    std::map<std::uint32_t, Failure> propertyFailures;
+    std::map<CrDeviceHandle, std::shared_ptr<Device>> devices;
+    CrDeviceHandle nextHandle = 1;
+    CameraState camera;
+    bool propertyNotifications = true;
+    double connectLatency = 0.02;
+    std::string captureFolderOverride;
+    std::vector<sim::SavedPicture> pictures;
+    std::unordered_map<const void*, AllocKind> allocations;
+    std::unordered_map<const void*, std::size_t> folderListCounts;
+    std::vector<std::shared_ptr<Notifier>> retired; // stopped; joined at Release/reset
+};
+
+State& state();
+// Takes every notifier of the library and forgets all devices (state lock
+// held); the caller stops them after unlocking.
+std::vector<std::shared_ptr<Notifier>> takeNotifiersForRelease(State& s);
+// Stops notifiers (without the state lock); one stopped from its own thread
+// is kept to be joined by a later Release or reset.
+void stopNotifiers(std::vector<std::shared_ptr<Notifier>> notifiers);
+
+// The time source (thread-safe).
+double now();
+
+// Journal of one library call. finish() records the entry (call it with the
+// state lock held, so that the entry precedes anything the call causes); the
+// journal observer runs when the Call object is destroyed, which must be
+// after the lock is released (declare the Call before the lock).
+class Call {
+public:
+    // The time is read here, before any lock of the library is taken.
+    Call(const char* name, CrDeviceHandle handle = 0);
+    ~Call();
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+    void args(std::string text) { args_ = std::move(text); }
+    void handle(CrDeviceHandle h) { handle_ = h; }
+    CrError finish(CrError result);
+
+private:
+    const char* name_;
+    CrDeviceHandle handle_;
+    double time_;
+    std::string args_;
+    std::optional<sim::JournalEntry> entry_;
+    std::shared_ptr<std::function<void(const sim::JournalEntry&)>> observer_;
+};
+
+// Library not started or an injected failure for `call`: the code to answer.
+// Must be called with the state lock held.
+std::optional<CrError> precheck(State& s, const std::string& call);
+// An injected failure (without the initialisation test).
+std::optional<CrError> injected(State& s, const std::string& call);
+
+// A connected device by handle: null when unknown or its disconnection
+// was delivered.
+std::shared_ptr<Device> findDevice(State& s, CrDeviceHandle handle);
+
+// Posts an event to every connected device (state lock held).
+void notifyAll(State& s, const Notifier::Event& event);
+void notifyDevice(Device& d, const Notifier::Event& event);
+// onPropertiesChanged with the codes to every connected device.
+void notifyPropertiesChanged(State& s, std::vector<std::uint32_t> codes);
+
+// Camera defaults (properties, focus, card).
+void resetCamera(CameraState& c);
+void defaultCard(CameraState& c);
+void setCard(CameraState& c, const std::vector<sim::CardFolderSpec>& folders);
+// Adds a picture to the card's folder of the given name (created when missing).
+CrContentHandle addToCard(CameraState& c, const std::string& folderName, const std::string& name,
+                          const std::string& sourcePath,
+                          std::shared_ptr<const std::vector<std::uint8_t>> bytes);
+
+// Effective writability of a property.
+bool isWritable(const CameraState& c, const Prop& p);
+// Current value as the camera reports it (state lock held).
+std::uint64_t currentValue(const CameraState& c, const Prop& p);
+
+// Helpers
+std::string hex(std::uint64_t v);
+std::string quoteText(const char* text);
+// A file name safe to create inside a folder: the last path component of
+// `name`; empty when the name is empty, absolute or names a parent folder.
+std::string safeFileName(const std::string& name);
+// Creates `folder`/`name` without replacing an existing file: on a clash
+// the name gets "_1", "_2", ... before its extension. Answers the path
+// written, or empty on failure.
+std::string writeNewFile(const std::string& folder, const std::string& name,
+                         const std::uint8_t* data, std::size_t size);
+std::string todayFolderName();
+
+} // namespace SCRSDK::detail

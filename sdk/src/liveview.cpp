@@ -1,0 +1,204 @@
+// Live view of the simulated camera: frames and live-view properties.
+#include "internal.h"
+#include "scene.h"
+
+#include <cstring>
+
+namespace SCRSDK {
+
+using namespace detail;
+
+namespace {
+
+constexpr std::uint32_t kFocusFrameCode = 0x121;
+constexpr std::size_t kFrameRecordSize = 29;
+
+void putInt32(std::uint8_t* at, std::int32_t v) {
+    const auto u = static_cast<std::uint32_t>(v);
+    for (int b = 0; b < 4; ++b) {
+        at[b] = static_cast<std::uint8_t>(u >> (8 * b));
+    }
+}
+
+// The focus frame: one record at the AF area position (640 x 480 space).
+std::vector<std::uint8_t> focusFrames(const CameraState& c) {
+    std::vector<std::uint8_t> rec(kFrameRecordSize, 0);
+    const std::uint64_t pos = c.props.at(0x121).value;
+    const auto x = static_cast<std::int32_t>((pos >> 16) & 0xFFFF);
+    const auto y = static_cast<std::int32_t>(pos & 0xFFFF);
+    rec[4] = 1; // priority
+    putInt32(&rec[5], x);
+    putInt32(&rec[9], 640);
+    putInt32(&rec[13], y);
+    putInt32(&rec[17], 480);
+    putInt32(&rec[21], 60);
+    putInt32(&rec[25], 45);
+    return rec;
+}
+
+CrError answerLiveView(State& s, const std::vector<std::uint32_t>& codes,
+                       CrLiveViewProperty** properties, std::int32_t* count) {
+    std::vector<std::uint32_t> found;
+    for (std::uint32_t code : codes) {
+        if (code == kFocusFrameCode) {
+            found.push_back(code);
+        }
+    }
+    if (found.empty()) {
+        *properties = nullptr;
+        *count = 0;
+        return CrError_None;
+    }
+    auto* array = new CrLiveViewProperty[found.size()];
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        const auto frames = focusFrames(s.camera);
+        array[i].SetCode(found[i]);
+        array[i].SetFrameInfoType(1);
+        array[i].SetValue(frames.data(), static_cast<std::uint32_t>(frames.size()));
+    }
+    s.allocations[array] = AllocKind::LiveViewProperties;
+    *properties = array;
+    *count = static_cast<std::int32_t>(found.size());
+    return CrError_None;
+}
+
+} // namespace
+
+CrError GetLiveViewProperties(CrDeviceHandle deviceHandle, CrLiveViewProperty** properties,
+                              std::int32_t* count) {
+    Call call("GetLiveViewProperties", deviceHandle);
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    if (auto e = precheck(s, "GetLiveViewProperties")) {
+        return call.finish(*e);
+    }
+    if (!findDevice(s, deviceHandle)) {
+        return call.finish(CrError_Generic_InvalidHandle);
+    }
+    if (properties == nullptr || count == nullptr) {
+        return call.finish(CrError_Memory_InvalidPointer);
+    }
+    return call.finish(answerLiveView(s, {kFocusFrameCode}, properties, count));
+}
+
+CrError GetSelectLiveViewProperties(CrDeviceHandle deviceHandle, std::uint32_t codeCount,
+                                    const std::uint32_t* codes, CrLiveViewProperty** properties,
+                                    std::int32_t* count) {
+    Call call("GetSelectLiveViewProperties", deviceHandle);
+    if (codes != nullptr) {
+        std::string text = "codes=";
+        for (std::uint32_t i = 0; i < codeCount && i < 64; ++i) {
+            if (i > 0) {
+                text += ",";
+            }
+            text += hex(codes[i]);
+        }
+        call.args(text);
+    }
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    if (auto e = precheck(s, "GetSelectLiveViewProperties")) {
+        return call.finish(*e);
+    }
+    if (!findDevice(s, deviceHandle)) {
+        return call.finish(CrError_Generic_InvalidHandle);
+    }
+    if (properties == nullptr || count == nullptr || (codes == nullptr && codeCount > 0)) {
+        return call.finish(CrError_Memory_InvalidPointer);
+    }
+    std::vector<std::uint32_t> wanted(codes, codes + codeCount);
+    return call.finish(answerLiveView(s, wanted, properties, count));
+}
+
+CrError ReleaseLiveViewProperties(CrDeviceHandle deviceHandle, CrLiveViewProperty* properties) {
+    Call call("ReleaseLiveViewProperties", deviceHandle);
+    State& s = state();
+    std::unique_lock lock(s.mutex);
+    auto it = s.allocations.find(properties);
+    if (properties == nullptr || it == s.allocations.end() ||
+        it->second != AllocKind::LiveViewProperties) {
+        return call.finish(CrError_Memory_InvalidPointer);
+    }
+    s.allocations.erase(it);
+    lock.unlock();
+    delete[] properties;
+    return call.finish(CrError_None);
+}
+
+CrError GetLiveViewImageInfo(CrDeviceHandle deviceHandle, CrImageInfo* info) {
+    Call call("GetLiveViewImageInfo", deviceHandle);
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    if (auto e = precheck(s, "GetLiveViewImageInfo")) {
+        return call.finish(*e);
+    }
+    if (!findDevice(s, deviceHandle)) {
+        return call.finish(CrError_Generic_InvalidHandle);
+    }
+    if (info == nullptr) {
+        return call.finish(CrError_Memory_InvalidPointer);
+    }
+    info->SetBufferSize(maxFrameBytes());
+    return call.finish(CrError_None);
+}
+
+CrError GetLiveViewImage(CrDeviceHandle deviceHandle, CrImageDataBlock* block) {
+    Call call("GetLiveViewImage", deviceHandle);
+    if (block != nullptr) {
+        call.args("size=" + std::to_string(block->GetSize()));
+    }
+    FrameParams fp;
+    std::uint32_t frameNo = 0;
+    {
+        State& s = state();
+        std::lock_guard lock(s.mutex);
+        CrError early = CrError_None;
+        if (auto e = precheck(s, "GetLiveViewImage")) {
+            early = *e;
+        } else if (!findDevice(s, deviceHandle)) {
+            early = CrError_Generic_InvalidHandle;
+        } else if (block == nullptr || block->GetData() == nullptr) {
+            early = CrError_Memory_InvalidPointer;
+        } else if (block->GetSize() == 0) {
+            early = CrError_Memory_Insufficient;
+        } else if (s.camera.props.at(0x706).value != 2) {
+            early = static_cast<CrError>(CrNotify_LiveView_FrameNotUpdated);
+        }
+        if (early != CrError_None) {
+            if (block != nullptr) {
+                block->SetImageSize(0);
+            }
+            return call.finish(early);
+        }
+        const CameraState& c = s.camera;
+        fp.blur = blurForFocus(c.focus, c.sharpFocus);
+        const auto shutter = static_cast<std::uint32_t>(c.props.at(0x103).value);
+        fp.gain = exposureGain(static_cast<std::uint16_t>(c.props.at(0x100).value),
+                               shutterSeconds(shutter),
+                               static_cast<std::uint32_t>(c.props.at(0x104).value), 0);
+        fp.zoom = c.magnifierRatio > 10 ? c.magnifierRatio / 10.0 : 1.0;
+        fp.centreX = (c.magnifierX + 0.5) / 640.0;
+        fp.centreY = (c.magnifierY + 0.5) / 480.0;
+        fp.quality = c.props.at(0x508).value == 0 ? 65 : 80;
+        frameNo = ++s.camera.frameNo;
+    }
+    thread_local std::vector<std::uint8_t> jpeg;
+    CrError result = CrError_None;
+    if (!renderFrame(fp, jpeg)) {
+        result = CrError_Generic;
+    } else if (jpeg.size() > block->GetSize()) {
+        result = CrError_Memory_Insufficient;
+    } else {
+        std::memcpy(block->GetData(), jpeg.data(), jpeg.size());
+        block->SetImageSize(static_cast<std::uint32_t>(jpeg.size()));
+        block->SetFrameNo(frameNo);
+    }
+    if (result != CrError_None) {
+        block->SetImageSize(0);
+    }
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    return call.finish(result);
+}
+
+} // namespace SCRSDK

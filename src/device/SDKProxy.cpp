@@ -1,0 +1,603 @@
+#include "device/SDKProxy.h"
+
+#include "device/CameraDevice.h"
+#include "device/CustomStep.h"
+#include "platform/Log.h"
+#include "scrsdk/sdk.h"
+
+#include <QByteArray>
+#include <QImage>
+
+#include <utility>
+
+namespace cli {
+
+namespace {
+
+// Device objects and camera lists live until the process ends: blocks of
+// the bridge may still hold a device while a new enumeration replaces it.
+// The state itself is never destroyed, so nothing calls into the SDK while
+// the process exits.
+struct BridgeState {
+    std::mutex mutex;
+    std::atomic<CameraDevice*> current{nullptr};
+    std::atomic<SCRSDK::CameraObjectInfoList*> list{nullptr};
+    std::vector<std::unique_ptr<CameraDevice>> devices;
+    std::vector<SCRSDK::CameraObjectInfoList*> lists;
+};
+
+BridgeState& bridgeState() {
+    static BridgeState* state = new BridgeState;
+    return *state;
+}
+
+void keepCameraList(SCRSDK::CameraObjectInfoList* list) {
+    BridgeState& state = bridgeState();
+    std::lock_guard lock(state.mutex);
+    if (list) {
+        state.lists.push_back(list);
+    }
+    state.list.store(list);
+}
+
+void keepCameraDevice(std::unique_ptr<CameraDevice> device) {
+    BridgeState& state = bridgeState();
+    std::lock_guard lock(state.mutex);
+    state.current.store(device.get());
+    state.devices.push_back(std::move(device));
+}
+
+QString textOf(const char* text) {
+    return text ? QString::fromUtf8(text) : QString();
+}
+
+// "%s (%s)" of the camera's model text and connection type name.
+QString cameraNameOf(const SCRSDK::CameraObjectInfo& info) {
+    return textOf(info.GetModel()) + QStringLiteral(" (") + textOf(info.GetConnectionTypeName()) +
+           QStringLiteral(")");
+}
+
+void log(const QString& text) {
+    platform::logging::message(text);
+}
+
+} // namespace
+
+CameraDevice* currentCameraDevice() {
+    return bridgeState().current.load();
+}
+
+SCRSDK::CameraObjectInfoList* cameraObjectInfoList() {
+    return bridgeState().list.load();
+}
+
+void resetBridgeStateForTesting() {
+    BridgeState& state = bridgeState();
+    std::vector<std::unique_ptr<CameraDevice>> devices;
+    std::vector<SCRSDK::CameraObjectInfoList*> lists;
+    {
+        std::lock_guard lock(state.mutex);
+        state.current.store(nullptr);
+        state.list.store(nullptr);
+        devices.swap(state.devices);
+        lists.swap(state.lists);
+    }
+    devices.clear();
+    for (SCRSDK::CameraObjectInfoList* list : lists) {
+        list->Release();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// State
+
+SDKProxy::SDKProxy(platform::Clock& clock) : clock_(clock) {}
+
+std::optional<QString> SDKProxy::cameraName() const {
+    std::lock_guard lock(mutex_);
+    return cameraName_;
+}
+
+void SDKProxy::setCameraName(std::optional<QString> name) {
+    std::lock_guard lock(mutex_);
+    cameraName_ = std::move(name);
+}
+
+std::shared_ptr<SDKDelegate> SDKProxy::delegate() const {
+    std::lock_guard lock(mutex_);
+    return delegate_;
+}
+
+void SDKProxy::setDelegate(std::shared_ptr<SDKDelegate> delegate) {
+    std::lock_guard lock(mutex_);
+    delegate_ = std::move(delegate);
+}
+
+// The camera name as the connection texts show it; a missing name reads
+// as "(null)".
+QString SDKProxy::cameraNameText() const {
+    return cameraName().value_or(QStringLiteral("(null)"));
+}
+
+void SDKProxy::startBlock(std::function<void(SDKProxy&)> body) {
+    std::shared_ptr<SDKProxy> keepAlive = weak_from_this().lock();
+    clock_.async([keepAlive, self = this, body = std::move(body)] { body(*self); });
+}
+
+// ---------------------------------------------------------------------------
+// Live-view intervals
+
+double SDKProxy::defaultLiveViewRefresh() {
+    auto d = delegate();
+    return d ? d->liveViewRefreshInterval() : 0.0;
+}
+
+double SDKProxy::captureLiveViewRefresh() {
+    auto d = delegate();
+    return d ? d->liveViewCaptureRefreshInterval() : 0.0;
+}
+
+double SDKProxy::liveViewRefresh() {
+    return isCapturing.load() ? captureLiveViewRefresh() : defaultLiveViewRefresh();
+}
+
+// ---------------------------------------------------------------------------
+// Start-up and release
+
+std::optional<QString> SDKProxy::initialiseSDK() {
+    log(QStringLiteral("Initialize Remote SDK. Start.\n"));
+    captureDelay = 0.5;
+    focusDelay = 1.0;
+    isCancelled = false;
+    isCapturing = false;
+    if (SCRSDK::Init(0)) {
+        const std::uint32_t version = SCRSDK::GetSDKVersion();
+        const QString text =
+            QString::asprintf("%d.%d.%d", int((version >> 24) & 0xFF), int((version >> 16) & 0xFF),
+                              int((version >> 8) & 0xFF));
+        log(QStringLiteral("Initialize Remote SDK v") + text + QStringLiteral(".\n"));
+        return text;
+    }
+    log(QStringLiteral("Failed to initialize Remote SDK. Terminating.\n"));
+    SCRSDK::Release();
+    return std::nullopt;
+}
+
+bool SDKProxy::releaseSDK() {
+    log(QStringLiteral("Release Remote SDK.\n"));
+    return SCRSDK::Release();
+}
+
+// ---------------------------------------------------------------------------
+// Enumeration
+
+std::optional<QString> SDKProxy::enumerateCameras() {
+    log(QStringLiteral("Enumerating Cameras. Start.\n"));
+    SCRSDK::CameraObjectInfoList* list = nullptr;
+    const SCRSDK::CrError result = SCRSDK::EnumCameraObjects(&list, 3);
+    keepCameraList(list);
+    const auto d = delegate();
+
+    if (result != 0) {
+        const QString text =
+            QString::asprintf("Failed to EnumCameraObjects: 0x%X", std::uint32_t(result));
+        if (d) {
+            d->setMessage(text);
+        }
+        log(QStringLiteral("Enumerating Cameras. ") + text + QStringLiteral(".\n"));
+        return text;
+    }
+
+    if (!list) {
+        if (d) {
+            d->setMessage(QStringLiteral("No cameras detected. Connect a camera and retry."));
+            d->setCamera(std::nullopt);
+        }
+        log(QStringLiteral("Enumerating Cameras. No cameras detected.\n"));
+        return QStringLiteral("No cameras detected. Connect a camera and retry.\n");
+    }
+
+    const std::uint32_t count = list->GetCount();
+    const QString text =
+        QString::asprintf("Camera enumeration successful, %d detected.", int(count));
+    // Every camera's name, in list order. The first camera becomes the
+    // device object, so its name is the one the connection texts show.
+    std::vector<std::optional<QString>> names;
+    names.reserve(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const SCRSDK::CameraObjectInfo* info = list->GetCameraObjectInfo(i);
+        names.push_back(info ? std::optional<QString>(cameraNameOf(*info)) : std::nullopt);
+    }
+
+    canConnect = true;
+    setCameraName(count > 0 ? names.front() : std::nullopt);
+    if (d) {
+        d->setMessage(text);
+    }
+
+    if (count >= 1) {
+        if (const SCRSDK::CameraObjectInfo* first = list->GetCameraObjectInfo(0)) {
+            auto device = std::make_unique<CameraDevice>(first);
+            device->setClock(clock_);
+            keepCameraDevice(std::move(device));
+        }
+    }
+
+    if (d) {
+        d->setCamera(cameraName());
+    }
+    log(QString::asprintf("Enumerating Cameras. Completed %d found.\n", int(count)));
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------
+// Connection
+
+void SDKProxy::connect() {
+    CameraDevice* device = currentCameraDevice();
+    if (!device) {
+        return;
+    }
+    bool connected = false;
+    if (device->isConnected()) {
+        log(QStringLiteral("Camera already connected!"));
+        connected = true;
+    } else if (device->connect(0)) {
+        log(QStringLiteral("Camera connected!"));
+        connected = true;
+    }
+
+    const auto d = delegate();
+    if (connected) {
+        isConnected = true;
+        canConnect = false;
+        getLiveView();
+        if (d) {
+            d->onConnect(QStringLiteral("Connected to ") + cameraNameText(), true);
+        }
+    } else if (d) {
+        d->onConnect(QStringLiteral("Connection to ") + cameraNameText() +
+                         QStringLiteral(" failed."),
+                     false);
+    }
+}
+
+void SDKProxy::disconnect() {
+    CameraDevice* device = currentCameraDevice();
+    if (!device) {
+        return;
+    }
+    const auto d = delegate();
+    if (device->isConnected() && !device->disconnect()) {
+        if (d) {
+            d->onDisconnect(QStringLiteral("Disconnected from ") + cameraNameText() +
+                                QStringLiteral(" failed."),
+                            false);
+        }
+        return;
+    }
+    log(QStringLiteral("Camera disconnected!"));
+    isConnected = false;
+    canConnect = true;
+    if (d) {
+        d->onDisconnect(QStringLiteral("Disconnected from ") + cameraNameText(), true);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Live view
+
+void SDKProxy::getLiveView() {
+    startBlock([](SDKProxy& self) { self.liveViewLoop(); });
+}
+
+void SDKProxy::liveViewLoop() {
+    if (CameraDevice* device = currentCameraDevice()) {
+        device->enableLiveView();
+        clock_.sleep(0.5);
+    }
+    while (isConnected.load()) {
+        const auto d = delegate();
+        if (!d || !d->isShowLiveView()) {
+            return;
+        }
+        {
+            CameraDevice* device = currentCameraDevice();
+            if (isConnected.load() && device && device->isConnected()) {
+                if (std::optional<QByteArray> bytes = device->fetchLiveViewImage()) {
+                    const QImage image = QImage::fromData(*bytes, "JPEG");
+                    d->onLiveViewImageChanged(image);
+                }
+            }
+        }
+        clock_.sleep(liveViewRefresh());
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Value lists and settings
+
+std::optional<QVariantMap> SDKProxy::exposureValuesPossible() {
+    CameraDevice* device = currentCameraDevice();
+    if (!device) {
+        return std::nullopt;
+    }
+    return device->exposureValues();
+}
+
+std::optional<QVariantMap> SDKProxy::stillCaptureModeValuesPossible() {
+    CameraDevice* device = currentCameraDevice();
+    if (!device) {
+        return std::nullopt;
+    }
+    return device->stillCaptureModeValues();
+}
+
+void SDKProxy::setAperture(std::int32_t index) {
+    if (CameraDevice* device = currentCameraDevice()) {
+        device->setApertureIndex(index);
+    }
+}
+
+void SDKProxy::setIso(std::int32_t index) {
+    if (CameraDevice* device = currentCameraDevice()) {
+        device->setIsoIndex(index);
+    }
+}
+
+void SDKProxy::setShutterSpeed(std::int32_t index) {
+    if (CameraDevice* device = currentCameraDevice()) {
+        device->setShutterSpeedIndex(index);
+    }
+}
+
+void SDKProxy::setLiveViewImageQualityLow() {
+    if (CameraDevice* device = currentCameraDevice()) {
+        device->setLiveViewQualityLow();
+    }
+}
+
+void SDKProxy::setLiveViewImageQualityHigh() {
+    if (CameraDevice* device = currentCameraDevice()) {
+        device->setLiveViewQualityHigh();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Capture sequences
+
+void SDKProxy::cancel() {
+    isCancelled = true;
+}
+
+void SDKProxy::focusBracket(std::int32_t count, std::int32_t focusOffset, double delayAfter,
+                            bool simulate) {
+    if (!currentCameraDevice()) {
+        return;
+    }
+    isCancelled = false;
+    isCapturing = true;
+    startBlock(
+        [=](SDKProxy& self) { self.runFocusBracket(count, focusOffset, delayAfter, simulate); });
+}
+
+void SDKProxy::runFocusBracket(std::int32_t count, std::int32_t focusOffset, double delayAfter,
+                               bool simulate) {
+    const auto d = delegate();
+    if (d) {
+        d->onCaptureProgress(0);
+    }
+    clock_.sleep(1.0);
+    for (std::int32_t i = 0; i < count; ++i) {
+        if (d) {
+            d->onCaptureProgress(i);
+        }
+        if (focusOffset != 0 && i > 0) {
+            if (CameraDevice* device = currentCameraDevice()) {
+                device->stepFocus(focusOffset);
+            }
+            clock_.sleep(focusDelay.load());
+        }
+        if (!simulate) {
+            if (CameraDevice* device = currentCameraDevice()) {
+                device->captureImage();
+            }
+        }
+        clock_.sleep(delayAfter);
+        if (isCancelled.exchange(false)) {
+            if (d) {
+                d->onCaptureCancelled();
+            }
+            isCapturing = false;
+            return;
+        }
+    }
+    if (d) {
+        d->onCaptureCompleted();
+    }
+    isCapturing = false;
+}
+
+void SDKProxy::exposureBracket(std::int32_t modeIndex, double delayAfter, bool simulate) {
+    if (!currentCameraDevice()) {
+        return;
+    }
+    isCancelled = false;
+    isCapturing = true;
+    startBlock([=](SDKProxy& self) { self.runExposureBracket(modeIndex, delayAfter, simulate); });
+}
+
+void SDKProxy::runExposureBracket(std::int32_t modeIndex, double delayAfter, bool simulate) {
+    if (!simulate) {
+        if (CameraDevice* device = currentCameraDevice()) {
+            device->captureBracket(modeIndex);
+        }
+    }
+    clock_.sleep(delayAfter);
+    if (const auto d = delegate()) {
+        d->onCaptureCompleted();
+    }
+    isCapturing = false;
+}
+
+void SDKProxy::combinedBracket(std::int32_t count, std::int32_t focusOffset, std::int32_t modeIndex,
+                               double delayAfter, bool simulate) {
+    if (!currentCameraDevice()) {
+        return;
+    }
+    isCancelled = false;
+    isCapturing = true;
+    startBlock([=](SDKProxy& self) {
+        self.runCombinedBracket(count, focusOffset, modeIndex, delayAfter, simulate);
+    });
+}
+
+void SDKProxy::runCombinedBracket(std::int32_t count, std::int32_t focusOffset,
+                                  std::int32_t modeIndex, double delayAfter, bool simulate) {
+    const auto d = delegate();
+    const auto resetDriveMode = [this] {
+        clock_.sleep(1.0);
+        if (CameraDevice* device = currentCameraDevice()) {
+            device->resetStillCaptureMode();
+        }
+    };
+    if (CameraDevice* device = currentCameraDevice()) {
+        device->setStillCaptureMode(modeIndex);
+    }
+    clock_.sleep(1.0);
+    for (std::int32_t i = 0; i < count; ++i) {
+        if (d) {
+            d->onCaptureProgress(i);
+        }
+        if (focusOffset != 0 && i > 0) {
+            if (CameraDevice* device = currentCameraDevice()) {
+                device->stepFocus(focusOffset);
+            }
+            clock_.sleep(focusDelay.load());
+        }
+        if (!simulate) {
+            if (CameraDevice* device = currentCameraDevice()) {
+                device->captureLongPress();
+            }
+        }
+        clock_.sleep(delayAfter);
+        if (isCancelled.exchange(false)) {
+            resetDriveMode();
+            if (d) {
+                d->onCaptureCancelled();
+            }
+            isCapturing = false;
+            return;
+        }
+    }
+    resetDriveMode();
+    if (d) {
+        d->onCaptureCompleted();
+    }
+    isCapturing = false;
+}
+
+void SDKProxy::customBracket(const std::vector<std::shared_ptr<QObject>>& steps, bool simulate) {
+    log(QString::asprintf("CustomBracket: %ld", long(steps.size())));
+    startBlock([steps, simulate](SDKProxy& self) { self.runCustomBracket(steps, simulate); });
+}
+
+namespace {
+
+// What a bulb step and its countdown share.
+struct BulbState {
+    std::atomic<bool> bulbDone{false};
+    std::atomic<std::int32_t> bulbSecondsLeft{0};
+};
+
+} // namespace
+
+void SDKProxy::runCustomBracket(const std::vector<std::shared_ptr<QObject>>& steps, bool simulate) {
+    const auto d = delegate();
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        log(QString::asprintf("  step: %d", int(i)));
+        if (d) {
+            d->onCaptureProgress(std::int32_t(i));
+        }
+        const auto* step = qobject_cast<const CustomStep*>(steps[i].get());
+        if (!step) {
+            continue;
+        }
+        log(QString::asprintf("    aperture: %d", int(step->fNumber())));
+        log(QString::asprintf("         iso: %d", int(step->iso())));
+        setAperture(step->fNumber());
+        clock_.sleep(focusDelay.load());
+        setIso(step->iso());
+        clock_.sleep(focusDelay.load());
+
+        if (step->isBulb()) {
+            log(QStringLiteral("    isBulb: true"));
+            log(QStringLiteral("      shutter open"));
+            const std::int32_t seconds = step->shutterSpeed();
+            auto bulb = std::make_shared<BulbState>();
+            bulb->bulbDone = false;
+            bulb->bulbSecondsLeft = seconds;
+            startBlock([bulb](SDKProxy& self) {
+                if (bulb->bulbDone.load()) {
+                    return;
+                }
+                while (bulb->bulbSecondsLeft.load() >= 0) {
+                    if (const auto delegate = self.delegate()) {
+                        delegate->onTimerProgress(bulb->bulbSecondsLeft.load());
+                    }
+                    self.clock_.sleep(1.0);
+                    bulb->bulbSecondsLeft.fetch_sub(1);
+                    if (bulb->bulbDone.load()) {
+                        return;
+                    }
+                }
+            });
+            if (simulate) {
+                clock_.sleep(double(seconds));
+            } else if (CameraDevice* device = currentCameraDevice()) {
+                device->captureBulb(seconds);
+            }
+            clock_.sleep(1.0);
+            bulb->bulbDone = true;
+            log(QStringLiteral("      shutter closed"));
+        } else {
+            log(QStringLiteral("    isBulb: false"));
+            setShutterSpeed(step->shutterSpeed());
+            clock_.sleep(focusDelay.load());
+            if (!simulate) {
+                if (CameraDevice* device = currentCameraDevice()) {
+                    device->captureImage();
+                }
+            }
+        }
+
+        clock_.sleep(captureDelay.load());
+        if (isCancelled.exchange(false)) {
+            if (d) {
+                d->onCaptureCancelled();
+            }
+            return;
+        }
+    }
+    if (d) {
+        d->onCaptureCompleted();
+    }
+}
+
+void SDKProxy::rackFocus(std::int32_t step) {
+    startBlock([step](SDKProxy&) {
+        if (CameraDevice* device = currentCameraDevice()) {
+            device->stepFocus(step);
+        }
+    });
+}
+
+void SDKProxy::setMagnification(std::int32_t ratioIndex, std::int32_t dx, std::int32_t dy) {
+    startBlock([=](SDKProxy&) {
+        if (CameraDevice* device = currentCameraDevice()) {
+            device->setFocusMagnifier(ratioIndex, dx, dy);
+        }
+    });
+}
+
+} // namespace cli

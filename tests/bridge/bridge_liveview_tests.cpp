@@ -1,0 +1,98 @@
+// The live-view loop: one frame per pass, failed frames skipped, the pause
+// between passes read anew from the delegate on every pass.
+#include "bridge_test_support.h"
+
+namespace sim = SCRSDK::sim;
+using bridge_test::BridgeTest;
+using bridge_test::SdkEvents;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+namespace {
+
+class BridgeLiveViewTest : public BridgeTest {
+protected:
+    void connectForLiveView() {
+        startSdkAndEnumerate();
+        sdkEvents = SdkEvents::None;
+        proxy->connect();
+        sim::waitForNotifications();
+        ASSERT_TRUE(cli::currentCameraDevice()->isConnected());
+        log.clear();
+    }
+};
+
+TEST_F(BridgeLiveViewTest, EachPassSendsOneDecodedFrameThenPauses) {
+    connectForLiveView();
+    clock.runUntil(0.75); // passes at 0.5, 0.6 and 0.7
+    EXPECT_THAT(log.events(), ElementsAre("sleep 0.5", "frame", "sleep 0.1", "frame", "sleep 0.1",
+                                          "frame", "sleep 0.1"));
+    EXPECT_EQ(delegate->nullFrames, 0);
+}
+
+TEST_F(BridgeLiveViewTest, AFrameThatCannotBeFetchedSendsNothing) {
+    sim::failCall("GetLiveViewImage", SCRSDK::CrError_Memory_Insufficient, 2);
+    connectForLiveView();
+    clock.runUntil(0.85); // passes at 0.5 .. 0.8
+    EXPECT_THAT(log.events(), ElementsAre("sleep 0.5", "sleep 0.1", "sleep 0.1", "frame",
+                                          "sleep 0.1", "frame", "sleep 0.1"));
+}
+
+TEST_F(BridgeLiveViewTest, LoopEndsWhenTheDelegateHidesTheLiveView) {
+    connectForLiveView();
+    log.setHook([this](const std::string& event) {
+        if (event == "frame" && delegate->frames == 2) {
+            delegate->showLiveView = false;
+        }
+    });
+    clock.runUntilIdle();
+    EXPECT_THAT(log.events(), ElementsAre("sleep 0.5", "frame", "sleep 0.1", "frame", "sleep 0.1"));
+    EXPECT_TRUE(proxy->isConnected);
+}
+
+TEST_F(BridgeLiveViewTest, LoopEndsWithinOneIntervalAfterDisconnect) {
+    connectForLiveView();
+    log.setHook([this](const std::string& event) {
+        if (event == "frame" && delegate->frames == 2) {
+            proxy->disconnect();
+        }
+    });
+    clock.runUntilIdle();
+    EXPECT_THAT(log.events(),
+                ElementsAre("sleep 0.5", "frame", "sleep 0.1", "frame",
+                            "disconnect Disconnected from ILCE-7RM4 (USB) true", "sleep 0.1"));
+}
+
+TEST_F(BridgeLiveViewTest, CameraSideDisconnectStopsFramesButNotTheLoop) {
+    connectForLiveView();
+    clock.runUntil(0.55);
+    sim::dropConnection();
+    sim::waitForNotifications();
+    log.clear();
+    clock.runUntil(0.85);
+    // The device reports itself disconnected: no fetch, the loop keeps pausing.
+    EXPECT_THAT(log.events(), ElementsAre("sleep 0.1", "sleep 0.1", "sleep 0.1"));
+    EXPECT_EQ(clock.activeBlocks(), 1);
+}
+
+TEST_F(BridgeLiveViewTest, PauseFollowsIsCapturingFromPassToPass) {
+    connectForLiveView();
+    log.setHook([this](const std::string& event) {
+        if (event != "frame") {
+            return;
+        }
+        if (delegate->frames == 2) {
+            proxy->isCapturing = true;
+        } else if (delegate->frames == 4) {
+            proxy->isCapturing = false;
+        } else if (delegate->frames == 5) {
+            delegate->showLiveView = false;
+        }
+    });
+    clock.runUntilIdle();
+    EXPECT_THAT(log.events(),
+                ElementsAreArray({"sleep 0.5", "frame", "sleep 0.1", "frame", "sleep 0.3", "frame",
+                                  "sleep 0.3", "frame", "sleep 0.1", "frame", "sleep 0.1"}));
+}
+
+} // namespace

@@ -1,0 +1,297 @@
+// SDK start-up and release, enumeration, connection and disconnection.
+#include "bridge_test_support.h"
+
+#include "scrsdk/sdk.h"
+
+namespace sim = SCRSDK::sim;
+using bridge_test::BridgeTest;
+using bridge_test::SdkEvents;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+namespace {
+
+using BridgeStartTest = BridgeTest;
+
+TEST_F(BridgeStartTest, NewBridgeHasClearedStateAndAsksTheDelegateForIntervals) {
+    cli::SDKProxy fresh(clock);
+    EXPECT_FALSE(fresh.isInitialised);
+    EXPECT_FALSE(fresh.canList);
+    EXPECT_FALSE(fresh.canConnect);
+    EXPECT_FALSE(fresh.isConnected);
+    EXPECT_FALSE(fresh.isCancelled);
+    EXPECT_FALSE(fresh.isCapturing);
+    EXPECT_EQ(fresh.captureDelay, 0.0);
+    EXPECT_EQ(fresh.focusDelay, 0.0);
+    EXPECT_FALSE(fresh.cameraName().has_value());
+    EXPECT_EQ(fresh.delegate(), nullptr);
+    EXPECT_EQ(fresh.liveViewRefresh(), 0.0); // no delegate: no interval
+
+    delegate->refreshInterval = 0.2;
+    delegate->captureRefreshInterval = 0.7;
+    EXPECT_EQ(proxy->liveViewRefresh(), 0.2);
+    EXPECT_EQ(proxy->defaultLiveViewRefresh(), 0.2);
+    EXPECT_EQ(proxy->captureLiveViewRefresh(), 0.7);
+    proxy->isCapturing = true;
+    EXPECT_EQ(proxy->liveViewRefresh(), 0.7);
+}
+
+TEST_F(BridgeStartTest, InitialiseReportsTheVersionAndSetsTheDelays) {
+    proxy->isCancelled = true;
+    proxy->isCapturing = true;
+    const std::optional<QString> version = proxy->initialiseSDK();
+    ASSERT_TRUE(version.has_value());
+    const std::uint32_t raw = SCRSDK::GetSDKVersion();
+    const QString expected =
+        QString("%1.%2.%3").arg((raw >> 24) & 0xFF).arg((raw >> 16) & 0xFF).arg((raw >> 8) & 0xFF);
+    EXPECT_EQ(*version, expected);
+    EXPECT_EQ(proxy->captureDelay, 0.5);
+    EXPECT_EQ(proxy->focusDelay, 1.0);
+    EXPECT_FALSE(proxy->isCancelled);
+    EXPECT_FALSE(proxy->isCapturing);
+    EXPECT_EQ(logLines(), QStringList({"Initialize Remote SDK. Start.\n",
+                                       "Initialize Remote SDK v" + expected + ".\n"}));
+    EXPECT_EQ(sdkCallCount("Release"), 0);
+
+    EXPECT_TRUE(proxy->releaseSDK());
+    EXPECT_EQ(logLines().last(), "Release Remote SDK.\n");
+    EXPECT_EQ(sdkCallCount("Release"), 1);
+}
+
+TEST_F(BridgeStartTest, FailedInitialiseReleasesOnceAndAnswersNone) {
+    sim::failCall("Init", 0, 1);
+    EXPECT_FALSE(proxy->initialiseSDK().has_value());
+    EXPECT_THAT(log.events(), ElementsAre("Init", "Release"));
+    EXPECT_EQ(logLines(), QStringList({"Initialize Remote SDK. Start.\n",
+                                       "Failed to initialize Remote SDK. Terminating.\n"}));
+    // The delays are set even so.
+    EXPECT_EQ(proxy->focusDelay, 1.0);
+}
+
+TEST_F(BridgeStartTest, FailedEnumerationOnlySendsTheMessage) {
+    ASSERT_TRUE(proxy->initialiseSDK());
+    sim::failCall("EnumCameraObjects", SCRSDK::CrError_Connect_TimeOut, 1);
+    sdkEvents = SdkEvents::None;
+    log.clear();
+    const std::optional<QString> text = proxy->enumerateCameras();
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(*text, "Failed to EnumCameraObjects: 0x8208");
+    EXPECT_THAT(log.events(), ElementsAre("message Failed to EnumCameraObjects: 0x8208"));
+    EXPECT_EQ(logLines().mid(2),
+              QStringList({"Enumerating Cameras. Start.\n", "Enumerating Cameras. Failed to "
+                                                            "EnumCameraObjects: 0x8208.\n"}));
+    EXPECT_EQ(cli::currentCameraDevice(), nullptr);
+    EXPECT_FALSE(proxy->canConnect);
+}
+
+TEST_F(BridgeStartTest, EnumerationWithoutAListReportsNoCamera) {
+    ASSERT_TRUE(proxy->initialiseSDK());
+    sim::setEnumerationAnswersNoList(true);
+    sdkEvents = SdkEvents::None;
+    log.clear();
+    const std::optional<QString> text = proxy->enumerateCameras();
+    EXPECT_EQ(text, QString("No cameras detected. Connect a camera and retry.\n"));
+    EXPECT_THAT(
+        log.events(),
+        ElementsAre("message No cameras detected. Connect a camera and retry.", "camera <none>"));
+    EXPECT_EQ(logLines().last(), "Enumerating Cameras. No cameras detected.\n");
+    EXPECT_EQ(cli::currentCameraDevice(), nullptr);
+    EXPECT_EQ(cli::cameraObjectInfoList(), nullptr);
+    EXPECT_FALSE(proxy->canConnect);
+}
+
+TEST_F(BridgeStartTest, EnumerationOfNoCamerasMakesNoDevice) {
+    ASSERT_TRUE(proxy->initialiseSDK());
+    sim::setCameras({});
+    sdkEvents = SdkEvents::None;
+    log.clear();
+    EXPECT_FALSE(proxy->enumerateCameras().has_value());
+    EXPECT_THAT(log.events(),
+                ElementsAre("message Camera enumeration successful, 0 detected.", "camera <none>"));
+    EXPECT_EQ(logLines().last(), "Enumerating Cameras. Completed 0 found.\n");
+    EXPECT_EQ(cli::currentCameraDevice(), nullptr);
+    EXPECT_NE(cli::cameraObjectInfoList(), nullptr);
+    EXPECT_TRUE(proxy->canConnect);
+    EXPECT_FALSE(proxy->cameraName().has_value());
+}
+
+TEST_F(BridgeStartTest, SeveralCamerasNameAndUseTheFirstEntry) {
+    ASSERT_TRUE(proxy->initialiseSDK());
+    sim::CameraSpec first;
+    first.model = "ILCE-7RM4";
+    sim::CameraSpec second;
+    second.kind = sim::CameraKind::Network;
+    second.model = "ILCE-1";
+    sim::setCameras({first, second});
+    sdkEvents = SdkEvents::None;
+    log.clear();
+    EXPECT_FALSE(proxy->enumerateCameras().has_value());
+    EXPECT_THAT(log.events(), ElementsAre("message Camera enumeration successful, 2 detected.",
+                                          "camera ILCE-7RM4 (USB)"));
+    EXPECT_EQ(proxy->cameraName(), QString("ILCE-7RM4 (USB)"));
+    cli::CameraDevice* device = cli::currentCameraDevice();
+    ASSERT_NE(device, nullptr);
+    ASSERT_NE(device->cameraInfo, nullptr);
+    EXPECT_STREQ(device->cameraInfo->GetModel(), "ILCE-7RM4");
+    EXPECT_EQ(device->connectionType, 2);
+}
+
+TEST_F(BridgeStartTest, NewEnumerationReplacesTheDeviceAndKeepsTheOldOneAlive) {
+    startSdkAndEnumerate();
+    cli::CameraDevice* earlier = cli::currentCameraDevice();
+    sim::CameraSpec network;
+    network.kind = sim::CameraKind::Network;
+    network.model = "ILCE-1";
+    sim::setCameras({network});
+    EXPECT_FALSE(proxy->enumerateCameras().has_value());
+    cli::CameraDevice* later = cli::currentCameraDevice();
+    ASSERT_NE(later, nullptr);
+    EXPECT_NE(later, earlier);
+    EXPECT_EQ(proxy->cameraName(), QString("ILCE-1 (IP)"));
+    EXPECT_STREQ(earlier->cameraInfo->GetModel(), "ILCE-7RM4"); // still a valid object
+
+    // A later enumeration without cameras keeps the device object.
+    sim::setCameras({});
+    EXPECT_FALSE(proxy->enumerateCameras().has_value());
+    EXPECT_EQ(cli::currentCameraDevice(), later);
+}
+
+// --- connection ---------------------------------------------------------------
+
+TEST_F(BridgeStartTest, ConnectStartsOneLiveViewLoopAndReportsSuccess) {
+    startSdkAndEnumerate();
+    sdkEvents = SdkEvents::Commands;
+    log.clear();
+    proxy->connect();
+    EXPECT_THAT(log.events(), ElementsAre("Connect", "connect Connected to ILCE-7RM4 (USB) true"));
+    EXPECT_TRUE(proxy->isConnected);
+    EXPECT_FALSE(proxy->canConnect);
+    EXPECT_EQ(clock.activeBlocks(), 1);
+    EXPECT_EQ(logLines().last(), "Camera connected!");
+}
+
+TEST_F(BridgeStartTest, RefusedConnectReportsFailureAndChangesNothing) {
+    startSdkAndEnumerate();
+    sim::failCall("Connect", SCRSDK::CrError_Connect_Rejected, 1);
+    sdkEvents = SdkEvents::Commands;
+    log.clear();
+    proxy->connect();
+    EXPECT_THAT(log.events(),
+                ElementsAre("Connect", "connect Connection to ILCE-7RM4 (USB) failed. false"));
+    EXPECT_FALSE(proxy->isConnected);
+    EXPECT_TRUE(proxy->canConnect);
+    EXPECT_EQ(clock.activeBlocks(), 0);
+}
+
+TEST_F(BridgeStartTest, ConnectWhenAlreadyConnectedSkipsTheSdkAndRunsASecondLoop) {
+    startSdkAndEnumerate();
+    proxy->connect();
+    sim::waitForNotifications();
+    ASSERT_TRUE(cli::currentCameraDevice()->isConnected());
+    sdkEvents = SdkEvents::Commands;
+    log.clear();
+    proxy->connect();
+    EXPECT_THAT(log.events(), ElementsAre("connect Connected to ILCE-7RM4 (USB) true"));
+    EXPECT_EQ(logLines().last(), "Camera already connected!");
+    EXPECT_EQ(clock.activeBlocks(), 2);
+    // Both loops deliver frames side by side.
+    clock.runFor(1.0);
+    EXPECT_GE(delegate->frames.load(), 9); // one loop alone gives at most 6
+}
+
+TEST_F(BridgeStartTest, DisconnectReportsAndEndsTheLiveViewLoop) {
+    startSdkAndEnumerate();
+    proxy->connect();
+    sim::waitForNotifications();
+    sdkEvents = SdkEvents::Commands;
+    log.clear();
+    proxy->disconnect();
+    EXPECT_THAT(log.events(),
+                ElementsAre("Disconnect", "disconnect Disconnected from ILCE-7RM4 (USB) true"));
+    EXPECT_EQ(logLines().last(), "Camera disconnected!");
+    EXPECT_FALSE(proxy->isConnected);
+    EXPECT_TRUE(proxy->canConnect);
+    clock.runFor(1.0);
+    EXPECT_EQ(clock.activeBlocks(), 0);
+}
+
+TEST_F(BridgeStartTest, DisconnectWhenNotConnectedSkipsTheSdk) {
+    startSdkAndEnumerate();
+    sdkEvents = SdkEvents::Commands;
+    log.clear();
+    proxy->disconnect();
+    EXPECT_THAT(log.events(), ElementsAre("disconnect Disconnected from ILCE-7RM4 (USB) true"));
+    EXPECT_TRUE(proxy->canConnect);
+}
+
+TEST_F(BridgeStartTest, RefusedDisconnectKeepsTheConnectionAndTheLoop) {
+    startSdkAndEnumerate();
+    proxy->connect();
+    sim::waitForNotifications();
+    sim::failCall("Disconnect", SCRSDK::CrError_Generic, 1);
+    sdkEvents = SdkEvents::Commands;
+    log.clear();
+    proxy->disconnect();
+    EXPECT_THAT(log.events(),
+                ElementsAre("Disconnect", "disconnect Disconnected from ILCE-7RM4 (USB) failed. "
+                                          "false"));
+    EXPECT_TRUE(proxy->isConnected);
+    EXPECT_FALSE(proxy->canConnect);
+    clock.runFor(1.0);
+    EXPECT_EQ(clock.activeBlocks(), 1);
+    EXPECT_GT(delegate->frames.load(), 0);
+}
+
+TEST_F(BridgeStartTest, WithoutADeviceObjectNothingHappens) {
+    ASSERT_TRUE(proxy->initialiseSDK());
+    log.clear();
+    proxy->connect();
+    proxy->disconnect();
+    proxy->setAperture(0);
+    proxy->setIso(0);
+    proxy->setShutterSpeed(0);
+    proxy->setLiveViewImageQualityLow();
+    proxy->setLiveViewImageQualityHigh();
+    EXPECT_FALSE(proxy->exposureValuesPossible().has_value());
+    EXPECT_FALSE(proxy->stillCaptureModeValuesPossible().has_value());
+    proxy->focusBracket(3, 1, 0.1, false);
+    proxy->exposureBracket(0, 0.1, false);
+    proxy->combinedBracket(3, 1, 0, 0.1, false);
+    EXPECT_FALSE(proxy->isCapturing);
+    proxy->rackFocus(5);
+    proxy->setMagnification(0, 0, 0);
+    clock.runUntilIdle();
+    EXPECT_THAT(log.events(), IsEmpty());
+}
+
+TEST_F(BridgeStartTest, ValueListsAndSettersGoToTheDevice) {
+    connectDeviceQuietly();
+    const std::optional<QVariantMap> exposure = proxy->exposureValuesPossible();
+    ASSERT_TRUE(exposure.has_value());
+    EXPECT_TRUE(exposure->contains("aperture_values"));
+    EXPECT_TRUE(exposure->contains("shutter_speed_current_value"));
+    const std::optional<QVariantMap> drive = proxy->stillCaptureModeValuesPossible();
+    ASSERT_TRUE(drive.has_value());
+    EXPECT_TRUE(drive->contains("still_capture_mode_values"));
+
+    const cli::PropertyCache cache = cli::currentCameraDevice()->cacheSnapshot();
+    ASSERT_GE(cache.fNumber.possible.size(), 2u);
+    ASSERT_GE(cache.isoSensitivity.possible.size(), 2u);
+    ASSERT_GE(cache.shutterSpeed.possible.size(), 2u);
+    sdkEvents = SdkEvents::Commands;
+    log.clear();
+    proxy->setAperture(1);
+    proxy->setIso(1);
+    proxy->setShutterSpeed(1);
+    proxy->setLiveViewImageQualityLow();
+    proxy->setLiveViewImageQualityHigh();
+    const auto hex = [](unsigned long long v) {
+        return QString::asprintf("0x%llx", v).toStdString();
+    };
+    EXPECT_THAT(log.events(), ElementsAre("set fNumber=" + hex(cache.fNumber.possible[1]),
+                                          "set iso=" + hex(cache.isoSensitivity.possible[1]),
+                                          "set shutter=" + hex(cache.shutterSpeed.possible[1]),
+                                          "set liveViewQuality=0x0", "set liveViewQuality=0x1"));
+}
+
+} // namespace

@@ -1,0 +1,340 @@
+#include "platform/Log.h"
+#include "platform/UserDefaults.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPoint>
+#include <QTemporaryDir>
+#include <QTimeZone>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using platform::UserDefaults;
+namespace logging = platform::logging;
+
+namespace {
+
+class UserDefaultsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        path_ = dir_.filePath(QStringLiteral("prefs/Kelvadrome.json"));
+        previous_ = logging::setSink([this](const logging::Record& r) {
+            std::lock_guard lock(mutex_);
+            if (r.level == logging::Level::Error) {
+                errors_.push_back(r.message);
+            }
+        });
+    }
+    void TearDown() override { logging::setSink(previous_); }
+
+    std::vector<QString> errors() {
+        std::lock_guard lock(mutex_);
+        return errors_;
+    }
+    void writeFile(const QByteArray& bytes) {
+        QDir().mkpath(QFileInfo(path_).absolutePath());
+        QFile file(path_);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+    }
+    static QByteArray readFile(const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    QTemporaryDir dir_;
+    QString path_;
+
+private:
+    std::mutex mutex_;
+    std::vector<QString> errors_;
+    logging::Sink previous_;
+};
+
+struct Stored {
+    const char* key;
+    QVariant value;
+    QMetaType::Type type; // the type read back
+};
+
+} // namespace
+
+TEST_F(UserDefaultsTest, ValueTypesSurviveAReopen) {
+    const QVariantMap ratio{
+        {"type", "custom"}, {"label", "5 : 4"}, {"height", 4.0}, {"width", 5.0}};
+    const QVariantMap lookalike{{"@int", "not a tag"}};
+    const QVariantList mixed{qint64(1),     2.5, "3", true, QVariantMap{{"a", qint64(1)}},
+                             QVariantList{}};
+    const QDateTime when(QDate(2024, 5, 17), QTime(13, 45, 12, 250), Qt::UTC);
+    const std::vector<Stored> table{
+        {"boolTrue", true, QMetaType::Bool},
+        {"boolFalse", false, QMetaType::Bool},
+        {"int", 5, QMetaType::LongLong},
+        {"negative", qint64(-42), QMetaType::LongLong},
+        {"bigInt", qint64(1) << 62, QMetaType::LongLong},
+        {"minInt", std::numeric_limits<qint64>::min(), QMetaType::LongLong},
+        {"unsigned", 7u, QMetaType::LongLong},
+        {"wholeDouble", 5.0, QMetaType::Double},
+        {"fraction", 0.1, QMetaType::Double},
+        {"float", 0.5f, QMetaType::Double},
+        {"infinity", std::numeric_limits<double>::infinity(), QMetaType::Double},
+        {"numericText", "5", QMetaType::QString},
+        {"boolText", "true", QMetaType::QString},
+        {"emptyText", "", QMetaType::QString},
+        {"bytes", QByteArray("\0\x01\xff", 3), QMetaType::QByteArray},
+        {"date", when, QMetaType::QDateTime},
+        {"array", mixed, QMetaType::QVariantList},
+        {"strings", QStringList{"a", "b"}, QMetaType::QVariantList},
+        {"customAspectRatio", ratio, QMetaType::QVariantMap},
+        {"lookalike", lookalike, QMetaType::QVariantMap},
+        {"emptyDict", QVariantMap{}, QMetaType::QVariantMap},
+        {"nested", QVariantMap{{"inner", QVariantMap{{"list", QVariantList{qint64(3), 3.0}}}}},
+         QMetaType::QVariantMap},
+        {"with/slash", "s", QMetaType::QString},
+        {"with\\back%2Fslash", "b", QMetaType::QString},
+    };
+    {
+        UserDefaults store(path_);
+        for (const Stored& s : table) {
+            ASSERT_TRUE(store.setValue(s.key, s.value)) << s.key;
+        }
+    }
+    UserDefaults reopened(path_);
+    for (const Stored& s : table) {
+        const QVariant v = reopened.objectForKey(s.key);
+        EXPECT_EQ(v.typeId(), int(s.type)) << s.key;
+        QVariant expected = s.value;
+        if (expected.typeId() == QMetaType::QStringList) {
+            expected = QVariant(expected.toList());
+        }
+        if (s.type == QMetaType::LongLong) {
+            EXPECT_EQ(v.toLongLong(), expected.toLongLong()) << s.key;
+        } else if (s.type == QMetaType::Double) {
+            EXPECT_EQ(v.toDouble(), expected.toDouble()) << s.key;
+        } else {
+            EXPECT_EQ(v, expected) << s.key;
+        }
+    }
+    // Element types inside containers are kept too.
+    const QVariantList array = reopened.arrayForKey("array");
+    ASSERT_EQ(array.size(), 6);
+    EXPECT_EQ(array[0].typeId(), QMetaType::LongLong);
+    EXPECT_EQ(array[1].typeId(), QMetaType::Double);
+    EXPECT_EQ(array[2].typeId(), QMetaType::QString);
+    EXPECT_EQ(array[3].typeId(), QMetaType::Bool);
+    const QVariantList inner =
+        reopened.dictionaryForKey("nested")["inner"].toMap()["list"].toList();
+    ASSERT_EQ(inner.size(), 2);
+    EXPECT_EQ(inner[0].typeId(), QMetaType::LongLong);
+    EXPECT_EQ(inner[1].typeId(), QMetaType::Double);
+    EXPECT_EQ(reopened.dictionaryForKey("customAspectRatio")["height"].typeId(), QMetaType::Double);
+    EXPECT_TRUE(std::isnan([&] {
+        reopened.setValue("nan", std::numeric_limits<double>::quiet_NaN());
+        return UserDefaults(path_).doubleForKey("nan");
+    }()));
+    EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(UserDefaultsTest, TheFileIsPlainJsonWithTagsOnlyWhereNeeded) {
+    {
+        UserDefaults store(path_);
+        store.setValue("numberOfImages", 10);
+        store.setValue("FocusBracketingDelay", 0.5);
+        store.setValue("isSidebarLeft", true);
+        store.setValue("label", "16 : 9");
+    }
+    const QJsonObject root = QJsonDocument::fromJson(readFile(path_)).object();
+    EXPECT_EQ(root["numberOfImages"].toObject()["@int"].toInt(), 10);
+    EXPECT_EQ(root["FocusBracketingDelay"].toDouble(), 0.5);
+    EXPECT_EQ(root["isSidebarLeft"].toBool(), true);
+    EXPECT_EQ(root["label"].toString(), QStringLiteral("16 : 9"));
+}
+
+TEST_F(UserDefaultsTest, AbsentKeysGiveTheDefaults) {
+    UserDefaults store(path_);
+    EXPECT_FALSE(store.contains("missing"));
+    EXPECT_FALSE(store.objectForKey("missing").isValid());
+    EXPECT_FALSE(store.boolForKey("missing"));
+    EXPECT_TRUE(store.boolForKey("missing", true));
+    EXPECT_EQ(store.integerForKey("missing"), 0);
+    EXPECT_EQ(store.integerForKey("missing", 10), 10);
+    EXPECT_EQ(store.doubleForKey("missing"), 0.0);
+    EXPECT_EQ(store.doubleForKey("missing", 0.5), 0.5);
+    EXPECT_TRUE(store.stringForKey("missing").isNull());
+    EXPECT_EQ(store.stringForKey("missing", "x"), QStringLiteral("x"));
+    EXPECT_TRUE(store.dictionaryForKey("missing").isEmpty());
+    EXPECT_TRUE(store.arrayForKey("missing").isEmpty());
+    EXPECT_TRUE(store.keys().isEmpty());
+    EXPECT_FALSE(QFile::exists(path_)); // reading creates nothing
+}
+
+TEST_F(UserDefaultsTest, TypedReadsConvertLikeUserDefaults) {
+    UserDefaults store(path_);
+    store.setValue("int7", 7);
+    store.setValue("int0", 0);
+    store.setValue("double", -2.75);
+    store.setValue("huge", 1e300);
+    store.setValue("yes", true);
+    store.setValue("textInt", " 12 ");
+    store.setValue("textReal", "2.5");
+    store.setValue("textYes", "YES");
+    store.setValue("textFalse", "false");
+    store.setValue("textWord", "abc");
+    store.setValue("dict", QVariantMap{{"a", 1}});
+    store.setValue("list", QVariantList{1});
+
+    struct Case {
+        const char* key;
+        bool asBool;
+        qint64 asInteger;
+        double asDouble;
+        QString asString;
+    };
+    // Defaults used below: bool true, integer -1, double -1.5, text "d".
+    const std::vector<Case> cases{
+        {"int7", true, 7, 7.0, "7"},
+        {"int0", false, 0, 0.0, "0"},
+        {"double", true, -2, -2.75, "-2.75"},
+        {"huge", true, -1, 1e300, "1e+300"},
+        {"yes", true, 1, 1.0, "1"},
+        {"textInt", true, 12, 12.0, " 12 "},
+        {"textReal", true, -1, 2.5, "2.5"},
+        {"textYes", true, -1, -1.5, "YES"},
+        {"textFalse", false, -1, -1.5, "false"},
+        {"textWord", true, -1, -1.5, "abc"},
+        {"dict", true, -1, -1.5, "d"},
+        {"list", true, -1, -1.5, "d"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(store.boolForKey(c.key, true), c.asBool) << c.key;
+        EXPECT_EQ(store.integerForKey(c.key, -1), c.asInteger) << c.key;
+        EXPECT_EQ(store.doubleForKey(c.key, -1.5), c.asDouble) << c.key;
+        EXPECT_EQ(store.stringForKey(c.key, "d"), c.asString) << c.key;
+    }
+    EXPECT_FALSE(store.boolForKey("textWord")); // not a Boolean text: the default
+    EXPECT_TRUE(store.dictionaryForKey("list").isEmpty());
+    EXPECT_TRUE(store.arrayForKey("dict").isEmpty());
+    EXPECT_EQ(store.dictionaryForKey("textWord", QVariantMap{{"d", 1}}).size(), 1);
+}
+
+TEST_F(UserDefaultsTest, RemovingAndInvalidValues) {
+    UserDefaults store(path_);
+    ASSERT_TRUE(store.setValue("a", 1));
+    ASSERT_TRUE(store.setValue("b", 2));
+    store.removeObject("a");
+    EXPECT_TRUE(store.setValue("b", QVariant())); // an invalid value removes the key
+    store.removeObject("never there");
+    EXPECT_FALSE(store.contains("a"));
+    EXPECT_FALSE(store.contains("b"));
+    EXPECT_TRUE(errors().empty());
+
+    EXPECT_FALSE(store.setValue("point", QPoint(1, 2)));
+    EXPECT_FALSE(store.setValue("listWithPoint", QVariantList{1, QPoint(1, 2)}));
+    EXPECT_FALSE(store.setValue("", 1));
+    EXPECT_FALSE(store.setValue("tooBig", std::numeric_limits<quint64>::max()));
+    EXPECT_EQ(errors().size(), 4u);
+    EXPECT_TRUE(UserDefaults(path_).keys().isEmpty());
+}
+
+TEST_F(UserDefaultsTest, AFileThatIsNotJsonGivesDefaultsAndIsKeptAside) {
+    const QByteArray damaged("{\"numberOfImages\": {\"@int\": 12}, oops");
+    writeFile(damaged);
+    UserDefaults store(path_);
+    EXPECT_EQ(store.integerForKey("numberOfImages", 10), 10);
+    ASSERT_EQ(errors().size(), 1u);
+    EXPECT_TRUE(errors()[0].contains(path_));
+    const QString copy = path_ + ".damaged";
+    EXPECT_EQ(readFile(copy), damaged);
+
+    ASSERT_TRUE(store.setValue("numberOfImages", 3));
+    EXPECT_EQ(UserDefaults(path_).integerForKey("numberOfImages"), 3);
+    EXPECT_EQ(readFile(copy), damaged); // the copy is never overwritten
+
+    // A second damaged file gets a copy of its own.
+    writeFile("[1, 2]");
+    UserDefaults again(path_);
+    EXPECT_FALSE(again.contains("numberOfImages"));
+    EXPECT_EQ(readFile(path_ + ".damaged-1"), QByteArray("[1, 2]"));
+}
+
+TEST_F(UserDefaultsTest, ReadableEntriesOfAPartlyDamagedFileAreKept) {
+    const QByteArray partly(R"({"good": true, "bad": {"@int": "x"}, "worse": null,
+                               "ratio": {"type": "standard", "label": "3 : 4"}})");
+    writeFile(partly);
+    UserDefaults store(path_);
+    EXPECT_TRUE(store.boolForKey("good"));
+    EXPECT_EQ(store.dictionaryForKey("ratio")["label"].toString(), QStringLiteral("3 : 4"));
+    EXPECT_FALSE(store.contains("bad"));
+    EXPECT_FALSE(store.contains("worse"));
+    ASSERT_EQ(errors().size(), 1u);
+    EXPECT_EQ(readFile(path_ + ".damaged"), partly);
+
+    store.setValue("new", "x");
+    UserDefaults reopened(path_);
+    EXPECT_TRUE(reopened.boolForKey("good"));
+    EXPECT_EQ(reopened.stringForKey("new"), QStringLiteral("x"));
+}
+
+TEST_F(UserDefaultsTest, AnEmptyFileIsAnEmptyStore) {
+    writeFile("");
+    UserDefaults store(path_);
+    EXPECT_TRUE(store.keys().isEmpty());
+    EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(UserDefaultsTest, AnUnwritableFileIsReportedAndTheValueLastsTheRun) {
+    // The store's folder would have to be inside a regular file.
+    QFile blocker(dir_.filePath("blocker"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    UserDefaults store(dir_.filePath("blocker/sub/prefs.json"));
+    EXPECT_FALSE(store.setValue("isSidebarLeft", false));
+    EXPECT_FALSE(errors().empty());
+    EXPECT_FALSE(store.boolForKey("isSidebarLeft", true));
+}
+
+TEST_F(UserDefaultsTest, TheStandardStoreCanBeRedirected) {
+    EXPECT_TRUE(UserDefaults::standardLocation().endsWith("/org.kelvadrome/Kelvadrome.json"))
+        << UserDefaults::standardLocation().toStdString();
+    UserDefaults::setStandardPath(path_);
+    UserDefaults& standard = UserDefaults::standard();
+    EXPECT_EQ(&standard, &UserDefaults::standard());
+    EXPECT_EQ(standard.filePath(), path_);
+    ASSERT_TRUE(standard.setValue("Programs", QVariantMap{{"programs", QVariantList{}}}));
+    EXPECT_TRUE(UserDefaults(path_).contains("Programs"));
+
+    const QString other = dir_.filePath("other.json");
+    UserDefaults::setStandardPath(other);
+    EXPECT_EQ(&standard, &UserDefaults::standard()); // the same object, another file
+    EXPECT_FALSE(standard.contains("Programs"));
+}
+
+TEST_F(UserDefaultsTest, ManyThreadsReadAndWrite) {
+    UserDefaults store(path_);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&store, t] {
+            const QString key = QStringLiteral("k%1").arg(t);
+            for (int i = 0; i < 30; ++i) {
+                store.setValue(key, i);
+                store.integerForKey(QStringLiteral("k%1").arg((t + 1) % 6));
+                store.keys();
+            }
+        });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    UserDefaults reopened(path_);
+    for (int t = 0; t < 6; ++t) {
+        EXPECT_EQ(reopened.integerForKey(QStringLiteral("k%1").arg(t)), 29);
+    }
+}
