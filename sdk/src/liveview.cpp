@@ -3,6 +3,7 @@
 #include "scene.h"
 
 #include <cstring>
+#include <mutex>
 
 namespace SCRSDK {
 
@@ -60,6 +61,47 @@ CrError answerLiveView(State& s, const std::vector<std::uint32_t>& codes,
     *properties = array;
     *count = static_cast<std::int32_t>(found.size());
     return CrError_None;
+}
+
+// The last frame made. The scene is still: while nothing that shapes the
+// picture changes, the next frame is the same picture and is not encoded again.
+struct FrameCache {
+    std::mutex mutex;
+    bool valid = false;
+    FrameParams params;
+    std::vector<std::uint8_t> jpeg;
+};
+
+FrameCache& frameCache() {
+    static FrameCache cache;
+    return cache;
+}
+
+bool sameFrame(const FrameParams& a, const FrameParams& b) {
+    return a.blur == b.blur && a.gain == b.gain && a.zoom == b.zoom && a.centreX == b.centreX &&
+           a.centreY == b.centreY && a.width == b.width && a.height == b.height &&
+           a.quality == b.quality;
+}
+
+// Copies the frame for `params` into `out`, rendering it when it differs
+// from the last one.
+bool frameFor(const FrameParams& params, std::vector<std::uint8_t>& out) {
+    FrameCache& cache = frameCache();
+    {
+        std::lock_guard lock(cache.mutex);
+        if (cache.valid && sameFrame(cache.params, params)) {
+            out = cache.jpeg;
+            return true;
+        }
+    }
+    if (!renderFrame(params, out)) {
+        return false;
+    }
+    std::lock_guard lock(cache.mutex);
+    cache.valid = true;
+    cache.params = params;
+    cache.jpeg = out;
+    return true;
 }
 
 } // namespace
@@ -184,7 +226,7 @@ CrError GetLiveViewImage(CrDeviceHandle deviceHandle, CrImageDataBlock* block) {
     }
     thread_local std::vector<std::uint8_t> jpeg;
     CrError result = CrError_None;
-    if (!renderFrame(fp, jpeg)) {
+    if (!frameFor(fp, jpeg)) {
         result = CrError_Generic;
     } else if (jpeg.size() > block->GetSize()) {
         result = CrError_Memory_Insufficient;

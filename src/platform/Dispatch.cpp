@@ -262,8 +262,8 @@ void postMainAfter(double seconds, Block block) {
     }
     if (mode == Mode::NoApp) {
         lock.unlock();
-        async([seconds, block = std::move(block)] {
-            std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        async([delay, block = std::move(block)] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
             runGuarded(block, "main-queue");
         });
         return;
