@@ -388,6 +388,21 @@ void SDKProxy::runFocusBracket(std::int32_t count, std::int32_t focusOffset, dou
         d->onCaptureProgress(0);
     }
     clock_.sleep(1.0);
+    const bool cancelled = runShots(count, focusOffset, delayAfter, simulate,
+                                    [](CameraDevice& device) { device.captureImage(); });
+    if (d) {
+        if (cancelled) {
+            d->onCaptureCancelled();
+        } else {
+            d->onCaptureCompleted();
+        }
+    }
+    isCapturing = false;
+}
+
+bool SDKProxy::runShots(std::int32_t count, std::int32_t focusOffset, double delayAfter,
+                        bool simulate, const std::function<void(CameraDevice&)>& shoot) {
+    const auto d = delegate();
     for (std::int32_t i = 0; i < count; ++i) {
         if (d) {
             d->onCaptureProgress(i);
@@ -400,22 +415,15 @@ void SDKProxy::runFocusBracket(std::int32_t count, std::int32_t focusOffset, dou
         }
         if (!simulate) {
             if (CameraDevice* device = currentCameraDevice()) {
-                device->captureImage();
+                shoot(*device);
             }
         }
         clock_.sleep(delayAfter);
         if (isCancelled.exchange(false)) {
-            if (d) {
-                d->onCaptureCancelled();
-            }
-            isCapturing = false;
-            return;
+            return true;
         }
     }
-    if (d) {
-        d->onCaptureCompleted();
-    }
-    isCapturing = false;
+    return false;
 }
 
 void SDKProxy::exposureBracket(std::int32_t modeIndex, double delayAfter, bool simulate) {
@@ -454,45 +462,23 @@ void SDKProxy::combinedBracket(std::int32_t count, std::int32_t focusOffset, std
 
 void SDKProxy::runCombinedBracket(std::int32_t count, std::int32_t focusOffset,
                                   std::int32_t modeIndex, double delayAfter, bool simulate) {
-    const auto d = delegate();
-    const auto resetDriveMode = [this] {
-        clock_.sleep(1.0);
-        if (CameraDevice* device = currentCameraDevice()) {
-            device->resetStillCaptureMode();
-        }
-    };
     if (CameraDevice* device = currentCameraDevice()) {
         device->setStillCaptureMode(modeIndex);
     }
     clock_.sleep(1.0);
-    for (std::int32_t i = 0; i < count; ++i) {
-        if (d) {
-            d->onCaptureProgress(i);
-        }
-        if (focusOffset != 0 && i > 0) {
-            if (CameraDevice* device = currentCameraDevice()) {
-                device->stepFocus(focusOffset);
-            }
-            clock_.sleep(focusDelay.load());
-        }
-        if (!simulate) {
-            if (CameraDevice* device = currentCameraDevice()) {
-                device->captureLongPress();
-            }
-        }
-        clock_.sleep(delayAfter);
-        if (isCancelled.exchange(false)) {
-            resetDriveMode();
-            if (d) {
-                d->onCaptureCancelled();
-            }
-            isCapturing = false;
-            return;
-        }
+    // The shutter held for a second lets the camera shoot its whole burst.
+    const bool cancelled = runShots(count, focusOffset, delayAfter, simulate,
+                                    [](CameraDevice& device) { device.captureLongPress(); });
+    clock_.sleep(1.0);
+    if (CameraDevice* device = currentCameraDevice()) {
+        device->resetStillCaptureMode();
     }
-    resetDriveMode();
-    if (d) {
-        d->onCaptureCompleted();
+    if (const auto d = delegate()) {
+        if (cancelled) {
+            d->onCaptureCancelled();
+        } else {
+            d->onCaptureCompleted();
+        }
     }
     isCapturing = false;
 }

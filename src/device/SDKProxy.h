@@ -112,6 +112,10 @@ private:
     void liveViewLoop();
     void runFocusBracket(std::int32_t count, std::int32_t focusOffset, double delayAfter,
                          bool simulate);
+    // The shots of a focus or combined bracket: progress, focus step, shot,
+    // pause, cancel test. True when a cancel request ended the run.
+    bool runShots(std::int32_t count, std::int32_t focusOffset, double delayAfter, bool simulate,
+                  const std::function<void(CameraDevice&)>& shoot);
     void runExposureBracket(std::int32_t modeIndex, double delayAfter, bool simulate);
     void runCombinedBracket(std::int32_t count, std::int32_t focusOffset, std::int32_t modeIndex,
                             double delayAfter, bool simulate);

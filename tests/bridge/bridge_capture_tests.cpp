@@ -35,6 +35,10 @@ struct SequenceCase {
     bool capturingDuring = true;
 };
 
+void PrintTo(const SequenceCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 std::string hex(unsigned long long value) {
     return QString::asprintf("0x%llx", value).toStdString();
 }
