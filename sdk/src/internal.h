@@ -152,6 +152,7 @@ struct State {
     bool propertyNotifications = true;
     double connectLatency = 0.02;
     std::string captureFolderOverride;
+    int corruptFrames = 0; // live-view frames still to deliver damaged
     std::vector<sim::SavedPicture> pictures;
     std::unordered_map<const void*, AllocKind> allocations;
     std::unordered_map<const void*, std::size_t> folderListCounts;

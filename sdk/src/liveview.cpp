@@ -191,6 +191,7 @@ CrError GetLiveViewImage(CrDeviceHandle deviceHandle, CrImageDataBlock* block) {
     }
     FrameParams fp;
     std::uint32_t frameNo = 0;
+    bool corrupt = false;
     {
         State& s = state();
         std::lock_guard lock(s.mutex);
@@ -223,6 +224,10 @@ CrError GetLiveViewImage(CrDeviceHandle deviceHandle, CrImageDataBlock* block) {
         fp.centreY = (c.magnifierY + 0.5) / 480.0;
         fp.quality = c.props.at(0x508).value == 0 ? 65 : 80;
         frameNo = ++s.camera.frameNo;
+        if (s.corruptFrames > 0) {
+            --s.corruptFrames;
+            corrupt = true;
+        }
     }
     thread_local std::vector<std::uint8_t> jpeg;
     CrError result = CrError_None;
@@ -232,6 +237,12 @@ CrError GetLiveViewImage(CrDeviceHandle deviceHandle, CrImageDataBlock* block) {
         result = CrError_Memory_Insufficient;
     } else {
         std::memcpy(block->GetData(), jpeg.data(), jpeg.size());
+        if (corrupt) {
+            // A frame damaged on the way: no JPEG start marker, noise after it.
+            for (std::size_t i = 0; i < jpeg.size(); ++i) {
+                block->GetData()[i] = static_cast<std::uint8_t>(i * 37 + 11);
+            }
+        }
         block->SetImageSize(static_cast<std::uint32_t>(jpeg.size()));
         block->SetFrameNo(frameNo);
     }

@@ -401,6 +401,7 @@ void reset() {
         s.propertyNotifications = true;
         s.connectLatency = 0.02;
         s.captureFolderOverride.clear();
+        s.corruptFrames = 0;
         s.pictures.clear();
     }
     stopAll(std::move(notifiers));
@@ -633,6 +634,12 @@ void setConnectLatency(double seconds) {
     State& s = state();
     std::lock_guard lock(s.mutex);
     s.connectLatency = std::isfinite(seconds) ? std::clamp(seconds, 0.0, 10.0) : 0.0;
+}
+
+void corruptLiveViewFrames(int times) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    s.corruptFrames = std::max(0, times);
 }
 
 void setCaptureFolderOverride(const std::string& folder) {

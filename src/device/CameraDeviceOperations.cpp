@@ -185,7 +185,7 @@ void CameraDevice::printFocusFrames() {
         } else {
             constexpr std::uint32_t recordSize = 29;
             std::string text;
-            for (std::uint32_t n = 1; n * recordSize <= size; ++n) {
+            for (std::uint64_t n = 1; n * recordSize <= size; ++n) {
                 const std::uint8_t* record = value + (n - 1) * recordSize;
                 char line[256];
                 std::snprintf(line, sizeof line,

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <new>
 
 namespace cli {
 
@@ -54,7 +55,11 @@ void CameraDevice::pullContentsReduced(SCRSDK::CrContentHandle handle) {
 
 void CameraDevice::saveContentsThumbnail(SCRSDK::CrContentHandle handle) {
     constexpr std::uint32_t bufferSize = 0x28000;
-    auto buffer = std::make_unique<std::uint8_t[]>(bufferSize);
+    std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[bufferSize]);
+    if (!buffer) {
+        reportContentError(SCRSDK::CrError_Memory_Insufficient, handle);
+        return;
+    }
     auto block = std::make_unique<SCRSDK::CrImageDataBlock>();
     block->SetSize(bufferSize);
     block->SetData(buffer.get());

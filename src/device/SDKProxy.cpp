@@ -538,10 +538,12 @@ void SDKProxy::runCustomBracket(const std::vector<std::shared_ptr<QObject>>& ste
                     }
                 }
             });
-            if (simulate) {
-                clock_.sleep(double(seconds));
-            } else if (CameraDevice* device = currentCameraDevice()) {
+            CameraDevice* device = simulate ? nullptr : currentCameraDevice();
+            if (device) {
                 device->captureBulb(seconds);
+            } else {
+                // Simulated, or no camera to press: the step still lasts its seconds.
+                clock_.sleep(double(seconds));
             }
             clock_.sleep(1.0);
             bulb->bulbDone = true;

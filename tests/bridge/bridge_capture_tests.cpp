@@ -277,6 +277,7 @@ INSTANTIATE_TEST_SUITE_P(Sequences, BridgeSequenceTest, ::testing::ValuesIn(sequ
 // --- flags, logs and cross-sequence behaviour ----------------------------------
 
 using BridgeCaptureTest = BridgeSequenceTest;
+using BridgeNoDeviceTest = BridgeTest;
 
 TEST_F(BridgeCaptureTest, ProgramLogsEachStep) {
     proxy->customBracket({step(false, 2, 1, 3), nullptr, step(true, 1, 0, 0)}, true);
@@ -312,6 +313,32 @@ TEST_F(BridgeCaptureTest, CancelLeftByAnExposureBracketIsClearedByTheNextBracket
     EXPECT_TRUE(proxy->isCapturing);
     clock.runUntilIdle();
     EXPECT_EQ(log.events().back(), "completed");
+}
+
+TEST_F(BridgeNoDeviceTest, ProgramWithoutADeviceObjectKeepsItsTimingAndSkipsTheCommands) {
+    ASSERT_TRUE(proxy->initialiseSDK().has_value());
+    ASSERT_EQ(cli::currentCameraDevice(), nullptr);
+    sdkEvents = SdkEvents::Commands;
+    log.clear();
+    proxy->customBracket({step(false, 1, 1, 1), step(false, 2, 2, 2)}, false);
+    clock.runUntilIdle();
+    EXPECT_THAT(log.events(), ElementsAre("progress 0", "sleep 1", "sleep 1", "sleep 1",
+                                          "sleep 0.5", "progress 1", "sleep 1", "sleep 1",
+                                          "sleep 1", "sleep 0.5", "completed"));
+    EXPECT_FALSE(proxy->isCapturing);
+}
+
+TEST_F(BridgeNoDeviceTest, RealBulbStepWithoutADeviceObjectStillLastsItsSeconds) {
+    ASSERT_TRUE(proxy->initialiseSDK().has_value());
+    ASSERT_EQ(cli::currentCameraDevice(), nullptr);
+    sdkEvents = SdkEvents::Commands;
+    log.clear();
+    proxy->customBracket({step(true, 2, 1, 1)}, false);
+    clock.runUntilIdle();
+    // The countdown reports 2, 1, 0 beside the two-second step, as with a camera.
+    EXPECT_THAT(log.events(), ElementsAre("progress 0", "sleep 1", "sleep 1", "sleep 2", "timer 2",
+                                          "sleep 1", "timer 1", "sleep 1", "sleep 1", "timer 0",
+                                          "sleep 1", "sleep 0.5", "completed"));
 }
 
 TEST_F(BridgeCaptureTest, RackFocusAndMagnifierRunOnTheirOwnBlocks) {

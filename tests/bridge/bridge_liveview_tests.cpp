@@ -38,6 +38,14 @@ TEST_F(BridgeLiveViewTest, AFrameThatCannotBeFetchedSendsNothing) {
                                           "sleep 0.1", "frame", "sleep 0.1"));
 }
 
+TEST_F(BridgeLiveViewTest, AFrameThatDoesNotDecodeIsSentAsNone) {
+    sim::corruptLiveViewFrames(1);
+    connectForLiveView();
+    clock.runUntil(0.65); // passes at 0.5 and 0.6
+    EXPECT_THAT(log.events(),
+                ElementsAre("sleep 0.5", "frame none", "sleep 0.1", "frame", "sleep 0.1"));
+}
+
 TEST_F(BridgeLiveViewTest, LoopEndsWhenTheDelegateHidesTheLiveView) {
     connectForLiveView();
     log.setHook([this](const std::string& event) {

@@ -264,6 +264,30 @@ TEST_F(BridgeStartTest, WithoutADeviceObjectNothingHappens) {
     EXPECT_THAT(log.events(), IsEmpty());
 }
 
+TEST_F(BridgeStartTest, MissingCameraNameReadsNullInTheConnectionTexts) {
+    startSdkAndEnumerate();
+    proxy->connect();
+    sim::waitForNotifications();
+    // A later enumeration without cameras clears the name but keeps the device.
+    sim::setCameras({});
+    ASSERT_FALSE(proxy->enumerateCameras().has_value());
+    ASSERT_FALSE(proxy->cameraName().has_value());
+    ASSERT_NE(cli::currentCameraDevice(), nullptr);
+    ASSERT_TRUE(cli::currentCameraDevice()->isConnected());
+    sdkEvents = SdkEvents::None;
+    log.clear();
+    proxy->connect();
+    sim::failCall("Disconnect", SCRSDK::CrError_Generic, 1);
+    proxy->disconnect();
+    proxy->disconnect();
+    sim::waitForNotifications();
+    proxy->connect(); // the camera has gone
+    EXPECT_THAT(log.events(), ElementsAre("connect Connected to (null) true",
+                                          "disconnect Disconnected from (null) failed. false",
+                                          "disconnect Disconnected from (null) true",
+                                          "connect Connection to (null) failed. false"));
+}
+
 TEST_F(BridgeStartTest, ValueListsAndSettersGoToTheDevice) {
     connectDeviceQuietly();
     const std::optional<QVariantMap> exposure = proxy->exposureValuesPossible();

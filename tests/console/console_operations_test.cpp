@@ -188,6 +188,12 @@ TEST_F(ConsoleOperations, FocusFramesArePrintedOneLinePerRecord) {
     }
     EXPECT_EQ(callCount("ReleaseLiveViewProperties"), 1);
 
+    // The camera places its one frame at the AF area position (x over 640,
+    // y over 480, 60 x 45): every field comes from its own offset.
+    sim::setPropertyValue(0x121, (100u << 16) | 50u);
+    EXPECT_EQ(run("", [](cli::CameraDevice& d) { d.printFocusFrames(); }),
+              "  FocusFrameInfo no[1] pri[1] w[60] h[45] Deno[640-480] Nume[100-50]\n");
+
     sim::failCall("GetSelectLiveViewProperties", SCRSDK::CrError_Generic, 1);
     EXPECT_EQ(run("", [](cli::CameraDevice& d) { d.printFocusFrames(); }),
               "Failed to get AF Area Position [LiveViewProperties]\n");

@@ -119,6 +119,15 @@ TEST_F(ConsoleTransfer, DownloadsOriginalThumbnailAndReduced) {
         }
     }
     ASSERT_EQ(pulls.size(), 3u);
+    // Original and reduced of the picture, then the reduced movie.
+    const auto pulled = [](const std::string& args, std::uint32_t content, int size) {
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "content=0x%x size=%d ", content, size);
+        return args.rfind(expected, 0) == 0;
+    };
+    EXPECT_TRUE(pulled(pulls[0], device->contentsList.at(0)->handle, 0)) << pulls[0];
+    EXPECT_TRUE(pulled(pulls[1], device->contentsList.at(0)->handle, 1)) << pulls[1];
+    EXPECT_TRUE(pulled(pulls[2], device->contentsList.at(1)->handle, 1)) << pulls[2];
     EXPECT_EQ(callCount("GetContentsThumbnailImage"), 1);
 
     std::ifstream thumbnail(folder_ + "/Thumbnail.JPG", std::ios::binary);

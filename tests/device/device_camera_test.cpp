@@ -532,6 +532,66 @@ TEST_F(DeviceTest, RefreshReadsCurrentWritableAndWidth) {
               (std::vector<std::uint32_t>{100, 0x00FFFFFF, 0x01000000 | 3200}));
 }
 
+// One cached list through a sequence of refreshes: {9}, {1, 2, 3}, {4, 5, 6}
+// and no values. The camera packs the values at the property's width, so a
+// wrong width in the cache reads a different number of values.
+template <typename T>
+void checkListRule(CameraDevice& device, std::uint32_t code,
+                   cli::CachedProperty<T> cli::PropertyCache::*entry, bool sameLengthKept) {
+    SCOPED_TRACE(hex(code));
+    auto refresh = [&](const std::vector<std::uint64_t>& values) {
+        sim::setPropertyValues(code, values);
+        device.loadProperties();
+        return (device.cacheSnapshot().*entry).possible;
+    };
+    refresh({9});
+    EXPECT_EQ(refresh({1, 2, 3}), (std::vector<T>{1, 2, 3}));
+    EXPECT_EQ(refresh({4, 5, 6}),
+              sameLengthKept ? (std::vector<T>{1, 2, 3}) : (std::vector<T>{4, 5, 6}));
+    EXPECT_EQ(refresh({}), sameLengthKept ? std::vector<T>{} : (std::vector<T>{4, 5, 6}));
+}
+
+TEST_F(DeviceTest, EveryListKeepsItsWidthAndRule) {
+    CameraDevice& d = connectedDevice();
+    using cli::PropertyCache;
+    const bool A = false; // replaced unless the camera offers no values
+    const bool B = true;  // replaced unless the number of values is unchanged
+    checkListRule(d, 0x100, &PropertyCache::fNumber, A);
+    checkListRule(d, 0x104, &PropertyCache::isoSensitivity, A);
+    checkListRule(d, 0x103, &PropertyCache::shutterSpeed, A);
+    checkListRule(d, 0x11A, &PropertyCache::positionKeySetting, B);
+    checkListRule(d, 0x105, &PropertyCache::exposureProgramMode, A);
+    checkListRule(d, 0x10E, &PropertyCache::stillCaptureMode, A);
+    checkListRule(d, 0x109, &PropertyCache::focusMode, A);
+    checkListRule(d, 0x113, &PropertyCache::focusArea, A);
+    checkListRule(d, 0x508, &PropertyCache::liveViewImageQuality, A);
+    checkListRule(d, 0x70B, &PropertyCache::mediaSlot1FullFormatEnableStatus, B);
+    checkListRule(d, 0x70E, &PropertyCache::mediaSlot2FullFormatEnableStatus, B);
+    checkListRule(d, 0x721, &PropertyCache::mediaSlot1QuickFormatEnableStatus, B);
+    checkListRule(d, 0x722, &PropertyCache::mediaSlot2QuickFormatEnableStatus, B);
+    checkListRule(d, 0x108, &PropertyCache::whiteBalance, A);
+    checkListRule(d, 0x509, &PropertyCache::customWbStandbyOperation, B);
+    checkListRule(d, 0x50A, &PropertyCache::customWbStandbyCancelOperation, B);
+    checkListRule(d, 0x71C, &PropertyCache::customWbCaptureOperation, A);
+    checkListRule(d, 0x719, &PropertyCache::customWbExecutionState, B);
+    checkListRule(d, 0x71E, &PropertyCache::zoomOperationStatus, B);
+    checkListRule(d, 0x125, &PropertyCache::zoomSettingType, A);
+    checkListRule(d, 0x720, &PropertyCache::zoomTypeStatus, B);
+    checkListRule(d, 0x126, &PropertyCache::zoomOperation, B);
+    checkListRule(d, 0x724, &PropertyCache::zoomSpeedRange, A);
+    checkListRule(d, 0x134, &PropertyCache::zoomAndFocusPresetSave, A);
+    checkListRule(d, 0x135, &PropertyCache::zoomAndFocusPresetLoad, A);
+    checkListRule(d, 0x50C, &PropertyCache::zoomSpeedType, A);
+    checkListRule(d, 0x11F, &PropertyCache::nearFar, A);
+
+    // The preset lists keep no current value, whatever the camera answers.
+    sim::setPropertyValue(0x134, 2);
+    sim::setPropertyValue(0x135, 3);
+    d.loadProperties();
+    EXPECT_EQ(d.cacheSnapshot().zoomAndFocusPresetSave.current, 0);
+    EXPECT_EQ(d.cacheSnapshot().zoomAndFocusPresetLoad.current, 0);
+}
+
 TEST_F(DeviceTest, EveryRefreshClearsTheQuickFormatFlags) {
     CameraDevice& device = connectedDevice();
     sim::setPropertyWritable(0x721, true);
@@ -862,6 +922,8 @@ TEST_F(DeviceTest, LiveViewFailuresAnswerNone) {
     } cases[] = {
         {"GetLiveViewProperties", 0x8402, "GetLiveView FAILED 1: 8402\n"},
         {"GetLiveViewImageInfo", 0x8402, "GetLiveView FAILED 2\n"},
+        // Success without a buffer size: nothing to fetch into.
+        {"GetLiveViewImageInfo", 0, "GetLiveView FAILED 3\n"},
         {"GetLiveViewImage", 0x8303, "Warning. GetLiveView Memory insufficient\n"},
         {"GetLiveViewImage", 0x20017, "Warning. GetLiveView Frame NotUpdate\n"},
         {"GetLiveViewImage", 0x8000, ""},

@@ -115,6 +115,10 @@ void setConnectLatency(double seconds);
 // When not empty, captured pictures go into this folder instead of the one
 // given by SetSaveInfo (pulled contents still follow SetSaveInfo).
 void setCaptureFolderOverride(const std::string& folder);
+
+// The next `times` live-view frames arrive damaged: the call succeeds with
+// the usual number of bytes, but they are not a JPEG image.
+void corruptLiveViewFrames(int times);
 // Focus position at which the scene is sharpest, and the focus range.
 std::int32_t sharpFocusPosition();
 void setSharpFocusPosition(std::int32_t position);
