@@ -1,0 +1,40 @@
+#include "platform/Published.h"
+
+#include <QString>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+using platform::Published;
+
+TEST(Published, EveryWriteNotifiesThenRunsTheRuleWithTheReplacedValue) {
+    std::vector<std::string> events;
+    Published<int> value{1};
+    value.setRule([&](const int& old) {
+        events.push_back("rule " + std::to_string(old) + "->" + std::to_string(value.get()));
+    });
+    QObject context;
+    value.observe(&context, [&] { events.push_back("changed " + std::to_string(value.get())); });
+
+    value = 2;
+    value.set(2); // equal writes are not skipped
+    EXPECT_EQ(events, (std::vector<std::string>{"changed 2", "rule 1->2", "changed 2",
+                                                "rule 2->2"}));
+}
+
+TEST(Published, SilentWritesAndObserversThatEnded) {
+    Published<QString> text{QStringLiteral("a")};
+    int heard = 0;
+    auto context = std::make_unique<QObject>();
+    text.observe(context.get(), [&] { ++heard; });
+    text.setSilently(QStringLiteral("b"));
+    EXPECT_EQ(text(), QStringLiteral("b"));
+    EXPECT_EQ(heard, 0);
+    text = QStringLiteral("c");
+    EXPECT_EQ(heard, 1);
+    context.reset(); // the connection ends with its context
+    text = QStringLiteral("d");
+    EXPECT_EQ(heard, 1);
+}
