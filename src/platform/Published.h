@@ -34,8 +34,7 @@ signals:
     void changed();
 };
 
-template <typename T>
-class Published : public PublishedSignal {
+template <typename T> class Published : public PublishedSignal {
 public:
     // Runs after every write with the value that was replaced.
     using Rule = std::function<void(const T& oldValue)>;
@@ -69,8 +68,8 @@ public:
     template <typename Slot>
     QMetaObject::Connection observe(const QObject* context, Slot&& slot,
                                     Qt::ConnectionType type = Qt::AutoConnection) const {
-        return QObject::connect(this, &PublishedSignal::changed, context,
-                                std::forward<Slot>(slot), type);
+        return QObject::connect(this, &PublishedSignal::changed, context, std::forward<Slot>(slot),
+                                type);
     }
 
 private:

@@ -20,8 +20,8 @@ TEST(Published, EveryWriteNotifiesThenRunsTheRuleWithTheReplacedValue) {
 
     value = 2;
     value.set(2); // equal writes are not skipped
-    EXPECT_EQ(events, (std::vector<std::string>{"changed 2", "rule 1->2", "changed 2",
-                                                "rule 2->2"}));
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"changed 2", "rule 1->2", "changed 2", "rule 2->2"}));
 }
 
 TEST(Published, SilentWritesAndObserversThatEnded) {
