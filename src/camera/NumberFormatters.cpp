@@ -1,0 +1,117 @@
+#include "camera/NumberFormatters.h"
+
+#include <cmath>
+
+namespace camera {
+namespace {
+
+enum class Syntax { invalid, partial, complete };
+
+// Whether the (trimmed) text is made only of what a plain decimal in the
+// locale's form has: one leading sign, digits, decimal and group separators
+// (a blank serves for a blank-like group separator). Complete when it has a
+// digit.
+Syntax decimalSyntax(const QString& text, const QLocale& locale) {
+    QStringView rest(text);
+    for (const QString& sign : {locale.negativeSign(), locale.positiveSign()}) {
+        if (!sign.isEmpty() && rest.startsWith(sign)) {
+            rest = rest.mid(sign.size());
+            break;
+        }
+    }
+    const QString decimalPoint = locale.decimalPoint();
+    const QString groupSeparator = locale.groupSeparator();
+    const bool blankGroups = groupSeparator.size() == 1 && groupSeparator.at(0).isSpace();
+    bool hasDigit = false;
+    while (!rest.isEmpty()) {
+        if (rest.front().isDigit()) {
+            hasDigit = true;
+            rest = rest.mid(1);
+        } else if (!decimalPoint.isEmpty() && rest.startsWith(decimalPoint)) {
+            rest = rest.mid(decimalPoint.size());
+        } else if (!groupSeparator.isEmpty() && rest.startsWith(groupSeparator)) {
+            rest = rest.mid(groupSeparator.size());
+        } else if (blankGroups && rest.front().isSpace()) {
+            rest = rest.mid(1);
+        } else {
+            return Syntax::invalid;
+        }
+    }
+    return hasDigit ? Syntax::complete : Syntax::partial;
+}
+
+} // namespace
+
+NumberFormatter::NumberFormatter(std::optional<double> minimum, std::optional<double> maximum,
+                                 int minimumFractionDigits)
+    : minimum_(minimum), maximum_(maximum), minimumFractionDigits_(minimumFractionDigits) {}
+
+QString NumberFormatter::format(double value, const QLocale& locale) const {
+    if (std::fabs(value) < 0.0005) {
+        value = 0.0; // shows as zero, without a minus sign
+    }
+    QString text = locale.toString(value, 'f', maximumFractionDigits);
+    const QString decimalPoint = locale.decimalPoint();
+    const qsizetype point = text.lastIndexOf(decimalPoint);
+    if (!std::isfinite(value) || point < 0) {
+        return text;
+    }
+    // Drop trailing zeros down to the minimum number of fraction digits.
+    const QString zero = locale.zeroDigit();
+    qsizetype fractionDigits = text.size() - point - decimalPoint.size();
+    while (fractionDigits > minimumFractionDigits_ && text.endsWith(zero)) {
+        text.chop(zero.size());
+        --fractionDigits;
+    }
+    if (fractionDigits == 0) {
+        text.chop(decimalPoint.size());
+    }
+    return text;
+}
+
+std::optional<double> NumberFormatter::parse(const QString& text, const QLocale& locale) const {
+    const QString trimmed = text.trimmed();
+    if (decimalSyntax(trimmed, locale) != Syntax::complete) {
+        return std::nullopt;
+    }
+    bool ok = false;
+    const double value = locale.toDouble(trimmed, &ok);
+    if (!ok || !std::isfinite(value) || (minimum_ && value < *minimum_) ||
+        (maximum_ && value > *maximum_)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+const NumberFormatter& refreshIntervalFormatter() {
+    static const NumberFormatter formatter(0.1, 60.0, 1);
+    return formatter;
+}
+
+const NumberFormatter& bracketDelayFormatter() {
+    static const NumberFormatter formatter(0.0, std::nullopt, 1);
+    return formatter;
+}
+
+const NumberFormatter& stepValueFormatter() {
+    static const NumberFormatter formatter(std::nullopt, std::nullopt, 1);
+    return formatter;
+}
+
+const NumberFormatter& imageCountFormatter() {
+    static const NumberFormatter formatter(std::nullopt, std::nullopt, 0);
+    return formatter;
+}
+
+NumberValidator::NumberValidator(const NumberFormatter& formatter, QObject* parent)
+    : QValidator(parent), formatter_(formatter) {}
+
+QValidator::State NumberValidator::validate(QString& input, int& /*pos*/) const {
+    const QLocale locale = this->locale();
+    if (decimalSyntax(input.trimmed(), locale) == Syntax::invalid) {
+        return Invalid;
+    }
+    return formatter_.parse(input, locale) ? Acceptable : Intermediate;
+}
+
+} // namespace camera

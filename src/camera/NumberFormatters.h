@@ -1,0 +1,72 @@
+// The four shared number formatters of the main window and the program
+// editor, and a validator that lets a text field take only what a formatter
+// reads.
+//
+// A formatter shows a number in the decimal style of a locale (its decimal
+// and grouping separators, grouping on) with at least its minimum and at
+// most three fraction digits, and reads back a plain decimal in that
+// locale's form that lies within its minimum and maximum ("0,5" in a
+// comma-decimal locale). Exponents, "inf", "nan" and any other characters are
+// refused. Without a locale argument, the default locale (QLocale()) is used.
+//
+// Each formatter is built on first use, once per process from any thread,
+// and never changes; views use the shared ones and build none of their own.
+#pragma once
+
+#include <QLocale>
+#include <QString>
+#include <QValidator>
+
+#include <optional>
+
+namespace camera {
+
+class NumberFormatter {
+public:
+    NumberFormatter(std::optional<double> minimum, std::optional<double> maximum,
+                    int minimumFractionDigits);
+
+    std::optional<double> minimum() const { return minimum_; }
+    std::optional<double> maximum() const { return maximum_; }
+    int minimumFractionDigits() const { return minimumFractionDigits_; }
+    static constexpr int maximumFractionDigits = 3;
+
+    // The value's text, e.g. 0.5 -> "0.5", 1 -> "1.0", 0.1234 -> "0.123" with
+    // one minimum fraction digit.
+    QString format(double value, const QLocale& locale = QLocale()) const;
+    // The number the text gives, or none when it is not a plain decimal in
+    // the locale's form or lies outside the minimum and maximum.
+    std::optional<double> parse(const QString& text, const QLocale& locale = QLocale()) const;
+
+private:
+    std::optional<double> minimum_;
+    std::optional<double> maximum_;
+    int minimumFractionDigits_;
+};
+
+// 0.1 to 60 seconds, at least one fraction digit: the live-view refresh intervals.
+const NumberFormatter& refreshIntervalFormatter();
+// From 0 seconds, at least one fraction digit: the delay between bracket shots.
+const NumberFormatter& bracketDelayFormatter();
+// No limits, at least one fraction digit: a program step's delay and bulb seconds.
+const NumberFormatter& stepValueFormatter();
+// No limits, no fraction digits unless the value has some: the number of images.
+const NumberFormatter& imageCountFormatter();
+
+// A validator for text fields bound through a formatter, in the validator's
+// locale: Acceptable when the formatter reads the text, Intermediate while
+// the text is on its way to a plain decimal (empty, a lone sign, a number out
+// of range), Invalid for any character a plain decimal does not have.
+class NumberValidator : public QValidator {
+    Q_OBJECT
+public:
+    explicit NumberValidator(const NumberFormatter& formatter, QObject* parent = nullptr);
+
+    const NumberFormatter& formatter() const { return formatter_; }
+    State validate(QString& input, int& pos) const override;
+
+private:
+    const NumberFormatter& formatter_;
+};
+
+} // namespace camera

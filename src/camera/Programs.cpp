@@ -1,0 +1,280 @@
+#include "camera/Programs.h"
+
+#include "device/CustomStep.h"
+#include "platform/Log.h"
+#include "platform/UserDefaults.h"
+
+#include <QHashFunctions>
+
+#include <cmath>
+#include <iostream>
+#include <limits>
+
+namespace camera {
+namespace {
+
+const QString programsKey = QStringLiteral("Programs");
+const QString idKey = QStringLiteral("id");
+const QString isBulbKey = QStringLiteral("isBulb");
+const QString shutterSpeedKey = QStringLiteral("shutterSpeed");
+const QString isoSensitivityKey = QStringLiteral("isoSensitivity");
+const QString fNumberKey = QStringLiteral("fNumber");
+const QString delayKey = QStringLiteral("delay");
+
+constexpr double defaultDelay = 1.0;
+
+// A stored value read exactly as a 64-bit integer: an integer, or a finite
+// double without a fraction that fits.
+std::optional<std::int64_t> exactInteger(const QVariant& value) {
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+        return value.toLongLong();
+    case QMetaType::ULongLong: {
+        const qulonglong n = value.toULongLong();
+        if (n > qulonglong(std::numeric_limits<std::int64_t>::max())) {
+            return std::nullopt;
+        }
+        return std::int64_t(n);
+    }
+    case QMetaType::Float:
+    case QMetaType::Double: {
+        const double x = value.toDouble();
+        // -2^63 <= x < 2^63, both exactly representable bounds.
+        if (!std::isfinite(x) || std::trunc(x) != x || x < -9223372036854775808.0 ||
+            x >= 9223372036854775808.0) {
+            return std::nullopt;
+        }
+        return std::int64_t(x);
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+// A Boolean, or a number that is exactly 0 or 1.
+std::optional<bool> exactBool(const QVariant& value) {
+    if (value.typeId() == QMetaType::Bool) {
+        return value.toBool();
+    }
+    const std::optional<std::int64_t> n = exactInteger(value);
+    if (n && (*n == 0 || *n == 1)) {
+        return *n == 1;
+    }
+    return std::nullopt;
+}
+
+// A number (integer or floating), not a Boolean or a text.
+std::optional<double> exactReal(const QVariant& value) {
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+    case QMetaType::Float:
+    case QMetaType::Double:
+        return value.toDouble();
+    default:
+        return std::nullopt;
+    }
+}
+
+std::int64_t integerIn(const QVariantMap& stored, const QString& key) {
+    return exactInteger(stored.value(key)).value_or(0);
+}
+
+// The dictionaries of a stored program, or none when the value is not an
+// array of dictionaries.
+std::optional<QList<QVariantMap>> stepDictionaries(const QVariant& value) {
+    if (value.typeId() != QMetaType::QVariantList) {
+        return std::nullopt;
+    }
+    QList<QVariantMap> dictionaries;
+    for (const QVariant& element : value.toList()) {
+        if (element.typeId() != QMetaType::QVariantMap) {
+            return std::nullopt;
+        }
+        dictionaries.append(element.toMap());
+    }
+    return dictionaries;
+}
+
+bool fits32Bits(std::int64_t value) {
+    return value >= std::numeric_limits<std::int32_t>::min() &&
+           value <= std::numeric_limits<std::int32_t>::max();
+}
+
+} // namespace
+
+// --- Step ------------------------------------------------------------------------
+
+Step::Step(std::int64_t id, std::int64_t shutterSpeed, std::int64_t isoSensitivity,
+           std::int64_t fNumber, double delay)
+    : id(id), shutterSpeed(shutterSpeed), isoSensitivity(isoSensitivity), fNumber(fNumber),
+      delay(delay) {}
+
+Step::Step(const QVariantMap& stored)
+    : Step(integerIn(stored, idKey), integerIn(stored, shutterSpeedKey),
+           integerIn(stored, isoSensitivityKey), integerIn(stored, fNumberKey),
+           exactReal(stored.value(delayKey)).value_or(defaultDelay)) {
+    isBulb.setSilently(exactBool(stored.value(isBulbKey)).value_or(false));
+}
+
+QVariantMap Step::dictionary() const {
+    return QVariantMap{{idKey, qint64(id())},
+                       {isBulbKey, isBulb()},
+                       {shutterSpeedKey, qint64(shutterSpeed())},
+                       {isoSensitivityKey, qint64(isoSensitivity())},
+                       {fNumberKey, qint64(fNumber())},
+                       {delayKey, delay()}};
+}
+
+std::optional<StepValueOutOfRange> Step::valueOutOfRange() const {
+    const std::pair<const QString&, std::int64_t> values[] = {
+        {idKey, id()},
+        {shutterSpeedKey, shutterSpeed()},
+        {isoSensitivityKey, isoSensitivity()},
+        {fNumberKey, fNumber()},
+    };
+    for (const auto& [field, value] : values) {
+        if (!fits32Bits(value)) {
+            return StepValueOutOfRange{id(), field, value};
+        }
+    }
+    return std::nullopt;
+}
+
+std::shared_ptr<cli::CustomStep> Step::customStep() const {
+    if (valueOutOfRange()) {
+        return nullptr;
+    }
+    return std::make_shared<cli::CustomStep>(
+        std::int32_t(id()), isBulb(), std::int32_t(shutterSpeed()), std::int32_t(isoSensitivity()),
+        std::int32_t(fNumber()));
+}
+
+size_t qHash(const Step& step, size_t seed) {
+    return ::qHash(qint64(step.id()), seed);
+}
+
+// --- Program ---------------------------------------------------------------------
+
+Program::Program(const QString& name) : id(QUuid::createUuid()), name(name) {}
+
+Program::Program(const QString& name, const QList<QVariantMap>& storedSteps) : Program(name) {
+    QList<std::shared_ptr<Step>> loaded;
+    for (const QVariantMap& stored : storedSteps) {
+        loaded.append(std::make_shared<Step>(stored));
+    }
+    steps.setSilently(std::move(loaded));
+}
+
+void Program::addStep(std::int64_t shutterSpeed, std::int64_t isoSensitivity, std::int64_t fNumber,
+                      double delay) {
+    QList<std::shared_ptr<Step>> list = steps();
+    list.append(std::make_shared<Step>(std::int64_t(list.size()) + 1, shutterSpeed, isoSensitivity,
+                                       fNumber, delay));
+    steps = std::move(list);
+}
+
+CustomSteps Program::customSteps() const {
+    CustomSteps result;
+    const QList<std::shared_ptr<Step>>& list = steps();
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        std::shared_ptr<cli::CustomStep> step = list[i]->customStep();
+        if (!step) {
+            result.steps.clear();
+            result.outOfRange = list[i]->valueOutOfRange();
+            result.outOfRangePosition = i;
+            return result;
+        }
+        result.steps.push_back(std::move(step));
+    }
+    return result;
+}
+
+QVariantList Program::stepsArray() const {
+    QVariantList array;
+    for (const std::shared_ptr<Step>& step : steps()) {
+        array.append(step->dictionary());
+    }
+    return array;
+}
+
+size_t qHash(const Program& program, size_t seed) {
+    return ::qHash(program.id(), seed);
+}
+
+// --- Programs --------------------------------------------------------------------
+
+Programs::Programs(QObject* parent) : QObject(parent) {
+    loadPrograms();
+}
+
+Programs::~Programs() = default;
+
+void Programs::addProgram() {
+    qsizetype number = programs().size() + 1;
+    QString name;
+    do {
+        name = QStringLiteral("Program ") + QString::number(number++);
+    } while (isNameTaken(name));
+    QList<std::shared_ptr<Program>> list = programs();
+    list.append(std::make_shared<Program>(name));
+    programs = std::move(list);
+}
+
+bool Programs::isNameTaken(const QString& name) const {
+    if (kept_.contains(name)) {
+        return true;
+    }
+    for (const std::shared_ptr<Program>& program : programs()) {
+        if (program->name() == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Programs::savePrograms() {
+    platform::logging::defaultLog().log(QStringLiteral("saving programs"));
+    return platform::UserDefaults::standard().setValue(programsKey, programsDictionary());
+}
+
+void Programs::loadPrograms() {
+    const platform::logging::Logger& log = platform::logging::defaultLog();
+    log.log(QStringLiteral("loading programs"));
+    kept_.clear();
+    const QVariant stored = platform::UserDefaults::standard().objectForKey(programsKey);
+    if (stored.typeId() != QMetaType::QVariantMap) {
+        std::cout << "loading programs: not found" << std::endl;
+        return;
+    }
+    log.log(QStringLiteral("loading programs: found"));
+    const QVariantMap entries = stored.toMap();
+    QList<std::shared_ptr<Program>> list = programs();
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
+        const std::optional<QList<QVariantMap>> dictionaries = stepDictionaries(it.value());
+        if (!dictionaries) {
+            // Kept as stored, so that a save does not lose it.
+            kept_.insert(it.key(), it.value());
+            log.error(QStringLiteral("loading programs: cannot read ") + it.key() +
+                      QStringLiteral(", keeping it as stored"));
+            continue;
+        }
+        list.append(std::make_shared<Program>(it.key(), *dictionaries));
+        log.log(QStringLiteral("loading programs: appending ") + it.key());
+    }
+    programs = std::move(list);
+}
+
+QVariantMap Programs::programsDictionary() const {
+    QVariantMap dictionary = kept_;
+    for (const std::shared_ptr<Program>& program : programs()) {
+        dictionary.insert(program->name(), program->stepsArray());
+    }
+    return dictionary;
+}
+
+} // namespace camera

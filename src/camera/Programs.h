@@ -1,0 +1,178 @@
+// The program store: the user's capture programs, named ordered lists of
+// exposure steps that a program capture runs one after another.
+//
+// Stored form, under "Programs" in the standard user-defaults store: one
+// dictionary, program name -> array of step dictionaries in step order, each
+// with exactly "id", "isBulb", "shutterSpeed", "isoSensitivity", "fNumber"
+// (integers, a Boolean) and "delay" (a double). Program ids, the order of the
+// programs and the selection are not stored.
+//
+// Reading it back:
+// - A step dictionary takes each field from its key; a key that is missing
+//   or whose value cannot be read exactly as the field's type (a text, a
+//   Boolean where a number is wanted, a number with a fraction where an
+//   integer is wanted) gives the field's default (0, false, delay 1.0).
+//   Other keys are ignored.
+// - A program is read when its value is an array of dictionaries (an empty
+//   array is a program without steps). Any other value (not an array, or an
+//   array with an element that is not a dictionary, i.e. a damaged step)
+//   cannot be read whole: the entry is kept exactly as it was stored, is
+//   written back unchanged by every save and its name stays taken, so
+//   nothing a program of that name held is lost.
+//
+// Every operation runs on the main thread.
+#pragma once
+
+#include "platform/Published.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QUuid>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace cli {
+class CustomStep;
+}
+
+namespace camera {
+
+class Camera;
+
+// A step value that the capture step's 32-bit fields cannot carry.
+struct StepValueOutOfRange {
+    std::int64_t stepId = 0;
+    // The step property that does not fit: "id", "shutterSpeed",
+    // "isoSensitivity" or "fNumber".
+    QString field;
+    std::int64_t value = 0;
+};
+
+// One exposure of a program: three positions in the camera's value lists
+// (shutter speed, ISO, aperture), or for a bulb step the exposure time in
+// whole seconds with the ISO and aperture positions.
+class Step : public QObject {
+    Q_OBJECT
+public:
+    // A non-bulb step with these values.
+    Step(std::int64_t id, std::int64_t shutterSpeed, std::int64_t isoSensitivity,
+         std::int64_t fNumber, double delay);
+    // A step from its stored dictionary.
+    explicit Step(const QVariantMap& stored);
+
+    // The step's number: its 1-based position when it was added; the capture
+    // step's index. Not unique.
+    platform::Published<std::int64_t> id;
+    platform::Published<bool> isBulb{false};
+    // Position in the camera's shutter-speed list; bulb seconds when isBulb.
+    platform::Published<std::int64_t> shutterSpeed;
+    platform::Published<std::int64_t> isoSensitivity;
+    platform::Published<std::int64_t> fNumber;
+    // Seconds; shown with the step, not used by the capture.
+    platform::Published<double> delay;
+
+    // The stored form: the six entries.
+    QVariantMap dictionary() const;
+
+    // The first value (id, shutterSpeed, isoSensitivity, fNumber) that does
+    // not fit 32 bits, if any.
+    std::optional<StepValueOutOfRange> valueOutOfRange() const;
+    // The capture step: index, isBulb, shutter speed, ISO and aperture; the
+    // delay is not carried. Null when a value does not fit 32 bits (never
+    // narrowed).
+    std::shared_ptr<cli::CustomStep> customStep() const;
+
+    // Steps are equal when their ids are; a step hashes by its id.
+    friend bool operator==(const Step& a, const Step& b) { return a.id() == b.id(); }
+};
+size_t qHash(const Step& step, size_t seed = 0);
+
+// The capture steps of a program, or why there are none.
+struct CustomSteps {
+    // One CustomStep per step, in step order, as the bridge's customBracket
+    // takes them. Empty when a value did not fit.
+    std::vector<std::shared_ptr<QObject>> steps;
+    // The first step whose value does not fit 32 bits, and its 0-based
+    // position in the program.
+    std::optional<StepValueOutOfRange> outOfRange;
+    std::int64_t outOfRangePosition = -1;
+
+    bool ok() const { return !outOfRange.has_value(); }
+};
+
+class Program : public QObject {
+    Q_OBJECT
+public:
+    // A new program without steps.
+    explicit Program(const QString& name);
+    // A program with one step per stored step dictionary, in order.
+    Program(const QString& name, const QList<QVariantMap>& storedSteps);
+
+    // New at every construction; never stored.
+    platform::Published<QUuid> id;
+    platform::Published<QString> name;
+    platform::Published<QList<std::shared_ptr<Step>>> steps;
+
+    // Appends a non-bulb step numbered steps before + 1.
+    void addStep(std::int64_t shutterSpeed, std::int64_t isoSensitivity, std::int64_t fNumber,
+                 double delay);
+    // The capture steps in step order; none, and the first step that does
+    // not fit, when a value lies outside 32 bits.
+    CustomSteps customSteps() const;
+    // The stored form: the step dictionaries in step order.
+    QVariantList stepsArray() const;
+
+    // Programs are equal when their ids are; a program hashes by its id.
+    friend bool operator==(const Program& a, const Program& b) { return a.id() == b.id(); }
+};
+size_t qHash(const Program& program, size_t seed = 0);
+
+// A named list of steps.
+struct Group {
+    const QString name;
+    QList<std::shared_ptr<Step>> steps;
+};
+
+class Programs : public QObject {
+    Q_OBJECT
+public:
+    // Starts empty, with no selection, then loads the stored programs.
+    explicit Programs(QObject* parent = nullptr);
+    ~Programs() override;
+
+    // Every program, in load order followed by the order of addition.
+    platform::Published<QList<std::shared_ptr<Program>>> programs;
+    // The program the editor shows and a program capture runs; null for none.
+    platform::Published<std::shared_ptr<Program>> selectedProgram;
+    // The camera model that owns the store (not owned; the store never reads it).
+    Camera* camera = nullptr;
+
+    // Appends a program without steps named "Program " + (count + 1), the
+    // number raised until no program, loaded or kept, has that name. It is
+    // neither selected nor saved.
+    void addProgram();
+    // Stores programsDictionary under "Programs". False when the store could
+    // not write it (the error is logged).
+    bool savePrograms();
+    // Reads the stored programs and appends them (called by construction).
+    void loadPrograms();
+    // The stored form: the kept entries, then each program's steps under its
+    // name in list order (a later program replaces an earlier one of the
+    // same name, and any kept entry of that name).
+    QVariantMap programsDictionary() const;
+    // The stored entries that loading could not read whole, as stored.
+    const QVariantMap& keptEntries() const { return kept_; }
+
+private:
+    bool isNameTaken(const QString& name) const;
+
+    QVariantMap kept_;
+};
+
+} // namespace camera

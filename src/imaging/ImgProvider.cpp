@@ -1,0 +1,25 @@
+#include "imaging/ImgProvider.h"
+
+#include <utility>
+
+namespace imaging {
+
+ImgProvider::ImgProvider() {
+    isFitToCrop.observe(
+        &isFitToCrop, [this] { fitToCropForRender_.store(isFitToCrop()); }, Qt::DirectConnection);
+}
+
+QImage ImgProvider::ciImage() const {
+    std::lock_guard lock(ciImageMutex_);
+    return ciImage_;
+}
+
+void ImgProvider::setCiImage(QImage image) {
+    {
+        std::lock_guard lock(ciImageMutex_);
+        std::swap(ciImage_, image);
+    }
+    // `image` now holds the previous frame; it is released here, outside the lock.
+}
+
+} // namespace imaging

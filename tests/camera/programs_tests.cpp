@@ -1,0 +1,354 @@
+#include "camera/Programs.h"
+#include "device/CustomStep.h"
+#include "imaging/PrivateDefaults.h"
+#include "platform/Log.h"
+
+#include <QSet>
+
+#include <limits>
+#include <vector>
+
+using camera::Program;
+using camera::Programs;
+using camera::Step;
+namespace logging = platform::logging;
+
+namespace {
+
+const QString key = QStringLiteral("Programs");
+
+QVariantMap step(qint64 id, bool isBulb, qint64 shutterSpeed, qint64 iso, qint64 fNumber,
+                 double delay) {
+    return QVariantMap{{"id", id},
+                       {"isBulb", isBulb},
+                       {"shutterSpeed", shutterSpeed},
+                       {"isoSensitivity", iso},
+                       {"fNumber", fNumber},
+                       {"delay", delay}};
+}
+
+struct Fields {
+    qint64 id;
+    bool isBulb;
+    qint64 shutterSpeed;
+    qint64 isoSensitivity;
+    qint64 fNumber;
+    double delay;
+    friend bool operator==(const Fields&, const Fields&) = default;
+};
+
+Fields fieldsOf(const Step& s) {
+    return {s.id(), s.isBulb(), s.shutterSpeed(), s.isoSensitivity(), s.fNumber(), s.delay()};
+}
+
+void PrintTo(const Fields& f, std::ostream* os) {
+    *os << "{id " << f.id << ", bulb " << f.isBulb << ", ss " << f.shutterSpeed << ", iso "
+        << f.isoSensitivity << ", f " << f.fNumber << ", delay " << f.delay << "}";
+}
+
+QStringList namesOf(const Programs& store) {
+    QStringList names;
+    for (const auto& program : store.programs()) {
+        names.append(program->name());
+    }
+    return names;
+}
+
+std::shared_ptr<Program> programNamed(const Programs& store, const QString& name) {
+    for (const auto& program : store.programs()) {
+        if (program->name() == name) {
+            return program;
+        }
+    }
+    return nullptr;
+}
+
+class ProgramsTest : public PrivateDefaultsTest {
+protected:
+    void SetUp() override {
+        PrivateDefaultsTest::SetUp();
+        previous_ = logging::setSink([this](const logging::Record& r) { logs_.append(r.message); });
+    }
+    void TearDown() override { logging::setSink(previous_); }
+
+    QStringList logs_;
+
+private:
+    logging::Sink previous_;
+};
+
+} // namespace
+
+TEST_F(ProgramsTest, AnEmptyStoreStartsEmptyAndNamesNewPrograms) {
+    ::testing::internal::CaptureStdout();
+    Programs store;
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "loading programs: not found\n");
+    EXPECT_EQ(logs_, QStringList{"loading programs"});
+    EXPECT_TRUE(store.programs().isEmpty());
+    EXPECT_EQ(store.selectedProgram(), nullptr);
+    EXPECT_EQ(store.camera, nullptr);
+
+    int heard = 0;
+    store.programs.observe(&store, [&] { ++heard; });
+    store.addProgram();
+    store.addProgram();
+    EXPECT_EQ(heard, 2);
+    EXPECT_EQ(namesOf(store), (QStringList{"Program 1", "Program 2"}));
+    EXPECT_EQ(store.selectedProgram(), nullptr);
+    EXPECT_FALSE(defaults().contains(key)); // not saved until asked
+}
+
+TEST_F(ProgramsTest, AStoredValueThatIsNotADictionaryIsNotFound) {
+    defaults().setValue(key, QVariantList{step(1, false, 1, 1, 1, 1.0)});
+    ::testing::internal::CaptureStdout();
+    Programs store;
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "loading programs: not found\n");
+    EXPECT_TRUE(store.programs().isEmpty());
+}
+
+TEST_F(ProgramsTest, StepFieldsTakeTheirDefaultsWhenMissingOrMistyped) {
+    struct Case {
+        const char* name;
+        QVariantMap stored;
+        Fields expected;
+    };
+    const QVariantMap full = step(7, true, 30, 3, 5, 2.5);
+    const auto without = [&](const char* field) {
+        QVariantMap m = full;
+        m.remove(field);
+        return m;
+    };
+    const auto with = [&](const char* field, QVariant value) {
+        QVariantMap m = full;
+        m.insert(field, value);
+        return m;
+    };
+    const std::vector<Case> cases{
+        {"complete", full, {7, true, 30, 3, 5, 2.5}},
+        {"no delay", without("delay"), {7, true, 30, 3, 5, 1.0}},
+        {"no isBulb", without("isBulb"), {7, false, 30, 3, 5, 2.5}},
+        {"no id", without("id"), {0, true, 30, 3, 5, 2.5}},
+        {"empty dictionary", {}, {0, false, 0, 0, 0, 1.0}},
+        {"fNumber 2.5", with("fNumber", 2.5), {7, true, 30, 3, 0, 2.5}},
+        {"fNumber 6.0", with("fNumber", 6.0), {7, true, 30, 3, 6, 2.5}},
+        {"shutterSpeed as text", with("shutterSpeed", "30"), {7, true, 0, 3, 5, 2.5}},
+        {"iso as Boolean", with("isoSensitivity", true), {7, true, 30, 0, 5, 2.5}},
+        {"id beyond 64 bits", with("id", 1e19), {0, true, 30, 3, 5, 2.5}},
+        {"id not finite",
+         with("id", std::numeric_limits<double>::infinity()),
+         {0, true, 30, 3, 5, 2.5}},
+        {"isBulb as text", with("isBulb", "YES"), {7, false, 30, 3, 5, 2.5}},
+        {"isBulb as 1", with("isBulb", qint64(1)), {7, true, 30, 3, 5, 2.5}},
+        {"isBulb as 2", with("isBulb", qint64(2)), {7, false, 30, 3, 5, 2.5}},
+        {"integer delay", with("delay", qint64(3)), {7, true, 30, 3, 5, 3.0}},
+        {"delay as text", with("delay", "3"), {7, true, 30, 3, 5, 1.0}},
+        {"other keys", with("colour", "red"), {7, true, 30, 3, 5, 2.5}},
+    };
+    QVariantMap stored;
+    for (const Case& c : cases) {
+        stored.insert(c.name, QVariantList{c.stored});
+    }
+    defaults().setValue(key, stored);
+    Programs store;
+    ASSERT_EQ(store.programs().size(), qsizetype(cases.size()));
+    EXPECT_TRUE(store.keptEntries().isEmpty());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto program = programNamed(store, c.name);
+        ASSERT_TRUE(program);
+        ASSERT_EQ(program->steps().size(), 1);
+        EXPECT_EQ(fieldsOf(*program->steps()[0]), c.expected);
+    }
+}
+
+TEST_F(ProgramsTest, SavedProgramsLoadBackAsTheyWere) {
+    {
+        Programs store;
+        store.addProgram(); // Program 1: no steps
+        store.addProgram(); // Program 2
+        auto second = store.programs()[1];
+        second->addStep(12, 4, 6, 1.0);
+        second->addStep(13, 5, 7, 1.0);
+        second->steps()[1]->isBulb = true;
+        second->steps()[1]->shutterSpeed = 3600;
+        EXPECT_TRUE(store.savePrograms());
+        EXPECT_TRUE(logs_.contains("saving programs"));
+    }
+    EXPECT_EQ(defaults().objectForKey(key).toMap(),
+              (QVariantMap{{"Program 1", QVariantList{}},
+                           {"Program 2", QVariantList{step(1, false, 12, 4, 6, 1.0),
+                                                      step(2, true, 3600, 5, 7, 1.0)}}}));
+
+    logs_.clear();
+    Programs reloaded;
+    EXPECT_EQ(logs_.mid(0, 2), (QStringList{"loading programs", "loading programs: found"}));
+    EXPECT_TRUE(logs_.contains("loading programs: appending Program 2"));
+    const auto empty = programNamed(reloaded, "Program 1");
+    const auto second = programNamed(reloaded, "Program 2");
+    ASSERT_TRUE(empty && second);
+    EXPECT_TRUE(empty->steps().isEmpty());
+    ASSERT_EQ(second->steps().size(), 2);
+    EXPECT_EQ(fieldsOf(*second->steps()[0]), (Fields{1, false, 12, 4, 6, 1.0}));
+    EXPECT_EQ(fieldsOf(*second->steps()[1]), (Fields{2, true, 3600, 5, 7, 1.0}));
+    EXPECT_EQ(reloaded.selectedProgram(), nullptr);
+}
+
+TEST_F(ProgramsTest, EachLoadGivesNewIds) {
+    defaults().setValue(key, QVariantMap{{"A", QVariantList{}}, {"B", QVariantList{}}});
+    Programs first;
+    Programs second;
+    QSet<QUuid> ids;
+    for (const Programs* store : {&first, &second}) {
+        for (const auto& program : store->programs()) {
+            ids.insert(program->id());
+        }
+    }
+    EXPECT_EQ(ids.size(), 4);
+    EXPECT_FALSE(*first.programs()[0] == *second.programs()[0]);
+    EXPECT_TRUE(*first.programs()[0] == *first.programs()[0]);
+}
+
+TEST_F(ProgramsTest, OfProgramsSharingANameTheLastIsStored) {
+    Programs store;
+    auto a = std::make_shared<Program>("Program 2");
+    a->addStep(1, 1, 1, 1.0);
+    auto b = std::make_shared<Program>("Program 2");
+    b->addStep(2, 2, 2, 1.0);
+    b->addStep(3, 3, 3, 1.0);
+    store.programs = {a, b};
+    EXPECT_EQ(store.programsDictionary(),
+              (QVariantMap{{"Program 2", QVariantList{step(1, false, 2, 2, 2, 1.0),
+                                                      step(2, false, 3, 3, 3, 1.0)}}}));
+}
+
+// An entry that cannot be read whole is kept as it was stored: it is not
+// listed, every save writes it back unchanged, and its name stays taken.
+TEST_F(ProgramsTest, EntriesThatCannotBeReadWholeAreKeptAsStored) {
+    const QVariantList damaged{step(1, false, 4, 4, 4, 1.0), "not a step",
+                               step(3, false, 6, 6, 6, 1.0)};
+    const QVariantMap stored{
+        {"Program 1", qint64(5)},
+        {"Program 2", damaged},
+        {"Program 3", QVariantMap{{"id", qint64(1)}}},
+        {"Landscape", QVariantList{step(1, false, 2, 2, 2, 1.0)}},
+    };
+    defaults().setValue(key, stored);
+    Programs store;
+    EXPECT_EQ(namesOf(store), QStringList{"Landscape"});
+    EXPECT_EQ(store.keptEntries(), (QVariantMap{{"Program 1", qint64(5)},
+                                                {"Program 2", damaged},
+                                                {"Program 3", QVariantMap{{"id", qint64(1)}}}}));
+    EXPECT_EQ(logs_.filter("cannot read").size(), 3);
+
+    // count 1 + 1 = 2, taken; 3, taken; 4 is free.
+    store.addProgram();
+    EXPECT_EQ(namesOf(store), (QStringList{"Landscape", "Program 4"}));
+    store.programs()[1]->addStep(9, 9, 9, 1.0);
+    ASSERT_TRUE(store.savePrograms());
+
+    QVariantMap expected = stored;
+    expected.insert("Program 4", QVariantList{step(1, false, 9, 9, 9, 1.0)});
+    EXPECT_EQ(defaults().objectForKey(key).toMap(), expected);
+    // And again after a restart.
+    Programs restarted;
+    ASSERT_TRUE(restarted.savePrograms());
+    EXPECT_EQ(defaults().objectForKey(key).toMap(), expected);
+}
+
+// A new program never takes the name of a loaded one, so a save cannot
+// replace that program's steps.
+TEST_F(ProgramsTest, ANewProgramDoesNotTakeALoadedProgramsName) {
+    const QVariantList thirdSteps{step(1, false, 7, 7, 7, 1.0)};
+    defaults().setValue(key, QVariantMap{{"Program 1", QVariantList{}}, {"Program 3", thirdSteps}});
+    Programs store;
+    store.addProgram(); // 2 + 1 = 3 is taken
+    store.addProgram(); // 3 + 1 = 4 is now taken too
+    EXPECT_EQ(namesOf(store).mid(2), (QStringList{"Program 4", "Program 5"}));
+    ASSERT_TRUE(store.savePrograms());
+    EXPECT_EQ(defaults().objectForKey(key).toMap().value("Program 3").toList(), thirdSteps);
+}
+
+TEST_F(ProgramsTest, NewStepsAreNumberedByCount) {
+    defaults().setValue(key, QVariantMap{{"P", QVariantList{step(7, false, 1, 1, 1, 1.0),
+                                                            step(7, false, 2, 2, 2, 1.0),
+                                                            step(9, false, 3, 3, 3, 1.0)}}});
+    Programs store;
+    auto program = store.programs()[0];
+    EXPECT_EQ(program->steps()[0]->id(), 7); // loaded ids are kept
+    int heard = 0;
+    program->steps.observe(&store, [&] { ++heard; });
+    program->addStep(15, 6, 8, 1.0);
+    EXPECT_EQ(heard, 1);
+    ASSERT_EQ(program->steps().size(), 4);
+    EXPECT_EQ(fieldsOf(*program->steps()[3]), (Fields{4, false, 15, 6, 8, 1.0}));
+}
+
+TEST_F(ProgramsTest, CaptureStepsFollowTheStepsInOrder) {
+    Program program("P");
+    program.addStep(12, 4, 6, 2.0);
+    program.addStep(13, 5, 7, 3.0);
+    program.steps()[1]->isBulb = true;
+    program.steps()[1]->shutterSpeed = 30;
+    program.steps()[0]->id = 9;
+
+    const camera::CustomSteps result = program.customSteps();
+    ASSERT_TRUE(result.ok());
+    ASSERT_EQ(result.steps.size(), 2u);
+    const auto* first = qobject_cast<const cli::CustomStep*>(result.steps[0].get());
+    const auto* second = qobject_cast<const cli::CustomStep*>(result.steps[1].get());
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->index(), 9);
+    EXPECT_FALSE(first->isBulb());
+    EXPECT_EQ(first->shutterSpeed(), 12);
+    EXPECT_EQ(first->iso(), 4);
+    EXPECT_EQ(first->fNumber(), 6);
+    EXPECT_EQ(second->index(), 2);
+    EXPECT_TRUE(second->isBulb());
+    EXPECT_EQ(second->shutterSpeed(), 30);
+    EXPECT_FALSE(second->property("delay").isValid()); // the delay is not carried
+
+    EXPECT_TRUE(Program("empty").customSteps().ok());
+    EXPECT_TRUE(Program("empty").customSteps().steps.empty());
+}
+
+// A value outside 32 bits refuses the whole capture and names the step; it is
+// never narrowed.
+TEST_F(ProgramsTest, CaptureStepsRefuseValuesOutside32Bits) {
+    constexpr qint64 max = std::numeric_limits<std::int32_t>::max();
+    constexpr qint64 min = std::numeric_limits<std::int32_t>::min();
+    struct Case {
+        const char* field;
+        qint64 value;
+    };
+    for (const Case& c : {Case{"id", max + 1}, Case{"shutterSpeed", qint64(1) << 32},
+                          Case{"isoSensitivity", min - 1}, Case{"fNumber", -(qint64(1) << 40)}}) {
+        SCOPED_TRACE(c.field);
+        Program program("P");
+        program.addStep(1, 1, 1, 1.0);
+        program.addStep(max, min, max, 1.0); // the limits themselves fit
+        program.addStep(1, 1, 1, 1.0);
+        Step& bad = *program.steps()[2];
+        bad.id = 3;
+        const QString field = QString::fromLatin1(c.field);
+        if (field == "id") {
+            bad.id = c.value;
+        } else if (field == "shutterSpeed") {
+            bad.isBulb = true;
+            bad.shutterSpeed = c.value;
+        } else if (field == "isoSensitivity") {
+            bad.isoSensitivity = c.value;
+        } else {
+            bad.fNumber = c.value;
+        }
+        const camera::CustomSteps result = program.customSteps();
+        EXPECT_FALSE(result.ok());
+        EXPECT_TRUE(result.steps.empty());
+        ASSERT_TRUE(result.outOfRange.has_value());
+        EXPECT_EQ(result.outOfRangePosition, 2);
+        EXPECT_EQ(result.outOfRange->field, field);
+        EXPECT_EQ(result.outOfRange->value, c.value);
+        EXPECT_EQ(result.outOfRange->stepId, bad.id());
+        EXPECT_EQ(bad.customStep(), nullptr);
+        EXPECT_NE(program.steps()[1]->customStep(), nullptr);
+    }
+}
