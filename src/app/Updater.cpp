@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QVersionNumber>
 
+#include <algorithm>
 #include <cmath>
 
 namespace app {

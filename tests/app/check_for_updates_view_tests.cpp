@@ -34,6 +34,10 @@ TEST(CheckForUpdatesView, TheLabelIsVThenVersionThenAFullStopThenBuild) {
     EXPECT_EQ(versionLabel(QStringLiteral("1.2"), QString()), QStringLiteral("v1.2."));
     EXPECT_EQ(Bundle::appVersion(), QStringLiteral(KV_VERSION));
     EXPECT_EQ(Bundle::appBuild(), QStringLiteral(KV_BUILD_NUMBER));
+    const UpdaterConfiguration own = UpdaterConfiguration::application();
+    EXPECT_EQ(own.currentVersion, Bundle::appVersion());
+    EXPECT_EQ(own.currentBuild, Bundle::appBuild());
+    EXPECT_EQ(own.feedUrl.toString(), QStringLiteral(KV_UPDATE_FEED_URL));
 
     UpdaterViewModel model(configurationFor(QUrl()));
     CheckForUpdatesView view(model);
