@@ -1,0 +1,19 @@
+// The updater's own dialog: the answer of one user-initiated check. Up to
+// date; a newer version with its notes (plain text) and, when the feed gives
+// an http or https link, a button that opens it in the browser; or the
+// error.
+#pragma once
+
+#include <QDialog>
+
+namespace app {
+
+struct UpdateCheckResult;
+
+class UpdateDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit UpdateDialog(const UpdateCheckResult& result, QWidget* parent = nullptr);
+};
+
+} // namespace app
