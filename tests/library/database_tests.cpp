@@ -10,7 +10,9 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 
 using namespace library;
 using library::test::LibraryTest;
@@ -342,6 +344,30 @@ TEST_F(DatabaseOpenTest, WriteWhileAnotherProgramWritesFailsWithItsReasonAndLate
     other.exec("ROLLBACK");
     EXPECT_TRUE(db->write([&] { asset->rating = 5; }, &error));
     EXPECT_EQ(openDatabase()->object<Asset>(id)->rating(), 5);
+}
+
+TEST_F(DatabaseOpenTest, OpenAndWriteWaitForAnotherProgramThatSoonLetsGo) {
+    auto db = openDatabase();
+    ASSERT_TRUE(db);
+    const ObjectId id = storeAssets(*db, 1).front();
+    auto asset = db->object<Asset>(id);
+    const auto holdBriefly = [this](const char* begin) {
+        auto other = std::make_shared<RawFile>(path());
+        EXPECT_TRUE(other->exec(begin));
+        return std::thread([other] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            other->exec("ROLLBACK");
+        });
+    };
+
+    std::thread writer = holdBriefly("BEGIN IMMEDIATE");
+    QString error;
+    EXPECT_TRUE(db->write([&] { asset->rating = 2; }, &error)) << error.toStdString();
+    writer.join();
+
+    std::thread holder = holdBriefly("BEGIN EXCLUSIVE");
+    EXPECT_TRUE(openDatabase());
+    holder.join();
 }
 
 TEST(DatabaseFolderTest, StandardFolderIsNamedAfterTheApplicationIdentifierAndCreated) {

@@ -133,11 +133,10 @@ void Query::bind(int index, const QVariant& value, ValueKind kind, bool optional
         return;
     }
     case ValueKind::String: {
-        // An empty text stays an empty text (not NULL): SQLite takes a null
-        // pointer as NULL.
+        // An empty text stays an empty text, not NULL (constData is never a
+        // null pointer, which SQLite would take as NULL).
         const QByteArray utf8 = value.toString().toUtf8();
-        sqlite3_bind_text(statement_, index, utf8.isNull() ? "" : utf8.constData(),
-                          int(utf8.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(statement_, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
         return;
     }
     case ValueKind::Date: {
