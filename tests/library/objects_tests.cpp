@@ -429,3 +429,22 @@ TEST_F(StoredObjectTest, RatingWrittenThroughTheAssetOfAnotherHandleCommitsOnce)
     }
     EXPECT_EQ(changeCounter(), counter + 1); // opening and reading write nothing
 }
+
+TEST_F(StoredObjectTest, StoredObjectsThatReachedEachOtherAreFreedWithTheirHandle) {
+    std::weak_ptr<Database> handle = db;
+    std::weak_ptr<Asset> weakAsset;
+    std::weak_ptr<Adjustment> weakAdjustment;
+    {
+        auto asset = std::make_shared<Asset>();
+        auto adjustment = std::make_shared<Adjustment>();
+        adjustment->asset = asset;
+        asset->adjustments.append(adjustment);
+        weakAsset = asset;
+        weakAdjustment = adjustment;
+        ASSERT_TRUE(add(asset));
+    }
+    db.reset();
+    EXPECT_TRUE(weakAsset.expired());
+    EXPECT_TRUE(weakAdjustment.expired());
+    EXPECT_TRUE(handle.expired());
+}

@@ -90,6 +90,10 @@ public:
     virtual std::vector<std::shared_ptr<BaseObject>> unstoredObjects() const { return {}; }
     // The value an unstored scalar holds.
     virtual QVariant unstoredValue() const { return {}; }
+    // Drops the objects an unstored link or list held, once the object is
+    // stored for good (unstored objects that reach each other would
+    // otherwise keep each other alive).
+    virtual void releaseUnstoredObjects() {}
 
 protected:
     PropertyBase(BaseObject* owner, const char* name, ValueKind kind, bool optional,
@@ -192,6 +196,7 @@ public:
     QVariant variantValue() const override;
     bool setVariantValue(const QVariant& value) override;
     std::vector<std::shared_ptr<BaseObject>> unstoredObjects() const override;
+    void releaseUnstoredObjects() override { target_.reset(); }
 
 private:
     std::shared_ptr<T> target_;
@@ -223,6 +228,7 @@ public:
     QVariant variantValue() const override;
     bool setVariantValue(const QVariant&) override { return false; }
     std::vector<std::shared_ptr<BaseObject>> unstoredObjects() const override;
+    void releaseUnstoredObjects() override { objects_.clear(); }
 
 private:
     std::vector<std::shared_ptr<T>> objects_;

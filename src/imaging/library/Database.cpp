@@ -446,6 +446,13 @@ bool Database::write(const std::function<void()>& block, QString* error) {
     const auto added = std::exchange(d->added, {});
     const auto removed = std::exchange(d->removed, {});
     if (failure.isEmpty()) {
+        for (const auto& weak : added) {
+            if (const auto object = weak.lock()) {
+                for (detail::PropertyBase* property : object->properties_) {
+                    property->releaseUnstoredObjects();
+                }
+            }
+        }
         return true;
     }
     d->connection.exec(QStringLiteral("ROLLBACK"), nullptr);
