@@ -232,7 +232,7 @@ bool openFile(sql::Connection& connection, const QString& path, QString* error) 
     }
     if (file.userVersion < 0 || quint64(file.userVersion) > schemaVersion) {
         *error = QStringLiteral("the file's schema version %1 is newer than this program's %2")
-                     .arg(quint64(file.userVersion))
+                     .arg(file.userVersion)
                      .arg(schemaVersion);
         return false;
     }
