@@ -1,0 +1,389 @@
+// Opening the library database against real files in a temporary folder:
+// creation, reopening, migration, refusal, damaged files, compaction, another
+// program holding the file.
+#include "imaging/library/Database.h"
+#include "imaging/library/StoredObjects.h"
+#include "library_test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+using namespace library;
+using library::test::LibraryTest;
+using library::test::RawFile;
+using Level = platform::logging::Level;
+
+namespace {
+
+// Sets the default locale for a test and restores the previous one.
+class DefaultLocale {
+public:
+    explicit DefaultLocale(const QLocale& locale) { QLocale::setDefault(locale); }
+    ~DefaultLocale() { QLocale::setDefault(saved_); }
+
+private:
+    QLocale saved_;
+};
+
+const QLocale usEnglish(QLocale::English, QLocale::UnitedStates);
+const QLocale german(QLocale::German, QLocale::Germany);
+
+// Stores `count` assets, each with a comment of `commentBytes` bytes.
+std::vector<ObjectId> storeAssets(Database& db, int count, int commentBytes = 0) {
+    std::vector<ObjectId> ids;
+    EXPECT_TRUE(db.write([&] {
+        for (int i = 0; i < count; ++i) {
+            auto asset = std::make_shared<Asset>();
+            asset->filename = QStringLiteral("IMG_%1.JPG").arg(i);
+            asset->comments = QString(commentBytes, QLatin1Char('c'));
+            db.add(asset);
+            ids.push_back(asset->_id());
+        }
+    }));
+    return ids;
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(bytes) == bytes.size();
+}
+
+} // namespace
+
+class DatabaseOpenTest : public LibraryTest {};
+
+// Opens a database that must fail; gives the one error logged.
+#define EXPECT_OPENING_FAILS(error)                                                                \
+    do {                                                                                           \
+        EXPECT_FALSE(openDatabase());                                                              \
+        const QStringList errors = messages("", Level::Error);                                     \
+        ASSERT_EQ(errors.size(), 1);                                                               \
+        error = errors[0];                                                                         \
+        EXPECT_TRUE(error.startsWith("Error opening realm: ")) << error.toStdString();             \
+        EXPECT_GT(error.size(), QString("Error opening realm: ").size());                          \
+    } while (false)
+
+TEST_F(DatabaseOpenTest, NoFileYetCreatesItWithTheSchemaAtVersionTwoAndNoMigrationMessage) {
+    ASSERT_FALSE(QFile::exists(path()));
+    auto db = openDatabase();
+    ASSERT_TRUE(db);
+    EXPECT_EQ(db->filePath(), path());
+    db.reset();
+
+    RawFile raw(path());
+    EXPECT_EQ(raw.integer("PRAGMA user_version"), 2);
+    for (const ObjectSchema* schema : storedClasses()) {
+        EXPECT_EQ(raw.integer(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = "
+                                             "'table' AND name = '%1'")
+                                  .arg(schema->className)),
+                  1)
+            << schema->className.toStdString();
+    }
+    EXPECT_TRUE(messages("", Level::Default).isEmpty());
+    EXPECT_TRUE(messages("", Level::Error).isEmpty());
+}
+
+TEST_F(DatabaseOpenTest, ReopeningAVersionTwoFileMigratesNothingAndWritesNothing) {
+    {
+        auto db = openDatabase();
+        ASSERT_TRUE(db);
+        storeAssets(*db, 3);
+    }
+    clearRecords();
+    const QByteArray before = fileBytes();
+
+    auto db = openDatabase();
+    ASSERT_TRUE(db);
+    EXPECT_EQ(db->objects<Asset>().size(), 3u);
+    EXPECT_TRUE(messages("", Level::Default).isEmpty());
+    const QStringList realm = messages("Realm", Level::Info);
+    ASSERT_EQ(realm.size(), 1);
+    EXPECT_TRUE(realm[0].endsWith("compacting: NO")) << realm[0].toStdString();
+    EXPECT_EQ(fileBytes(), before);
+}
+
+TEST_F(DatabaseOpenTest, RealmLogObjectHasTheApplicationIdentifierAndItsCategory) {
+    EXPECT_EQ(realmLog().subsystem(), QStringLiteral(KV_APP_ID));
+    EXPECT_EQ(realmLog().category(), "Realm");
+    ASSERT_TRUE(openDatabase());
+    ASSERT_TRUE(openDatabase());
+    for (const auto& record : records()) {
+        if (record.category == "Realm") {
+            EXPECT_EQ(record.subsystem, QStringLiteral(KV_APP_ID));
+        }
+    }
+}
+
+class MigrationTest : public LibraryTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(MigrationTest, OlderFileIsUpgradedKeepingItsObjectsWithOneMessage) {
+    const int version = GetParam();
+    ObjectId id;
+    {
+        auto db = openDatabase();
+        ASSERT_TRUE(db);
+        auto asset = std::make_shared<Asset>();
+        asset->filename = "old.jpg";
+        asset->rating = 4;
+        id = asset->_id();
+        ASSERT_TRUE(db->write([&] { db->add(asset); }));
+    }
+    {
+        // What an older program left: a class and a property missing.
+        RawFile raw(path());
+        raw.exec(QStringLiteral("ALTER TABLE Asset DROP COLUMN lensModel; DROP TABLE CategoryNode; "
+                                "DROP TABLE CategoryNode_children; PRAGMA user_version = %1")
+                     .arg(version));
+    }
+    clearRecords();
+
+    auto db = openDatabase();
+    ASSERT_TRUE(db);
+    EXPECT_EQ(messages("", Level::Default),
+              QStringList{QStringLiteral("Realm migration from version %1 to 2").arg(version)});
+    auto asset = db->object<Asset>(id);
+    ASSERT_TRUE(asset);
+    EXPECT_EQ(asset->filename(), "old.jpg");
+    EXPECT_EQ(asset->rating(), 4);
+    EXPECT_EQ(asset->lensModel(), "");
+    auto node = std::make_shared<CategoryNode>();
+    auto child = std::make_shared<CategoryNode>();
+    node->children.append(child);
+    ASSERT_TRUE(db->write([&] { db->add(node); }));
+    EXPECT_EQ(node->children.size(), 1);
+    db.reset();
+
+    EXPECT_EQ(RawFile(path()).integer("PRAGMA user_version"), 2);
+    clearRecords();
+    ASSERT_TRUE(openDatabase());
+    EXPECT_TRUE(messages("", Level::Default).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(FromVersion, MigrationTest, ::testing::Values(0, 1));
+
+TEST_F(DatabaseOpenTest, MigrationLoggerNamesOnlyVersionsZeroAndOne) {
+    logMigration(0);
+    logMigration(1);
+    logMigration(2);
+    logMigration(7);
+    EXPECT_EQ(messages("", Level::Default), (QStringList{"Realm migration from version 0 to 2",
+                                                         "Realm migration from version 1 to 2"}));
+}
+
+TEST_F(DatabaseOpenTest, NewerSchemaVersionIsRefusedAndTheFileLeftAsItWas) {
+    {
+        auto db = openDatabase();
+        ASSERT_TRUE(db);
+        storeAssets(*db, 2);
+    }
+    RawFile(path()).exec("PRAGMA user_version = 3");
+    const QByteArray before = fileBytes();
+    clearRecords();
+
+    QString error;
+    EXPECT_OPENING_FAILS(error);
+    EXPECT_TRUE(error.contains('3')) << error.toStdString();
+    EXPECT_TRUE(messages("", Level::Default).isEmpty());
+    EXPECT_EQ(fileBytes(), before);
+}
+
+struct Damage {
+    const char* name;
+    std::function<QByteArray(const QByteArray& valid, const QString& path)> make;
+};
+
+class DamagedFileTest : public LibraryTest, public ::testing::WithParamInterface<Damage> {};
+
+TEST_P(DamagedFileTest, IsRefusedWithItsReasonAndLeftByteForByte) {
+    QByteArray valid;
+    {
+        auto db = openDatabase();
+        ASSERT_TRUE(db);
+        storeAssets(*db, 300, 200);
+    }
+    valid = fileBytes();
+    ASSERT_GT(valid.size(), 8 * 4096);
+    ASSERT_TRUE(QFile::remove(path()));
+    const QByteArray damaged = GetParam().make(valid, path());
+    if (!damaged.isNull()) {
+        ASSERT_TRUE(writeFile(path(), damaged));
+    }
+    const QByteArray before = fileBytes();
+    ASSERT_FALSE(before.isEmpty());
+    clearRecords();
+
+    QString error;
+    EXPECT_OPENING_FAILS(error);
+    EXPECT_EQ(fileBytes(), before);
+    EXPECT_FALSE(QFile::exists(path() + "-journal"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Library, DamagedFileTest,
+    ::testing::Values(
+        Damage{"NotADatabase",
+               [](const QByteArray&, const QString&) {
+                   return QByteArray("These are notes, not a library.\n").repeated(400);
+               }},
+        Damage{"HeaderOverwritten",
+               [](const QByteArray& valid, const QString&) {
+                   return QByteArray(16, '\x5a') + valid.mid(16);
+               }},
+        Damage{"SchemaPageOverwritten",
+               [](const QByteArray& valid, const QString&) {
+                   return valid.left(100) + QByteArray(4096 - 100, '\xa5') + valid.mid(4096);
+               }},
+        Damage{"Truncated", [](const QByteArray& valid,
+                               const QString&) { return valid.left(valid.size() / 2); }},
+        Damage{"ForeignDatabase",
+               [](const QByteArray&, const QString& path) {
+                   RawFile(path).exec("CREATE TABLE notes (text); INSERT INTO notes VALUES ('hi')");
+                   return QByteArray();
+               }}),
+    [](const ::testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
+
+struct RuleCase {
+    qint64 total;
+    qint64 used;
+    bool compacts;
+    const char* usMessage;
+};
+
+TEST_F(DatabaseOpenTest, CompactionRuleComparesLiveBytesWithHalfTheFile) {
+    const DefaultLocale locale(usEnglish);
+    const RuleCase cases[] = {
+        {4096, 1000, true, "totalBytes: 4,096,  usedBytes: 1,000,  compacting: YES"},
+        {4096, 2048, false, "totalBytes: 4,096,  usedBytes: 2,048,  compacting: NO"},
+        {4096, 2047, true, "totalBytes: 4,096,  usedBytes: 2,047,  compacting: YES"},
+        {0, 0, false, "totalBytes: 0,  usedBytes: 0,  compacting: NO"},
+        {0, 1000, false, "totalBytes: 0,  usedBytes: 1,000,  compacting: NO"},
+        {12345678901, 100, true, "totalBytes: 12,345,678,901,  usedBytes: 100,  compacting: YES"},
+    };
+    for (const RuleCase& c : cases) {
+        clearRecords();
+        EXPECT_EQ(shouldCompactOnLaunch(c.total, c.used), c.compacts) << c.usMessage;
+        EXPECT_EQ(messages("Realm", Level::Info), QStringList{c.usMessage});
+    }
+}
+
+TEST_F(DatabaseOpenTest, CompactionMessageFollowsTheCurrentLocale) {
+    const DefaultLocale locale(german);
+    shouldCompactOnLaunch(4096, 1000);
+    EXPECT_EQ(messages("Realm", Level::Info),
+              QStringList{"totalBytes: 4.096,  usedBytes: 1.000,  compacting: YES"});
+}
+
+TEST_F(DatabaseOpenTest, FileWithMostlyFreePagesIsCompactedWhenOpened) {
+    const DefaultLocale locale(usEnglish);
+    std::vector<ObjectId> ids;
+    {
+        auto db = openDatabase();
+        ASSERT_TRUE(db);
+        ids = storeAssets(*db, 400, 2000);
+        ASSERT_TRUE(db->write([&] {
+            for (std::size_t i = 40; i < ids.size(); ++i) {
+                db->remove(db->object<Asset>(ids[i]));
+            }
+        }));
+    }
+    const qint64 before = QFileInfo(path()).size();
+    {
+        RawFile raw(path());
+        ASSERT_GT(raw.integer("PRAGMA freelist_count") * 2, raw.integer("PRAGMA page_count"));
+    }
+    clearRecords();
+
+    auto db = openDatabase();
+    ASSERT_TRUE(db);
+    const QStringList realm = messages("Realm", Level::Info);
+    ASSERT_EQ(realm.size(), 1);
+    EXPECT_TRUE(realm[0].startsWith("totalBytes: " + formatGroupedInteger(before) + ",  "))
+        << realm[0].toStdString();
+    EXPECT_TRUE(realm[0].endsWith("compacting: YES")) << realm[0].toStdString();
+    EXPECT_LT(QFileInfo(path()).size(), before / 2);
+    EXPECT_EQ(db->objects<Asset>().size(), 40u);
+    ASSERT_TRUE(db->object<Asset>(ids[39]));
+    EXPECT_EQ(db->object<Asset>(ids[39])->filename(), "IMG_39.JPG");
+}
+
+TEST_F(DatabaseOpenTest, FileHeldByAnotherProgramIsNotOpenedAndLeftAsItWas) {
+    ASSERT_TRUE(openDatabase());
+    RawFile other(path());
+    ASSERT_TRUE(other.exec("BEGIN EXCLUSIVE"));
+    const QByteArray before = fileBytes();
+    clearRecords();
+
+    QString error;
+    EXPECT_OPENING_FAILS(error);
+    EXPECT_TRUE(error.contains("locked")) << error.toStdString();
+    other.exec("ROLLBACK");
+    EXPECT_EQ(fileBytes(), before);
+    EXPECT_TRUE(openDatabase());
+}
+
+TEST_F(DatabaseOpenTest, WriteWhileAnotherProgramWritesFailsWithItsReasonAndLaterSucceeds) {
+    auto db = openDatabase();
+    ASSERT_TRUE(db);
+    const ObjectId id = storeAssets(*db, 1).front();
+    auto asset = db->object<Asset>(id);
+    RawFile other(path());
+    ASSERT_TRUE(other.exec("BEGIN IMMEDIATE"));
+
+    QString error;
+    EXPECT_FALSE(db->write([&] { asset->rating = 5; }, &error));
+    EXPECT_TRUE(error.contains("locked")) << error.toStdString();
+    EXPECT_EQ(asset->rating(), 0);
+
+    other.exec("ROLLBACK");
+    EXPECT_TRUE(db->write([&] { asset->rating = 5; }, &error));
+    EXPECT_EQ(openDatabase()->object<Asset>(id)->rating(), 5);
+}
+
+TEST_F(DatabaseOpenTest, OpenAndWriteWaitForAnotherProgramThatSoonLetsGo) {
+    auto db = openDatabase();
+    ASSERT_TRUE(db);
+    const ObjectId id = storeAssets(*db, 1).front();
+    auto asset = db->object<Asset>(id);
+    const auto holdBriefly = [this](const char* begin) {
+        auto other = std::make_shared<RawFile>(path());
+        EXPECT_TRUE(other->exec(begin));
+        return std::thread([other] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            other->exec("ROLLBACK");
+        });
+    };
+
+    std::thread writer = holdBriefly("BEGIN IMMEDIATE");
+    QString error;
+    EXPECT_TRUE(db->write([&] { asset->rating = 2; }, &error)) << error.toStdString();
+    writer.join();
+
+    std::thread holder = holdBriefly("BEGIN EXCLUSIVE");
+    EXPECT_TRUE(openDatabase());
+    holder.join();
+}
+
+TEST(DatabaseFolderTest, StandardFolderIsNamedAfterTheApplicationIdentifierAndCreated) {
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QByteArray saved = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", home.path().toUtf8());
+    setDatabaseFolder(QString());
+
+    const QString folder = databaseFolder();
+    EXPECT_EQ(folder, home.path() + "/" KV_APP_ID);
+    EXPECT_TRUE(QDir(folder).exists());
+
+    if (saved.isNull()) {
+        qunsetenv("XDG_DATA_HOME");
+    } else {
+        qputenv("XDG_DATA_HOME", saved);
+    }
+}
