@@ -23,17 +23,20 @@ constexpr std::int64_t saturated(bool overflow, std::int64_t result, bool toward
 
 inline std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
     std::int64_t r = 0;
-    return saturated(__builtin_add_overflow(a, b, &r), r, b > 0);
+    const bool overflow = __builtin_add_overflow(a, b, &r);
+    return saturated(overflow, r, b > 0);
 }
 
 inline std::int64_t saturatingSub(std::int64_t a, std::int64_t b) {
     std::int64_t r = 0;
-    return saturated(__builtin_sub_overflow(a, b, &r), r, b < 0);
+    const bool overflow = __builtin_sub_overflow(a, b, &r);
+    return saturated(overflow, r, b < 0);
 }
 
 inline std::int64_t saturatingMul(std::int64_t a, std::int64_t b) {
     std::int64_t r = 0;
-    return saturated(__builtin_mul_overflow(a, b, &r), r, (a < 0) == (b < 0));
+    const bool overflow = __builtin_mul_overflow(a, b, &r);
+    return saturated(overflow, r, (a < 0) == (b < 0));
 }
 
 inline std::int64_t saturatingAbs(std::int64_t a) {

@@ -152,7 +152,7 @@ TEST_F(CameraConnectionTest, ConnectingWaitsOneSecondThenReadsTheCamera) {
     EXPECT_TRUE(camera->isConnected());
     EXPECT_EQ(camera->message(), "Connected to KV-100 (USB)");
     EXPECT_EQ(camera->captureState(), CaptureState::ready);
-    EXPECT_THAT(changes.of({"state", "isConnected", "message", "captureState"}),
+    EXPECT_THAT(changes.ofAll({"state", "isConnected", "message", "captureState"}),
                 ElementsAre("message=Connecting to KV-100 (USB)...", "state=connecting",
                             "isConnected=true", "message=Connected to KV-100 (USB)",
                             "state=connected", "captureState=ready"));

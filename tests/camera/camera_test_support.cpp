@@ -65,7 +65,7 @@ std::vector<std::string> ChangeRecord::of(const std::string& name) const {
     return values;
 }
 
-std::vector<std::string> ChangeRecord::of(const std::vector<std::string>& names) const {
+std::vector<std::string> ChangeRecord::ofAll(const std::vector<std::string>& names) const {
     std::vector<std::string> values;
     for (const auto& [property, value] : changes_) {
         if (std::find(names.begin(), names.end(), property) != names.end()) {
@@ -116,6 +116,9 @@ void CameraTest::makeCamera() {
 void CameraTest::startUp() {
     makeCamera();
     ASSERT_TRUE(advanceUntil([this] { return !camera->isScanning(); }));
+    if (cli::CameraDevice* device = cli::currentCameraDevice()) {
+        device->setOutput(deviceTrace);
+    }
 }
 
 void CameraTest::startUpAndConnect() {

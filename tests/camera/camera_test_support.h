@@ -18,6 +18,7 @@
 
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,7 +47,7 @@ public:
     // The values one property took, in order.
     std::vector<std::string> of(const std::string& name) const;
     // "name=value" of every change of the given properties, in order.
-    std::vector<std::string> of(const std::vector<std::string>& names) const;
+    std::vector<std::string> ofAll(const std::vector<std::string>& names) const;
     void clear() { changes_.clear(); }
 
 private:
@@ -84,6 +85,8 @@ protected:
     std::unique_ptr<camera::Camera> camera;
     ChangeRecord changes;
     QObject recordContext;
+    // The device object's trace lines, once start-up has made it.
+    std::ostringstream deviceTrace;
 
 private:
     QTemporaryDir defaultsDir_;
