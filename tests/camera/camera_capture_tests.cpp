@@ -13,6 +13,7 @@ using camera::CameraState;
 using camera::CaptureState;
 using camera::CaptureType;
 using camera_test::CameraTest;
+using camera_test::hex;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -21,10 +22,6 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 
 namespace {
-
-std::string hex(std::int64_t value) {
-    return QString::asprintf("0x%llx", static_cast<unsigned long long>(value)).toStdString();
-}
 
 std::vector<std::string> only(const std::vector<std::string>& events,
                               const std::vector<std::string>& prefixes) {

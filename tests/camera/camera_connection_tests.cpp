@@ -7,11 +7,13 @@
 #include "scrsdk/sdk.h"
 
 #include <QDir>
+#include <QTemporaryDir>
 
 namespace sim = SCRSDK::sim;
 using camera::CameraState;
 using camera::CaptureState;
 using camera_test::CameraTest;
+using camera_test::hex;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -160,9 +162,6 @@ TEST_F(CameraConnectionTest, ConnectingWaitsOneSecondThenReadsTheCamera) {
     // Quality first, then the camera's own positions sent back: shutter
     // speed, aperture, ISO.
     const cli::PropertyCache cache = cli::currentCameraDevice()->cacheSnapshot();
-    const auto hex = [](std::uint64_t v) {
-        return QString::asprintf("0x%llx", (unsigned long long)v).toStdString();
-    };
     const std::vector<std::string> commands = sdkCommands();
     const auto quality = std::find(commands.begin(), commands.end(), "set liveViewQuality=0x0");
     ASSERT_NE(quality, commands.end());
@@ -293,6 +292,22 @@ TEST_F(CameraConnectionTest, AFolderThatCannotTakePicturesIsNamedAfterTheConnect
     camera->connectCamera();
     ASSERT_TRUE(advanceUntil([this] { return camera->state() == CameraState::connected; }));
     EXPECT_EQ(camera->message(), "Connected to KV-100 (USB)");
+}
+
+TEST_F(CameraConnectionTest, AWorkingFolderThatIsGoneCannotTakePicturesEither) {
+    startUp();
+    QTemporaryDir parent;
+    ASSERT_TRUE(parent.isValid());
+    const QString gone = parent.filePath("gone");
+    ASSERT_TRUE(QDir().mkdir(gone));
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(gone));
+    ASSERT_TRUE(QDir().rmdir(gone)); // the working directory no longer exists
+    camera->connectCamera();
+    QDir::setCurrent(previous);
+    ASSERT_TRUE(advanceUntil([this] { return camera->state() == CameraState::connected; }));
+    // Its path cannot be read any more.
+    EXPECT_EQ(camera->message(), "Connected to KV-100 (USB)\nPictures cannot be saved to ?");
 }
 
 } // namespace

@@ -13,16 +13,13 @@ namespace sim = SCRSDK::sim;
 using camera::CameraState;
 using camera::CaptureType;
 using camera_test::CameraTest;
+using camera_test::hex;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
 namespace {
-
-std::string hex(std::uint64_t value) {
-    return QString::asprintf("0x%llx", static_cast<unsigned long long>(value)).toStdString();
-}
 
 using CameraSettingsTest = CameraTest;
 

@@ -55,6 +55,10 @@ std::string text(camera::CaptureType value) {
     return names[camera::rawValue(value)];
 }
 
+std::string hexBits(std::uint64_t bits) {
+    return QString::asprintf("0x%llx", static_cast<unsigned long long>(bits)).toStdString();
+}
+
 std::vector<std::string> ChangeRecord::of(const std::string& name) const {
     std::vector<std::string> values;
     for (const auto& [property, value] : changes_) {

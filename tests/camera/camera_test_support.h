@@ -35,6 +35,13 @@ std::string text(camera::CameraState value);
 std::string text(camera::CaptureState value);
 std::string text(camera::CaptureType value);
 
+// A property value as the SDK command list shows it ("0x7d"); a negative
+// value as its 64-bit pattern.
+std::string hexBits(std::uint64_t bits);
+template <typename T> std::string hex(T value) {
+    return hexBits(static_cast<std::uint64_t>(static_cast<std::int64_t>(value)));
+}
+
 // The published changes of one model, in the order they happened (main thread).
 class ChangeRecord {
 public:
