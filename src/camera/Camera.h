@@ -99,11 +99,8 @@ public:
     // Status line for the user.
     platform::Published<QString> message;
     // Shots of a focus bracket, focus positions of a combined bracket.
-    platform::Published<std::int64_t> numberOfImages{10, [this](const auto&) {
-                                                         udNumberOfImages.setValue(
-                                                             numberOfImages());
-                                                         updateTotalBracketCount();
-                                                     }};
+    platform::Published<std::int64_t> numberOfImages{
+        10, [this](const auto&) { numberOfImagesWritten(); }};
     // Focus steps between two shots, as a magnitude.
     platform::Published<std::int64_t> focusBracketingOffset{
         4, [this](const auto&) { udFocusBracketingOffset.setValue(focusBracketingOffset()); }};
@@ -116,16 +113,10 @@ public:
         0.5, [this](const auto&) { udFocusBracketingDelay.setValue(focusBracketingDelay()); }};
     // Seconds between live-view frames while no bracket runs.
     platform::Published<double> liveViewRefreshInterval{
-        0.5, [this](const auto&) {
-            udLiveViewRefreshInterval.setValue(liveViewRefreshInterval());
-            liveViewRefreshForBridge_ = liveViewRefreshInterval();
-        }};
+        0.5, [this](const auto&) { liveViewRefreshIntervalWritten(); }};
     // Seconds between live-view frames while a bracket runs.
     platform::Published<double> liveViewCaptureRefreshInterval{
-        1.0, [this](const auto&) {
-            udLiveViewCaptureRefreshInterval.setValue(liveViewCaptureRefreshInterval());
-            liveViewCaptureRefreshForBridge_ = liveViewCaptureRefreshInterval();
-        }};
+        1.0, [this](const auto&) { liveViewCaptureRefreshIntervalWritten(); }};
     // Only ever set to none (at disconnection); the window sizes its live
     // area from it.
     platform::Published<std::optional<QImage>> liveViewImage;
@@ -141,11 +132,8 @@ public:
     platform::Published<bool> isSimulating{false};
     // Focus-magnifier level last chosen in the window.
     platform::Published<std::int64_t> magnification{0};
-    platform::Published<CaptureType> captureType{CaptureType::focus, [this](const auto&) {
-                                                     udCaptureType.setValue(
-                                                         rawValue(captureType()));
-                                                     updateTotalBracketCount();
-                                                 }};
+    platform::Published<CaptureType> captureType{CaptureType::focus,
+                                                 [this](const auto&) { captureTypeWritten(); }};
     // Progress, completion, cancellation or refusal text of the capture.
     platform::Published<QString> captureProgress;
     // Shots or steps left.
@@ -164,14 +152,8 @@ public:
     platform::Published<QString> isoLabel;
     platform::Published<QStringList> isoValues;
     // The two ends of the exposure span counted by exposureBracketCount.
-    platform::Published<std::int64_t> nearIso{0, [this](const auto&) {
-                                                  udNearIso.setValue(nearIso());
-                                                  updateExposureBracketCount();
-                                              }};
-    platform::Published<std::int64_t> farIso{0, [this](const auto&) {
-                                                 udFarIso.setValue(farIso());
-                                                 updateExposureBracketCount();
-                                             }};
+    platform::Published<std::int64_t> nearIso{0, [this](const auto&) { nearIsoWritten(); }};
+    platform::Published<std::int64_t> farIso{0, [this](const auto&) { farIsoWritten(); }};
     // |farIso - nearIso| + 1 once a connection restored them; 0 before.
     platform::Published<std::int64_t> exposureBracketCount{
         0, [this](const auto&) { updateTotalBracketCount(); }};
@@ -243,6 +225,13 @@ signals:
 private:
     friend class CameraDelegate;
 
+    // Change rules that do more than store the value.
+    void numberOfImagesWritten();
+    void liveViewRefreshIntervalWritten();
+    void liveViewCaptureRefreshIntervalWritten();
+    void captureTypeWritten();
+    void nearIsoWritten();
+    void farIsoWritten();
     void runStateAction();
     void selectAperture();
     void selectIso();

@@ -1,6 +1,7 @@
-// Exposure settings of the camera model: the connected camera's value lists,
-// the chosen positions sent back to it, the bracket drive modes, the shot
-// totals, and the magnifier move.
+// Exposure settings of the camera model: the change rules of its persisted
+// settings, the connected camera's value lists, the chosen positions sent
+// back to it, the bracket drive modes, the shot totals, and the magnifier
+// move.
 #include "camera/Camera.h"
 
 #include "camera/Checked.h"
@@ -96,6 +97,36 @@ void Camera::refreshCameraSettings() {
     bracketCaptureModeValues = bracketModes;
     // Taken as stored, even when no mode of the new list has that index.
     bracketCaptureModeValue = udExposureBracketCaptureMode.value();
+}
+
+void Camera::numberOfImagesWritten() {
+    udNumberOfImages.setValue(numberOfImages());
+    updateTotalBracketCount();
+}
+
+void Camera::liveViewRefreshIntervalWritten() {
+    udLiveViewRefreshInterval.setValue(liveViewRefreshInterval());
+    liveViewRefreshForBridge_ = liveViewRefreshInterval();
+}
+
+void Camera::liveViewCaptureRefreshIntervalWritten() {
+    udLiveViewCaptureRefreshInterval.setValue(liveViewCaptureRefreshInterval());
+    liveViewCaptureRefreshForBridge_ = liveViewCaptureRefreshInterval();
+}
+
+void Camera::captureTypeWritten() {
+    udCaptureType.setValue(rawValue(captureType()));
+    updateTotalBracketCount();
+}
+
+void Camera::nearIsoWritten() {
+    udNearIso.setValue(nearIso());
+    updateExposureBracketCount();
+}
+
+void Camera::farIsoWritten() {
+    udFarIso.setValue(farIso());
+    updateExposureBracketCount();
 }
 
 void Camera::selectAperture() {
