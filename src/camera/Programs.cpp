@@ -1,12 +1,12 @@
 #include "camera/Programs.h"
 
+#include "camera/StoredValues.h"
 #include "device/CustomStep.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
 
 #include <QHashFunctions>
 
-#include <cmath>
 #include <iostream>
 #include <limits>
 
@@ -22,63 +22,6 @@ const QString fNumberKey = QStringLiteral("fNumber");
 const QString delayKey = QStringLiteral("delay");
 
 constexpr double defaultDelay = 1.0;
-
-// A stored value read exactly as a 64-bit integer: an integer, or a finite
-// double without a fraction that fits.
-std::optional<std::int64_t> exactInteger(const QVariant& value) {
-    switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::UInt:
-        return value.toLongLong();
-    case QMetaType::ULongLong: {
-        const qulonglong n = value.toULongLong();
-        if (n > qulonglong(std::numeric_limits<std::int64_t>::max())) {
-            return std::nullopt;
-        }
-        return std::int64_t(n);
-    }
-    case QMetaType::Float:
-    case QMetaType::Double: {
-        const double x = value.toDouble();
-        // -2^63 <= x < 2^63, both exactly representable bounds.
-        if (!std::isfinite(x) || std::trunc(x) != x || x < -9223372036854775808.0 ||
-            x >= 9223372036854775808.0) {
-            return std::nullopt;
-        }
-        return std::int64_t(x);
-    }
-    default:
-        return std::nullopt;
-    }
-}
-
-// A Boolean, or a number that is exactly 0 or 1.
-std::optional<bool> exactBool(const QVariant& value) {
-    if (value.typeId() == QMetaType::Bool) {
-        return value.toBool();
-    }
-    const std::optional<std::int64_t> n = exactInteger(value);
-    if (n && (*n == 0 || *n == 1)) {
-        return *n == 1;
-    }
-    return std::nullopt;
-}
-
-// A number (integer or floating), not a Boolean or a text.
-std::optional<double> exactReal(const QVariant& value) {
-    switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::UInt:
-    case QMetaType::ULongLong:
-    case QMetaType::Float:
-    case QMetaType::Double:
-        return value.toDouble();
-    default:
-        return std::nullopt;
-    }
-}
 
 std::int64_t integerIn(const QVariantMap& stored, const QString& key) {
     return exactInteger(stored.value(key)).value_or(0);

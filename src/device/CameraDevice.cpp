@@ -15,6 +15,8 @@
 #include <sstream>
 #include <system_error>
 
+#include <unistd.h>
+
 namespace cli {
 
 namespace {
@@ -228,12 +230,29 @@ void CameraDevice::setSavePath() {
     const std::filesystem::path directory = std::filesystem::current_path(error);
     if (error) {
         print("Failed to set save path.\n");
+        std::lock_guard lock(eventMutex_);
+        unusableSaveFolder_ = std::string();
         return;
     }
     const std::string path = directory.string();
-    if (SCRSDK::SetSaveInfo(deviceHandle, path.c_str(), "", -1) != 0) {
+    const bool given = SCRSDK::SetSaveInfo(deviceHandle, path.c_str(), "", -1) == 0;
+    if (!given) {
         print("Failed to set save path.\n");
     }
+    // Pictures are written into the folder by this process.
+    const bool writable = ::access(path.c_str(), W_OK | X_OK) == 0;
+    std::lock_guard lock(eventMutex_);
+    unusableSaveFolder_ = given && writable ? std::nullopt : std::optional<std::string>(path);
+}
+
+std::optional<std::string> CameraDevice::unusableSaveFolder() const {
+    std::lock_guard lock(eventMutex_);
+    return unusableSaveFolder_;
+}
+
+void CameraDevice::setConnectionLostHandler(std::function<void()> handler) {
+    std::lock_guard lock(eventMutex_);
+    connectionLost_ = std::move(handler);
 }
 
 bool CameraDevice::disconnect() {
@@ -312,6 +331,16 @@ void CameraDevice::onDisconnected(std::uint32_t) {
         text += "Please input '0' to return to the TOP-MENU\n";
     }
     print(text);
+    if (disconnectRequested.load() == 0) {
+        std::function<void()> handler;
+        {
+            std::lock_guard lock(eventMutex_);
+            handler = connectionLost_;
+        }
+        if (handler) {
+            handler();
+        }
+    }
 }
 
 void CameraDevice::onIgnoredNoticeA() {}

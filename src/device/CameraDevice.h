@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <istream>
 #include <memory>
 #include <mutex>
@@ -125,6 +126,14 @@ public:
     bool isConnected() const { return connected.load(); }
     std::string idText() const;
     void setSavePath();
+    // The folder that the last setSavePath could not give the camera, or
+    // that this process cannot write into (the working directory's path,
+    // empty when it could not be read); none when the folder was taken or
+    // no connection has set one yet.
+    std::optional<std::string> unusableSaveFolder() const;
+    // Called on the SDK's thread when the camera drops the connection
+    // without a disconnect request. Any thread; replaces the previous one.
+    void setConnectionLostHandler(std::function<void()> handler);
 
     static std::int32_t connectionTypeOf(const std::string& name);
     static std::tuple<std::uint32_t, std::string, std::string>
@@ -326,6 +335,9 @@ protected:
 
     mutable std::mutex cacheMutex_;
     std::mutex outMutex_;
+    mutable std::mutex eventMutex_; // guards unusableSaveFolder_ and connectionLost_
+    std::optional<std::string> unusableSaveFolder_;
+    std::function<void()> connectionLost_;
     std::ostream* out_;
     std::istream* in_;
     std::atomic<platform::Clock*> clock_;

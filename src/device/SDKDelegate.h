@@ -37,6 +37,12 @@ public:
     virtual void setLiveViewRefreshInterval(double interval) = 0;
     virtual double liveViewCaptureRefreshInterval() = 0;
     virtual void setLiveViewCaptureRefreshInterval(double interval) = 0;
+
+    // Sent when the camera dropped the connection by itself (unplugged,
+    // switched off), on the SDK's notification thread, with a status text
+    // for the user. The bridge has stopped its live view, and a capture
+    // that was running ends with onCaptureCancelled.
+    virtual void onConnectionLost(const QString& message) { (void)message; }
 };
 
 } // namespace cli

@@ -219,6 +219,11 @@ std::optional<QString> SDKProxy::enumerateCameras() {
         if (const SCRSDK::CameraObjectInfo* first = list->GetCameraObjectInfo(0)) {
             auto device = std::make_unique<CameraDevice>(first);
             device->setClock(clock_);
+            device->setConnectionLostHandler([weak = weak_from_this(), raw = device.get()] {
+                if (const std::shared_ptr<SDKProxy> self = weak.lock()) {
+                    self->connectionLost(raw);
+                }
+            });
             keepCameraDevice(std::move(device));
         }
     }
@@ -282,6 +287,28 @@ void SDKProxy::disconnect() {
     if (d) {
         d->onDisconnect(QStringLiteral("Disconnected from ") + cameraNameText(), true);
     }
+}
+
+void SDKProxy::connectionLost(CameraDevice* device) {
+    // Only the device the bridge works with.
+    if (device != currentCameraDevice()) {
+        return;
+    }
+    // Sequences on that device stop, whoever connected it.
+    connectionLosses_.fetch_add(1);
+    if (!isConnected.exchange(false)) {
+        return;
+    }
+    log(QStringLiteral("Camera connection lost!"));
+    canConnect = true;
+    if (const auto d = delegate()) {
+        d->onConnectionLost(QStringLiteral("Lost connection to ") + cameraNameText());
+    }
+}
+
+bool SDKProxy::stopRequested(std::uint64_t losses) {
+    const bool cancelled = isCancelled.exchange(false);
+    return cancelled || connectionLosses_.load() != losses;
 }
 
 // ---------------------------------------------------------------------------
@@ -363,6 +390,29 @@ void SDKProxy::setLiveViewImageQualityHigh() {
     }
 }
 
+void SDKProxy::enableLiveViewIfOff() {
+    CameraDevice* device = currentCameraDevice();
+    if (!device || !device->isConnected()) {
+        return;
+    }
+    const CachedProperty<std::uint16_t> status = device->cacheSnapshot().liveViewStatus;
+    if (status.current != 2) {
+        device->enableLiveView();
+    }
+}
+
+std::optional<QString> SDKProxy::unusableSaveFolder() const {
+    CameraDevice* device = currentCameraDevice();
+    if (!device) {
+        return std::nullopt;
+    }
+    const std::optional<std::string> folder = device->unusableSaveFolder();
+    if (!folder) {
+        return std::nullopt;
+    }
+    return QString::fromStdString(*folder);
+}
+
 // ---------------------------------------------------------------------------
 // Capture sequences
 
@@ -370,25 +420,28 @@ void SDKProxy::cancel() {
     isCancelled = true;
 }
 
-void SDKProxy::focusBracket(std::int32_t count, std::int32_t focusOffset, double delayAfter,
+bool SDKProxy::focusBracket(std::int32_t count, std::int32_t focusOffset, double delayAfter,
                             bool simulate) {
     if (!currentCameraDevice()) {
-        return;
+        return false;
     }
     isCancelled = false;
     isCapturing = true;
-    startBlock(
-        [=](SDKProxy& self) { self.runFocusBracket(count, focusOffset, delayAfter, simulate); });
+    const std::uint64_t losses = connectionLosses_.load();
+    startBlock([=](SDKProxy& self) {
+        self.runFocusBracket(count, focusOffset, delayAfter, simulate, losses);
+    });
+    return true;
 }
 
 void SDKProxy::runFocusBracket(std::int32_t count, std::int32_t focusOffset, double delayAfter,
-                               bool simulate) {
+                               bool simulate, std::uint64_t losses) {
     const auto d = delegate();
     if (d) {
         d->onCaptureProgress(0);
     }
     clock_.sleep(1.0);
-    const bool cancelled = runShots(count, focusOffset, delayAfter, simulate,
+    const bool cancelled = runShots(count, focusOffset, delayAfter, simulate, losses,
                                     [](CameraDevice& device) { device.captureImage(); });
     if (d) {
         if (cancelled) {
@@ -401,7 +454,8 @@ void SDKProxy::runFocusBracket(std::int32_t count, std::int32_t focusOffset, dou
 }
 
 bool SDKProxy::runShots(std::int32_t count, std::int32_t focusOffset, double delayAfter,
-                        bool simulate, const std::function<void(CameraDevice&)>& shoot) {
+                        bool simulate, std::uint64_t losses,
+                        const std::function<void(CameraDevice&)>& shoot) {
     const auto d = delegate();
     for (std::int32_t i = 0; i < count; ++i) {
         if (d) {
@@ -419,55 +473,68 @@ bool SDKProxy::runShots(std::int32_t count, std::int32_t focusOffset, double del
             }
         }
         clock_.sleep(delayAfter);
-        if (isCancelled.exchange(false)) {
+        if (stopRequested(losses)) {
             return true;
         }
     }
     return false;
 }
 
-void SDKProxy::exposureBracket(std::int32_t modeIndex, double delayAfter, bool simulate) {
+bool SDKProxy::exposureBracket(std::int32_t modeIndex, double delayAfter, bool simulate) {
     if (!currentCameraDevice()) {
-        return;
+        return false;
     }
     isCancelled = false;
     isCapturing = true;
-    startBlock([=](SDKProxy& self) { self.runExposureBracket(modeIndex, delayAfter, simulate); });
+    const std::uint64_t losses = connectionLosses_.load();
+    startBlock(
+        [=](SDKProxy& self) { self.runExposureBracket(modeIndex, delayAfter, simulate, losses); });
+    return true;
 }
 
-void SDKProxy::runExposureBracket(std::int32_t modeIndex, double delayAfter, bool simulate) {
+void SDKProxy::runExposureBracket(std::int32_t modeIndex, double delayAfter, bool simulate,
+                                  std::uint64_t losses) {
     if (!simulate) {
         if (CameraDevice* device = currentCameraDevice()) {
             device->captureBracket(modeIndex);
         }
     }
     clock_.sleep(delayAfter);
+    // A cancel request is not acted on here; a burst the camera could not
+    // finish because it dropped the connection is not reported as done.
     if (const auto d = delegate()) {
-        d->onCaptureCompleted();
+        if (connectionLosses_.load() != losses) {
+            d->onCaptureCancelled();
+        } else {
+            d->onCaptureCompleted();
+        }
     }
     isCapturing = false;
 }
 
-void SDKProxy::combinedBracket(std::int32_t count, std::int32_t focusOffset, std::int32_t modeIndex,
+bool SDKProxy::combinedBracket(std::int32_t count, std::int32_t focusOffset, std::int32_t modeIndex,
                                double delayAfter, bool simulate) {
     if (!currentCameraDevice()) {
-        return;
+        return false;
     }
     isCancelled = false;
     isCapturing = true;
+    const std::uint64_t losses = connectionLosses_.load();
     startBlock([=](SDKProxy& self) {
-        self.runCombinedBracket(count, focusOffset, modeIndex, delayAfter, simulate);
+        self.runCombinedBracket(count, focusOffset, modeIndex, delayAfter, simulate, losses);
     });
+    return true;
 }
 
 void SDKProxy::runCombinedBracket(std::int32_t count, std::int32_t focusOffset,
-                                  std::int32_t modeIndex, double delayAfter, bool simulate) {
+                                  std::int32_t modeIndex, double delayAfter, bool simulate,
+                                  std::uint64_t losses) {
     if (CameraDevice* device = currentCameraDevice()) {
         device->setStillCaptureMode(modeIndex);
     }
     clock_.sleep(1.0);
     // The shutter held for a second lets the camera shoot its whole burst.
-    const bool cancelled = runShots(count, focusOffset, delayAfter, simulate,
+    const bool cancelled = runShots(count, focusOffset, delayAfter, simulate, losses,
                                     [](CameraDevice& device) { device.captureLongPress(); });
     clock_.sleep(1.0);
     if (CameraDevice* device = currentCameraDevice()) {
@@ -483,9 +550,13 @@ void SDKProxy::runCombinedBracket(std::int32_t count, std::int32_t focusOffset,
     isCapturing = false;
 }
 
-void SDKProxy::customBracket(const std::vector<std::shared_ptr<QObject>>& steps, bool simulate) {
+bool SDKProxy::customBracket(const std::vector<std::shared_ptr<QObject>>& steps, bool simulate) {
     log(QString::asprintf("CustomBracket: %ld", long(steps.size())));
-    startBlock([steps, simulate](SDKProxy& self) { self.runCustomBracket(steps, simulate); });
+    const std::uint64_t losses = connectionLosses_.load();
+    startBlock([steps, simulate, losses](SDKProxy& self) {
+        self.runCustomBracket(steps, simulate, losses);
+    });
+    return true;
 }
 
 namespace {
@@ -498,7 +569,8 @@ struct BulbState {
 
 } // namespace
 
-void SDKProxy::runCustomBracket(const std::vector<std::shared_ptr<QObject>>& steps, bool simulate) {
+void SDKProxy::runCustomBracket(const std::vector<std::shared_ptr<QObject>>& steps, bool simulate,
+                                std::uint64_t losses) {
     const auto d = delegate();
     for (std::size_t i = 0; i < steps.size(); ++i) {
         log(QString::asprintf("  step: %d", int(i)));
@@ -560,7 +632,7 @@ void SDKProxy::runCustomBracket(const std::vector<std::shared_ptr<QObject>>& ste
         }
 
         clock_.sleep(captureDelay.load());
-        if (isCancelled.exchange(false)) {
+        if (stopRequested(losses)) {
             if (d) {
                 d->onCaptureCancelled();
             }

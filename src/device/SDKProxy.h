@@ -86,14 +86,19 @@ public:
     void getLiveView();
 
     // --- capture sequences -------------------------------------------------------
+    // Each start answers whether it started a sequence, which then ends with
+    // exactly one onCaptureCompleted or onCaptureCancelled. A sequence
+    // during which the camera dropped the connection ends cancelled.
     void cancel();
-    void focusBracket(std::int32_t count, std::int32_t focusOffset, double delayAfter,
+    // False without a device object.
+    bool focusBracket(std::int32_t count, std::int32_t focusOffset, double delayAfter,
                       bool simulate);
-    void exposureBracket(std::int32_t modeIndex, double delayAfter, bool simulate);
-    void combinedBracket(std::int32_t count, std::int32_t focusOffset, std::int32_t modeIndex,
+    bool exposureBracket(std::int32_t modeIndex, double delayAfter, bool simulate);
+    bool combinedBracket(std::int32_t count, std::int32_t focusOffset, std::int32_t modeIndex,
                          double delayAfter, bool simulate);
-    // Items that are null or not CustomStep objects are passed over.
-    void customBracket(const std::vector<std::shared_ptr<QObject>>& steps, bool simulate);
+    // Items that are null or not CustomStep objects are passed over. Always
+    // starts (without a device object the steps only take their time).
+    bool customBracket(const std::vector<std::shared_ptr<QObject>>& steps, bool simulate);
     void rackFocus(std::int32_t step);
     void setMagnification(std::int32_t ratioIndex, std::int32_t dx, std::int32_t dy);
 
@@ -105,27 +110,46 @@ public:
     void setShutterSpeed(std::int32_t index);
     void setLiveViewImageQualityLow();
     void setLiveViewImageQualityHigh();
+    // Switches the camera's live view on when the device's property cache
+    // shows it connected with live view off (the live-view loop's own
+    // request finds nothing to write when it runs before the camera has
+    // reported its properties). Call it after a refresh of the cache.
+    void enableLiveViewIfOff();
+    // The folder the device's last connection could not save pictures to
+    // (CameraDevice::unusableSaveFolder); none without a device object.
+    std::optional<QString> unusableSaveFolder() const;
 
 private:
+    // The camera dropped the connection by itself: the live-view loop ends,
+    // running sequences stop as if cancelled, and the delegate hears of it.
+    void connectionLost(CameraDevice* device);
+    // The cancel test of the capture loops: clears a cancel request and
+    // answers true for it, or when the connection was lost since `losses`
+    // was read at the start of the sequence.
+    bool stopRequested(std::uint64_t losses);
     // Runs the body on the global queue, keeping this object alive while it runs.
     void startBlock(std::function<void(SDKProxy&)> body);
     void liveViewLoop();
     void runFocusBracket(std::int32_t count, std::int32_t focusOffset, double delayAfter,
-                         bool simulate);
+                         bool simulate, std::uint64_t losses);
     // The shots of a focus or combined bracket: progress, focus step, shot,
     // pause, cancel test. True when a cancel request ended the run.
     bool runShots(std::int32_t count, std::int32_t focusOffset, double delayAfter, bool simulate,
-                  const std::function<void(CameraDevice&)>& shoot);
-    void runExposureBracket(std::int32_t modeIndex, double delayAfter, bool simulate);
+                  std::uint64_t losses, const std::function<void(CameraDevice&)>& shoot);
+    void runExposureBracket(std::int32_t modeIndex, double delayAfter, bool simulate,
+                            std::uint64_t losses);
     void runCombinedBracket(std::int32_t count, std::int32_t focusOffset, std::int32_t modeIndex,
-                            double delayAfter, bool simulate);
-    void runCustomBracket(const std::vector<std::shared_ptr<QObject>>& steps, bool simulate);
+                            double delayAfter, bool simulate, std::uint64_t losses);
+    void runCustomBracket(const std::vector<std::shared_ptr<QObject>>& steps, bool simulate,
+                          std::uint64_t losses);
     QString cameraNameText() const;
 
     platform::Clock& clock_;
     mutable std::mutex mutex_; // guards cameraName_ and delegate_
     std::optional<QString> cameraName_;
     std::shared_ptr<SDKDelegate> delegate_;
+    // Connections the camera dropped by itself so far.
+    std::atomic<std::uint64_t> connectionLosses_{0};
 };
 
 } // namespace cli

@@ -28,6 +28,10 @@ public:
 
 } // namespace
 
+void Clock::postMainAfter(double seconds, std::function<void()> block) {
+    dispatch::postMainAfter(seconds, std::move(block));
+}
+
 Clock& realClock() {
     // Never destroyed: background blocks may still use it while the process ends.
     static RealClock* clock = new RealClock;

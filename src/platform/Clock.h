@@ -16,6 +16,10 @@ public:
     virtual void sleep(double seconds) = 0;
     // Starts the block on the global concurrent queue.
     virtual void async(std::function<void()> block) = 0;
+    // Runs the block on the main thread after the given number of seconds
+    // (<= 0: after the blocks already queued there). By default a delayed
+    // post of the main queue (dispatch::postMainAfter).
+    virtual void postMainAfter(double seconds, std::function<void()> block);
 };
 
 // The real clock: steady time, thread sleeps, dispatch::async.

@@ -224,4 +224,11 @@ void VirtualClock::drive(double limit, bool untilIdle, bool relative) {
     cv_.notify_all();
 }
 
+void VirtualClock::postMainAfter(double seconds, std::function<void()> block) {
+    async([this, seconds, block = std::move(block)]() mutable {
+        sleep(seconds);
+        dispatch::postMain(std::move(block));
+    });
+}
+
 } // namespace platform

@@ -55,6 +55,11 @@ public:
     double now() override;
     void sleep(double seconds) override;
     void async(std::function<void()> block) override;
+    // The block is posted to the main queue once virtual time has advanced
+    // by `seconds`: a managed block sleeps that long and then posts it, so
+    // the post keeps its place among the other blocks' wake-ups. The test
+    // runs it by spinning the main thread's event loop.
+    void postMainAfter(double seconds, std::function<void()> block) override;
 
     // Runs blocks and advances time until no block is left.
     void runUntilIdle();

@@ -353,10 +353,12 @@ TEST_F(BridgeCaptureTest, RackFocusAndMagnifierRunOnTheirOwnBlocks) {
 }
 
 // A sequence outlives the SDK or the connection and still ends with exactly
-// one report.
+// one report: a connection the camera dropped cancels it at its next cancel
+// test, anything else lets it run on.
 struct InterruptionCase {
     const char* name;
     std::function<void(cli::SDKProxy&)> interrupt;
+    bool cancels = false;
 };
 
 class BridgeInterruptionTest : public BridgeSequenceTest {};
@@ -364,7 +366,12 @@ class BridgeInterruptionTest : public BridgeSequenceTest {};
 TEST_F(BridgeInterruptionTest, SequencesEndWithOneReport) {
     const std::vector<InterruptionCase> interruptions = {
         {"release", [](cli::SDKProxy& p) { p.releaseSDK(); }},
-        {"drop", [](cli::SDKProxy&) { sim::dropConnection(); }},
+        {"drop",
+         [](cli::SDKProxy&) {
+             sim::dropConnection();
+             sim::waitForNotifications();
+         },
+         true},
         {"disconnect", [](cli::SDKProxy& p) { p.disconnect(); }},
     };
     const std::vector<std::pair<const char*, std::function<void(cli::SDKProxy&)>>> sequences = {
@@ -390,10 +397,11 @@ TEST_F(BridgeInterruptionTest, SequencesEndWithOneReport) {
             start(*proxy);
             clock.runUntilIdle();
             EXPECT_TRUE(done);
-            EXPECT_EQ(log.count("completed"), 1);
-            EXPECT_EQ(log.count("cancelled"), 0);
-            EXPECT_EQ(log.count("progress 2"), 1);
+            EXPECT_EQ(log.count("completed"), interruption.cancels ? 0 : 1);
+            EXPECT_EQ(log.count("cancelled"), interruption.cancels ? 1 : 0);
+            EXPECT_EQ(log.count("progress 2"), interruption.cancels ? 0 : 1);
             EXPECT_FALSE(proxy->isCapturing);
+            EXPECT_FALSE(proxy->isCancelled); // nothing left over for the next capture
         }
     }
 }

@@ -7,6 +7,7 @@ using bridge_test::BridgeTest;
 using bridge_test::SdkEvents;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
 
 namespace {
 
@@ -71,16 +72,27 @@ TEST_F(BridgeLiveViewTest, LoopEndsWithinOneIntervalAfterDisconnect) {
                             "disconnect Disconnected from ILCE-7RM4 (USB) true", "sleep 0.1"));
 }
 
-TEST_F(BridgeLiveViewTest, CameraSideDisconnectStopsFramesButNotTheLoop) {
+TEST_F(BridgeLiveViewTest, CameraSideDisconnectEndsTheLoopAndTellsTheDelegate) {
     connectForLiveView();
     clock.runUntil(0.55);
     sim::dropConnection();
     sim::waitForNotifications();
+    const std::string lost = "lost Lost connection to " + proxy->cameraName()->toStdString();
+    EXPECT_THAT(log.events(), ElementsAre("sleep 0.5", "frame", "sleep 0.1", lost));
+    EXPECT_FALSE(proxy->isConnected);
+    EXPECT_TRUE(proxy->canConnect);
     log.clear();
-    clock.runUntil(0.85);
-    // The device reports itself disconnected: no fetch, the loop keeps pausing.
-    EXPECT_THAT(log.events(), ElementsAre("sleep 0.1", "sleep 0.1", "sleep 0.1"));
-    EXPECT_EQ(clock.activeBlocks(), 1);
+    clock.runUntilIdle();
+    // The pass that was sleeping finds the bridge disconnected and ends.
+    EXPECT_THAT(log.events(), IsEmpty());
+    EXPECT_EQ(clock.activeBlocks(), 0);
+
+    // A requested disconnection is not a lost connection.
+    proxy->connect();
+    sim::waitForNotifications();
+    proxy->disconnect();
+    sim::waitForNotifications();
+    EXPECT_EQ(log.count(lost), 0);
 }
 
 TEST_F(BridgeLiveViewTest, PauseFollowsIsCapturingFromPassToPass) {

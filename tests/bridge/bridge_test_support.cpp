@@ -139,6 +139,10 @@ void RecordingDelegate::onCaptureCancelled() {
     log_.add("cancelled");
 }
 
+void RecordingDelegate::onConnectionLost(const QString& message) {
+    log_.add("lost " + message.toStdString());
+}
+
 // ---------------------------------------------------------------------------
 
 void BridgeTest::SetUp() {

@@ -68,6 +68,7 @@ public:
     void setLiveViewCaptureRefreshInterval(double interval) override {
         captureRefreshInterval = interval;
     }
+    void onConnectionLost(const QString& message) override;
 
     std::atomic<bool> showLiveView{true};
     std::atomic<double> refreshInterval{0.1};

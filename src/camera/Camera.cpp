@@ -1,0 +1,232 @@
+// Construction and teardown of the camera model, its connection state
+// machine and the bridge's connection reports.
+#include "camera/Camera.h"
+
+#include "camera/CameraDelegate.h"
+#include "device/SDKProxy.h"
+
+namespace camera {
+namespace {
+
+// The one place the bridge is made.
+std::shared_ptr<cli::SDKProxy> makeBridge(platform::Clock& clock) {
+    return std::make_shared<cli::SDKProxy>(clock);
+}
+
+} // namespace
+
+QString displayName(const std::optional<QString>& name) {
+    return name.value_or(QStringLiteral("?"));
+}
+
+// ---------------------------------------------------------------------------
+// Construction and teardown
+
+Camera::Camera(platform::Clock& clock, QObject* parent)
+    : QObject(parent), programs(std::make_unique<Programs>()),
+      imageProviderPrimary(std::make_unique<imaging::ImageProvider>()), sdk(makeBridge(clock)),
+      clock_(clock), delegate_(std::make_shared<CameraDelegate>(*this, clock)) {
+    announceChanges();
+    sdk->setDelegate(delegate_);
+    // Runs the SDK start-up: status text, stored settings, background start.
+    state = CameraState::initialising;
+    programs->camera = this;
+}
+
+Camera::~Camera() {
+    programs->camera = nullptr;
+    delegate_->detach();
+}
+
+void Camera::announceChanges() {
+    const platform::PublishedSignal* properties[] = {
+        &isInitialised,
+        &sdkVersion,
+        &cameraName,
+        &message,
+        &numberOfImages,
+        &focusBracketingOffset,
+        &focusBracketingDirection,
+        &focusBracketingDelay,
+        &liveViewRefreshInterval,
+        &liveViewCaptureRefreshInterval,
+        &liveViewImage,
+        &canConnect,
+        &isConnected,
+        &isBusyCapturing,
+        &isScanning,
+        &isSimulating,
+        &magnification,
+        &captureType,
+        &captureProgress,
+        &captureCountdown,
+        &timerProgress,
+        &isBracketISO,
+        &aperture,
+        &apertureLabel,
+        &apertureValues,
+        &iso,
+        &isoLabel,
+        &isoValues,
+        &nearIso,
+        &farIso,
+        &exposureBracketCount,
+        &totalBracketCount,
+        &shutterSpeed,
+        &shutterSpeedLabel,
+        &ssValues,
+        &bracketCaptureModeValues,
+        &bracketCaptureModeValue,
+        &state,
+        &captureState,
+    };
+    for (const platform::PublishedSignal* property : properties) {
+        connect(property, &platform::PublishedSignal::changed, this, &Camera::objectChanged);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// State actions
+
+void Camera::runStateAction() {
+    switch (state()) {
+    case CameraState::idle:
+        break;
+    case CameraState::initialising:
+        initialiseSdk();
+        break;
+    case CameraState::initialised:
+        state = CameraState::scanning;
+        break;
+    case CameraState::noCamera:
+    case CameraState::available:
+        captureState = CaptureState::unavailable;
+        break;
+    case CameraState::scanning:
+        scanForCameras();
+        break;
+    case CameraState::connecting:
+        isDisconnnecting = false;
+        sdk->connect();
+        break;
+    case CameraState::connected:
+        captureState = CaptureState::ready;
+        break;
+    case CameraState::disconnecting:
+        isDisconnnecting = true;
+        sdk->disconnect();
+        break;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// SDK start-up and scanning
+
+void Camera::initialiseSdk() {
+    message = QStringLiteral("Initialising SDK...");
+    isScanning = true;
+
+    isBracketISO = udIsBracketISO.value();
+    numberOfImages = udNumberOfImages.value();
+    focusBracketingOffset = udFocusBracketingOffset.value();
+    focusBracketingDirection = udFocusBracketingDirection.value();
+    focusBracketingDelay = udFocusBracketingDelay.value();
+    liveViewRefreshInterval = udLiveViewRefreshInterval.value();
+    liveViewCaptureRefreshInterval = udLiveViewCaptureRefreshInterval.value();
+    captureType = captureTypeFromRawValue(udCaptureType.value()).value_or(CaptureType::focus);
+
+    clock_.async([sdk = sdk, delegate = delegate_] {
+        const std::optional<QString> version = sdk->initialiseSDK();
+        delegate->runAndWait([&version](Camera& camera) { camera.sdkStarted(version); });
+    });
+}
+
+void Camera::sdkStarted(const std::optional<QString>& version) {
+    isInitialised = true;
+    sdkVersion = version.value_or(QString());
+    state = CameraState::initialised; // moves on to scanning
+}
+
+void Camera::scanForCameras() {
+    message = QStringLiteral("Scanning for cameras...");
+    isScanning = true;
+    // The bridge reports through setMessage and setCamera; its answer is not used.
+    clock_.async([sdk = sdk] { sdk->enumerateCameras(); });
+}
+
+void Camera::cameraFound(const std::optional<QString>& name) {
+    cameraName = name;
+    if (name) {
+        canConnect = true;
+        state = CameraState::available;
+    } else {
+        state = CameraState::noCamera;
+    }
+    isScanning = false;
+}
+
+void Camera::showMessage(const QString& text) {
+    message = text;
+}
+
+// ---------------------------------------------------------------------------
+// Connecting and disconnecting
+
+void Camera::connectCamera() {
+    message = QStringLiteral("Connecting to ") + displayName(cameraName()) + QStringLiteral("...");
+    state = CameraState::connecting; // the bridge reports before this returns
+}
+
+void Camera::connectionSucceeded(const QString& text) {
+    // The camera dropped the connection, or a disconnection was asked for,
+    // during the second before this step: it no longer applies.
+    if (state() != CameraState::connecting) {
+        return;
+    }
+    sdk->setLiveViewImageQualityLow();
+    refreshCameraSettings();
+    // The cache is fresh now: a camera whose live view was off before the
+    // connection is switched on here.
+    sdk->enableLiveViewIfOff();
+    isConnected = true;
+    QString shown = text;
+    if (const std::optional<QString> folder = sdk->unusableSaveFolder()) {
+        shown += QStringLiteral("\nPictures cannot be saved to ") +
+                 (folder->isEmpty() ? QStringLiteral("?") : *folder);
+    }
+    message = shown;
+    state = CameraState::connected;
+}
+
+void Camera::connectionRefused(const QString& text) {
+    // Back where "Connect" is offered, so the user can try again.
+    message = text;
+    state = CameraState::available;
+}
+
+void Camera::disconnectCamera() {
+    message =
+        QStringLiteral("Disconnecting from ") + displayName(cameraName()) + QStringLiteral("...");
+    state = CameraState::disconnecting;
+}
+
+void Camera::disconnected(const QString& text, bool result) {
+    isConnected = !result;
+    message = text;
+    liveViewImage = std::nullopt;
+    state = CameraState::available;
+}
+
+void Camera::connectionLost(const QString& text) {
+    // Frames still in flight are dropped; the bridge has stopped the live
+    // view and cancels a running capture, whose report ends the busy state.
+    isDisconnnecting = true;
+    isConnected = false;
+    message = text;
+    liveViewImage = std::nullopt;
+    // A new scan is needed before the camera can be connected again.
+    canConnect = false;
+    state = CameraState::noCamera;
+}
+
+} // namespace camera

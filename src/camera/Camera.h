@@ -1,0 +1,270 @@
+// The one observable model of the tethered camera.
+//
+// It owns the bridge (`sdk`), the program store and the live-view image
+// model, keeps the capture settings that persist in the user-defaults store
+// and publishes everything the main window shows or binds. The behaviour
+// lives in four parts:
+// - connection: the state machine and its actions, SDK start-up, scanning,
+//   connecting and disconnecting (Camera.cpp);
+// - exposure settings: value lists, chosen positions and shot totals
+//   (CameraSettings.cpp);
+// - capture start and the capture reports (CameraCapture.cpp);
+// - live frames, live-view intervals and the magnifier (CameraDelegate.cpp,
+//   CameraSettings.cpp).
+//
+// Threads. The model is made, used and destroyed on the main thread; every
+// published property is written there. The bridge reports on its own
+// threads to the model's delegate (CameraDelegate), which is the one place
+// where reports move to the main thread. Three members are read from the
+// live-view thread through the delegate: the two live-view intervals (kept
+// in atomics beside the published values) and isDisconnnecting.
+//
+// Published properties (platform::Published) run their change rule on every
+// write, also when the value is unchanged: a write of `state` runs the
+// state's action again, a write of `aperture` sends the position again.
+#pragma once
+
+#include "camera/CameraTypes.h"
+#include "camera/PersistedSetting.h"
+#include "camera/Programs.h"
+#include "imaging/ImageProvider.h"
+#include "platform/Clock.h"
+#include "platform/Published.h"
+
+#include <QImage>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace cli {
+class SDKProxy;
+}
+
+namespace camera {
+
+class CameraDelegate;
+
+class Camera : public QObject {
+    Q_OBJECT
+
+public:
+    // Builds the model on the main thread and starts the SDK in the
+    // background: when the constructor returns, `state` is `initialising`.
+    // The bridge's pauses and background blocks, and the model's delayed
+    // steps, go through `clock`, which must outlive the model and its bridge.
+    explicit Camera(platform::Clock& clock = platform::realClock(), QObject* parent = nullptr);
+    // Stops the bridge's reports from reaching the model (the live-view loop
+    // ends at its next pass); sequences still running end unheard.
+    ~Camera() override;
+
+    Camera(const Camera&) = delete;
+    Camera& operator=(const Camera&) = delete;
+
+    // --- persisted mirrors ---------------------------------------------------------
+    const PersistedSetting<double> udLiveViewRefreshInterval{
+        QStringLiteral("LiveViewRefreshInterval"), 0.5, readReal(0.1, 60.0)};
+    const PersistedSetting<double> udLiveViewCaptureRefreshInterval{
+        QStringLiteral("LiveViewCaptureRefreshInterval"), 1.0, readReal(0.1, 60.0)};
+    const PersistedSetting<std::int64_t> udNumberOfImages{QStringLiteral("numberOfImages"), 10,
+                                                          readInteger32};
+    const PersistedSetting<std::int64_t> udFocusBracketingOffset{
+        QStringLiteral("FocusBracketingOffset"), 4, readInteger32};
+    const PersistedSetting<std::int64_t> udFocusBracketingDirection{
+        QStringLiteral("FocusBracketingDirection"), 1, readInteger32};
+    const PersistedSetting<double> udFocusBracketingDelay{QStringLiteral("FocusBracketingDelay"),
+                                                          0.5, readReal(0.0, std::nullopt)};
+    const PersistedSetting<bool> udIsBracketISO{QStringLiteral("isBracketISO"), false, readBool};
+    const PersistedSetting<std::int64_t> udNearIso{QStringLiteral("nearIso"), 0, readInteger32};
+    const PersistedSetting<std::int64_t> udFarIso{QStringLiteral("farIso"), 0, readInteger32};
+    // A stored integer outside the capture types reads as `focus`.
+    const PersistedSetting<std::int64_t> udCaptureType{QStringLiteral("captureType"), 0,
+                                                       readInteger32};
+    const PersistedSetting<std::int64_t> udExposureBracketCaptureMode{
+        QStringLiteral("exposureBracketCaptureMode"), 0, readInteger32};
+
+    // --- published and plain properties, in declaration order ------------------
+    // SDK start-up has returned.
+    platform::Published<bool> isInitialised{false};
+    // Version text of the started SDK; empty when it did not start.
+    platform::Published<QString> sdkVersion;
+    // Name of the camera the last scan found; none when it found none.
+    platform::Published<std::optional<QString>> cameraName;
+    // Status line for the user.
+    platform::Published<QString> message;
+    // Shots of a focus bracket, focus positions of a combined bracket.
+    platform::Published<std::int64_t> numberOfImages{
+        10, [this](const auto&) { numberOfImagesWritten(); }};
+    // Focus steps between two shots, as a magnitude.
+    platform::Published<std::int64_t> focusBracketingOffset{
+        4, [this](const auto&) { udFocusBracketingOffset.setValue(focusBracketingOffset()); }};
+    // 0: the focus moves by negative steps; any other value: by positive ones.
+    platform::Published<std::int64_t> focusBracketingDirection{
+        1,
+        [this](const auto&) { udFocusBracketingDirection.setValue(focusBracketingDirection()); }};
+    // Seconds of pause after each shot.
+    platform::Published<double> focusBracketingDelay{
+        0.5, [this](const auto&) { udFocusBracketingDelay.setValue(focusBracketingDelay()); }};
+    // Seconds between live-view frames while no bracket runs.
+    platform::Published<double> liveViewRefreshInterval{
+        0.5, [this](const auto&) { liveViewRefreshIntervalWritten(); }};
+    // Seconds between live-view frames while a bracket runs.
+    platform::Published<double> liveViewCaptureRefreshInterval{
+        1.0, [this](const auto&) { liveViewCaptureRefreshIntervalWritten(); }};
+    // Only ever set to none (at disconnection); the window sizes its live
+    // area from it.
+    platform::Published<std::optional<QImage>> liveViewImage;
+    // A scan has found a camera; false again after the camera dropped the
+    // connection, so that a new scan is offered.
+    platform::Published<bool> canConnect{false};
+    platform::Published<bool> isConnected{false};
+    // A capture has been started and has not reported its end.
+    platform::Published<bool> isBusyCapturing{false};
+    // SDK start-up or a scan is under way.
+    platform::Published<bool> isScanning{false};
+    // The running capture is a simulation.
+    platform::Published<bool> isSimulating{false};
+    // Focus-magnifier level last chosen in the window.
+    platform::Published<std::int64_t> magnification{0};
+    platform::Published<CaptureType> captureType{CaptureType::focus,
+                                                 [this](const auto&) { captureTypeWritten(); }};
+    // Progress, completion, cancellation or refusal text of the capture.
+    platform::Published<QString> captureProgress;
+    // Shots or steps left.
+    platform::Published<QString> captureCountdown;
+    // Seconds left of a bulb exposure, as "(3)".
+    platform::Published<QString> timerProgress;
+    // Persisted flag; no operation acts on it.
+    platform::Published<bool> isBracketISO{
+        false, [this](const auto&) { udIsBracketISO.setValue(isBracketISO()); }};
+    // Position of the chosen aperture in apertureValues; each write sends it
+    // to the camera and sets the label.
+    platform::Published<std::int64_t> aperture{0, [this](const auto&) { selectAperture(); }};
+    platform::Published<QString> apertureLabel;
+    platform::Published<QStringList> apertureValues;
+    platform::Published<std::int64_t> iso{0, [this](const auto&) { selectIso(); }};
+    platform::Published<QString> isoLabel;
+    platform::Published<QStringList> isoValues;
+    // The two ends of the exposure span counted by exposureBracketCount.
+    platform::Published<std::int64_t> nearIso{0, [this](const auto&) { nearIsoWritten(); }};
+    platform::Published<std::int64_t> farIso{0, [this](const auto&) { farIsoWritten(); }};
+    // |farIso - nearIso| + 1 once a connection restored them; 0 before.
+    platform::Published<std::int64_t> exposureBracketCount{
+        0, [this](const auto&) { updateTotalBracketCount(); }};
+    // Shots or steps of the chosen capture type.
+    platform::Published<std::int64_t> totalBracketCount{0};
+    platform::Published<std::int64_t> shutterSpeed{0,
+                                                   [this](const auto&) { selectShutterSpeed(); }};
+    platform::Published<QString> shutterSpeedLabel;
+    platform::Published<QStringList> ssValues;
+    // The camera's full still-capture mode list from the last refresh.
+    QStringList stillCaptureModeValues;
+    // The continuous-bracket modes of that list.
+    platform::Published<QList<BracketMode>> bracketCaptureModeValues;
+    // `index` of the chosen bracket mode.
+    platform::Published<std::int64_t> bracketCaptureModeValue{
+        0,
+        [this](const auto&) { udExposureBracketCaptureMode.setValue(bracketCaptureModeValue()); }};
+    // Live frames are dropped while it is true. Read on the live-view thread.
+    std::atomic<bool> isDisconnnecting{false};
+    // The connection state; every write runs the state's action.
+    platform::Published<CameraState> state{CameraState::idle,
+                                           [this](const auto&) { runStateAction(); }};
+    platform::Published<CaptureState> captureState{CaptureState::unavailable};
+    // The stored programs and the selected one.
+    const std::unique_ptr<Programs> programs;
+    // Receives the live-view frames; never replaced.
+    const std::unique_ptr<imaging::ImageProvider> imageProviderPrimary;
+    // The bridge; made once with the model.
+    const std::shared_ptr<cli::SDKProxy> sdk;
+    // The answer to the live-view loop's question whether to go on; nothing
+    // changes it.
+    std::atomic<bool> showLiveView{true};
+
+    // --- operations ----------------------------------------------------------------
+    // Recomputes totalBracketCount from the capture type.
+    void updateTotalBracketCount();
+    // The action of `initialising`: status text, settings copied from the
+    // store, SDK start-up in the background.
+    void initialiseSdk();
+    // Starts a scan for cameras (the "Scan for cameras" button; the action
+    // of `scanning`).
+    void scanForCameras();
+    // Moves the magnified area without changing the magnification. Offsets
+    // outside 32 bits are refused (logged).
+    void moveMagnifier(std::int64_t dx, std::int64_t dy);
+    // Requests a connection to the camera the last scan found.
+    void connectCamera();
+    // Requests a disconnection.
+    void disconnectCamera();
+    // Starts a capture of the chosen type with these settings; returns when
+    // the bridge has started it. A capture that cannot be sent (a value
+    // outside 32 bits, no program selected, a program step that does not
+    // fit) is refused with a text in captureProgress and leaves the model
+    // as it was; one the bridge could not start leaves the busy state again.
+    void startCapture(std::int64_t count, std::int64_t focusOffset, bool simulate, double delay);
+    // Reads the connected camera's value lists, sends the chosen positions
+    // back and restores the bracket settings (the connected step).
+    void refreshCameraSettings();
+
+    // The delegate the bridge reports to.
+    std::shared_ptr<CameraDelegate> delegate() const { return delegate_; }
+
+    platform::Clock& clock() const { return clock_; }
+
+signals:
+    // After every write of any published property of the model.
+    void objectChanged();
+
+private:
+    friend class CameraDelegate;
+
+    // Change rules that do more than store the value.
+    void numberOfImagesWritten();
+    void liveViewRefreshIntervalWritten();
+    void liveViewCaptureRefreshIntervalWritten();
+    void captureTypeWritten();
+    void nearIsoWritten();
+    void farIsoWritten();
+    void runStateAction();
+    void selectAperture();
+    void selectIso();
+    void selectShutterSpeed();
+    void updateExposureBracketCount();
+    void announceChanges();
+
+    // The main-thread halves of the bridge's reports (CameraDelegate).
+    void sdkStarted(const std::optional<QString>& version);
+    void cameraFound(const std::optional<QString>& name);
+    void showMessage(const QString& text);
+    void connectionSucceeded(const QString& text);
+    void connectionRefused(const QString& text);
+    void disconnected(const QString& text, bool result);
+    void connectionLost(const QString& text);
+    void captureProgressed(std::int32_t index);
+    void timerProgressed(std::int32_t secondsLeft);
+    void captureEnded(bool cancelled);
+
+    // Why a capture of the current settings cannot be sent, or none; fills
+    // the program's steps when the capture type is `program`.
+    std::optional<QString> refusalOfCapture(std::int64_t count, std::int64_t signedOffset,
+                                            std::vector<std::shared_ptr<QObject>>* steps);
+    // Leaves the busy state of a capture that never started or has ended.
+    void leaveBusyState();
+
+    platform::Clock& clock_;
+    std::atomic<double> liveViewRefreshForBridge_{0.5};
+    std::atomic<double> liveViewCaptureRefreshForBridge_{1.0};
+    const std::shared_ptr<CameraDelegate> delegate_;
+};
+
+// The name the status texts use for a camera: its name, or "?" for none.
+QString displayName(const std::optional<QString>& name);
+
+} // namespace camera

@@ -1,0 +1,362 @@
+// Capture start and capture reports of the model, each capture type real
+// and simulated, over the real bridge and the simulated camera in virtual
+// time: what the bridge is sent, the texts in the order they appear, the
+// busy state, refusals, and captures that a lost connection ends.
+#include "camera_test_support.h"
+
+#include "device/SDKProxy.h"
+
+#include <QString>
+
+namespace sim = SCRSDK::sim;
+using camera::CameraState;
+using camera::CaptureState;
+using camera::CaptureType;
+using camera_test::CameraTest;
+using camera_test::hex;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+namespace {
+
+std::vector<std::string> only(const std::vector<std::string>& events,
+                              const std::vector<std::string>& prefixes) {
+    std::vector<std::string> kept;
+    for (const std::string& event : events) {
+        for (const std::string& prefix : prefixes) {
+            if (event.rfind(prefix, 0) == 0) {
+                kept.push_back(event);
+                break;
+            }
+        }
+    }
+    return kept;
+}
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// The progress texts of a run of n reports after the start cleared them; a
+// focus bracket reports its first index twice (before and after its first
+// pause).
+std::vector<std::string> progressTexts(const std::string& verb, int n, std::int64_t total,
+                                       bool firstTwice = true) {
+    std::vector<std::string> texts = {""};
+    for (int i = 0; i < n; ++i) {
+        const std::string text =
+            verb + " " + std::to_string(i + 1) + " of " + std::to_string(total);
+        texts.push_back(text);
+        if (i == 0 && firstTwice) {
+            texts.push_back(text);
+        }
+    }
+    return texts;
+}
+
+class CameraCaptureTest : public CameraTest {
+protected:
+    void SetUp() override {
+        CameraTest::SetUp();
+        startUpAndConnect();
+        changes.clear();
+        log.clear();
+    }
+
+    // Runs until the model leaves the busy state.
+    void runCapture() {
+        ASSERT_TRUE(camera->isBusyCapturing());
+        ASSERT_TRUE(advanceUntil([this] { return !camera->isBusyCapturing(); }));
+    }
+
+    // Selects a program of these steps: (shutter speed or bulb seconds,
+    // ISO, aperture, bulb).
+    std::shared_ptr<camera::Program> selectProgram(
+        const std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t, bool>>& steps) {
+        camera->programs->addProgram();
+        std::shared_ptr<camera::Program> program = camera->programs->programs().back();
+        for (const auto& [shutter, iso, aperture, bulb] : steps) {
+            program->addStep(shutter, iso, aperture, 1.0);
+            program->steps().back()->isBulb = bulb;
+        }
+        camera->programs->selectedProgram = program;
+        return program;
+    }
+
+    // Positions of the shots of the simulated camera so far.
+    std::size_t shots() const { return sim::savedPictures().size(); }
+};
+
+TEST_F(CameraCaptureTest, RealFocusBracketReportsEachShotAndCompletes) {
+    camera->captureType = CaptureType::focus;
+    camera->focusBracketingDirection = 0;
+    changes.clear();
+    camera->startCapture(10, 4, false, 0.5);
+    EXPECT_TRUE(camera->isBusyCapturing());
+    EXPECT_EQ(camera->captureState(), CaptureState::capturing);
+    EXPECT_FALSE(camera->isSimulating());
+    EXPECT_EQ(camera->numberOfImages(), 10);
+    runCapture();
+
+    EXPECT_THAT(changes.of("captureProgress"),
+                ElementsAreArray(progressTexts("Capturing", 10, 10) +
+                                 std::vector<std::string>{"Capture completed."}));
+    EXPECT_THAT(changes.of("captureCountdown"),
+                ElementsAre("", "10", "10", "9", "8", "7", "6", "5", "4", "3", "2", "1"));
+    EXPECT_THAT(changes.ofAll({"isBusyCapturing", "captureState"}),
+                ElementsAre("isBusyCapturing=true", "captureState=capturing",
+                            "isBusyCapturing=false", "captureState=ready"));
+
+    // Direction 0 moves the focus by -4 between the ten shots.
+    std::vector<std::string> expected = {"press", "release"};
+    for (int i = 1; i < 10; ++i) {
+        expected.insert(expected.end(), {"set nearFar=" + hex(-4), "press", "release"});
+    }
+    EXPECT_THAT(only(sdkCommands(), {"press", "release", "set nearFar"}),
+                ElementsAreArray(expected));
+    EXPECT_TRUE(advanceUntil([this] { return shots() == 10; }, 5));
+}
+
+TEST_F(CameraCaptureTest, SimulatedFocusBracketMovesTheFocusButTakesNoPicture) {
+    camera->captureType = CaptureType::focus;
+    camera->focusBracketingDirection = 1;
+    changes.clear();
+    camera->startCapture(10, 4, true, 0.5);
+    EXPECT_TRUE(camera->isSimulating());
+    runCapture();
+    EXPECT_THAT(changes.of("captureProgress"),
+                ElementsAreArray(progressTexts("Simulating", 10, 10) +
+                                 std::vector<std::string>{"Simulation completed."}));
+    EXPECT_THAT(changes.of("isSimulating"), ElementsAre("true", "false"));
+    EXPECT_THAT(only(sdkCommands(), {"press", "set nearFar"}),
+                ElementsAreArray(std::vector<std::string>(9, "set nearFar=" + hex(4))));
+    EXPECT_EQ(shots(), 0u);
+}
+
+TEST_F(CameraCaptureTest, CancelAfterTheFourthShotLeavesSeven) {
+    struct Case {
+        bool simulate;
+        const char* during;
+        const char* cancelled;
+    };
+    const Case cases[] = {{false, "Capturing 4 of 10", "Capture cancelled, 7 left."},
+                          {true, "Simulating 4 of 10", "Simulation cancelled, 7 left."}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cancelled);
+        changes.clear();
+        const std::size_t shotsBefore = shots();
+        // The window's Cancel goes straight to the bridge.
+        QObject canceller;
+        camera->captureProgress.observe(&canceller, [this, &c] {
+            if (camera->captureProgress() == c.during) {
+                camera->sdk->cancel();
+            }
+        });
+        camera->startCapture(10, 4, c.simulate, 0.5);
+        runCapture();
+        const std::vector<std::string> progress = changes.of("captureProgress");
+        ASSERT_GE(progress.size(), 2u);
+        EXPECT_EQ(progress[progress.size() - 2], c.during);
+        EXPECT_EQ(progress.back(), c.cancelled);
+        EXPECT_EQ(camera->captureCountdown(), "7");
+        EXPECT_FALSE(camera->isSimulating());
+        EXPECT_EQ(camera->captureState(), CaptureState::ready);
+        EXPECT_EQ(shots() - shotsBefore, c.simulate ? 0u : 4u);
+    }
+}
+
+TEST_F(CameraCaptureTest, ExposureBracketShowsNoProgressUntilCompletion) {
+    ASSERT_FALSE(camera->bracketCaptureModeValues().isEmpty());
+    const camera::BracketMode mode = camera->bracketCaptureModeValues().at(1);
+    camera->bracketCaptureModeValue = mode.index;
+    camera->captureType = CaptureType::exposure;
+    EXPECT_EQ(camera->totalBracketCount(), 1); // no stored span: one shot counted
+    changes.clear();
+    deviceTrace.str({});
+    camera->startCapture(10, 4, false, 0.5);
+    runCapture();
+    EXPECT_THAT(changes.of("captureProgress"), ElementsAre("", "Capture completed."));
+    EXPECT_THAT(changes.of("captureCountdown"), ElementsAre(""));
+    EXPECT_THAT(deviceTrace.str(), HasSubstr("Capture Mode index" + std::to_string(mode.index)));
+    EXPECT_THAT(only(sdkCommands(), {"press", "release", "set driveMode"}),
+                ElementsAre(HasSubstr("set driveMode="), "press", "release", "set driveMode=0x1"));
+}
+
+TEST_F(CameraCaptureTest, CombinedBracketShootsABurstAtEachFocusPosition) {
+    // A stored span of 2 to 5 counts four shots per burst.
+    defaults().setValue("nearIso", qint64(2));
+    defaults().setValue("farIso", qint64(5));
+    camera->refreshCameraSettings();
+    ASSERT_EQ(camera->exposureBracketCount(), 4);
+    const camera::BracketMode mode = camera->bracketCaptureModeValues().at(2);
+    camera->bracketCaptureModeValue = mode.index;
+    camera->focusBracketingDirection = 1;
+    camera->captureType = CaptureType::combined;
+    EXPECT_EQ(camera->totalBracketCount(), 4 * camera->numberOfImages());
+    changes.clear();
+    log.clear();
+    deviceTrace.str({});
+    camera->startCapture(5, 2, false, 1.0);
+    EXPECT_EQ(camera->totalBracketCount(), 20);
+    runCapture();
+
+    // Progress counts focus positions against the total of shots.
+    EXPECT_THAT(changes.of("captureProgress"),
+                ElementsAreArray(progressTexts("Capturing", 5, 20, false) +
+                                 std::vector<std::string>{"Capture completed."}));
+    EXPECT_THAT(deviceTrace.str(), HasSubstr("Capture Mode index" + std::to_string(mode.index)));
+    std::vector<std::string> expected = {"set driveMode=" /* the bracket mode */, "press",
+                                         "release"};
+    for (int i = 1; i < 5; ++i) {
+        expected.insert(expected.end(), {"set nearFar=" + hex(2), "press", "release"});
+    }
+    expected.push_back("set driveMode=0x1");
+    const std::vector<std::string> commands =
+        only(sdkCommands(), {"press", "release", "set nearFar", "set driveMode"});
+    ASSERT_EQ(commands.size(), expected.size());
+    EXPECT_EQ(commands[0].rfind("set driveMode=", 0), 0u);
+    EXPECT_THAT(std::vector<std::string>(commands.begin() + 1, commands.end()),
+                ElementsAreArray(expected.begin() + 1, expected.end()));
+}
+
+TEST_F(CameraCaptureTest, ProgramCaptureCountsStepsAndShowsTheBulbCountdown) {
+    camera->captureType = CaptureType::program;
+    ASSERT_EQ(camera->totalBracketCount(), 0);
+    // Chosen after the type: the total stays 0 until the capture starts.
+    selectProgram({{10, 1, 2, false}, {3, 1, 2, true}, {12, 2, 3, false}});
+    ASSERT_EQ(camera->totalBracketCount(), 0);
+    changes.clear();
+    testing::internal::CaptureStdout();
+    camera->startCapture(10, 4, false, 0.5);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "customBracket\n  steps: 3\n");
+    runCapture();
+
+    // The count written at the start already recomputes the total; the
+    // program capture computes it again before it sends the steps.
+    EXPECT_THAT(changes.ofAll({"totalBracketCount", "captureProgress"}),
+                ElementsAre("totalBracketCount=3", "captureProgress=", "totalBracketCount=3",
+                            "captureProgress=Capturing 1 of 3", "captureProgress=Capturing 2 of 3",
+                            "captureProgress=Capturing 3 of 3",
+                            "captureProgress=Capture completed."));
+    EXPECT_THAT(changes.of("timerProgress"), ElementsAre("", "(3)", "(2)", "(1)", ""));
+    EXPECT_THAT(changes.of("captureCountdown"), ElementsAre("", "3", "2", "1"));
+    // The bulb step sets Bulb and holds the shutter.
+    EXPECT_THAT(
+        only(sdkCommands(), {"press", "release", "set shutter=0x0"}),
+        ElementsAre("press", "release", "set shutter=0x0", "press", "release", "press", "release"));
+}
+
+TEST_F(CameraCaptureTest, CapturesThatCannotBeSentAreRefusedWithoutGoingBusy) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::int64_t count;
+        std::int64_t offset;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {"count", [this] { camera->captureType = CaptureType::focus; }, 2147483648LL, 4,
+         "Cannot capture: the number of images 2147483648 is out of range."},
+        {"negative offset",
+         [this] {
+             camera->captureType = CaptureType::combined;
+             camera->focusBracketingDirection = 0;
+         },
+         10, 2147483649LL, "Cannot capture: the focus offset -2147483649 is out of range."},
+        {"mode",
+         [this] {
+             camera->captureType = CaptureType::exposure;
+             camera->bracketCaptureModeValue = 4294967296LL;
+         },
+         10, 4, "Cannot capture: the bracket mode 4294967296 is out of range."},
+        {"no program",
+         [this] {
+             camera->captureType = CaptureType::program;
+             camera->programs->selectedProgram = nullptr;
+         },
+         10, 4, "Cannot capture: no program is selected."},
+        {"program step",
+         [this] {
+             camera->captureType = CaptureType::program;
+             selectProgram({{10, 1, 2, false}, {10, 1, 2147483648LL, false}});
+         },
+         10, 4, "Cannot capture: step 2 fNumber 2147483648 is out of range."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        changes.clear();
+        log.clear();
+        testing::internal::CaptureStdout();
+        camera->startCapture(c.count, c.offset, false, 0.5);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(camera->captureProgress(), c.text);
+        EXPECT_THAT(changes.of("isBusyCapturing"), IsEmpty());
+        EXPECT_EQ(camera->captureState(), CaptureState::ready);
+        advance(3.0);
+        EXPECT_THAT(only(sdkCommands(), {"press", "set "}), IsEmpty());
+        EXPECT_EQ(camera->captureProgress(), c.text);
+    }
+
+    // A count the exposure bracket does not send is no reason to refuse.
+    camera->captureType = CaptureType::exposure;
+    camera->bracketCaptureModeValue = camera->bracketCaptureModeValues().at(0).index;
+    camera->startCapture(2147483648LL, 4, true, 0.5);
+    runCapture();
+    EXPECT_EQ(camera->captureProgress(), "Simulation completed.");
+}
+
+TEST_F(CameraCaptureTest, LostConnectionCancelsARunningCaptureOnce) {
+    camera->captureType = CaptureType::focus;
+    camera->startCapture(10, 4, false, 0.5);
+    ASSERT_TRUE(advanceUntil([this] { return camera->captureProgress() == "Capturing 3 of 10"; }));
+    sim::dropConnection();
+    sim::waitForNotifications();
+    runCapture();
+    advance(5.0);
+    const std::vector<std::string> progress = changes.of("captureProgress");
+    EXPECT_EQ(progress.back(), "Capture cancelled, 8 left.");
+    EXPECT_THAT(progress, Not(Contains("Capture completed.")));
+    EXPECT_THAT(progress, Not(Contains("Capturing 4 of 10")));
+    EXPECT_EQ(camera->message(), "Lost connection to KV-100 (USB)");
+    EXPECT_EQ(camera->state(), CameraState::noCamera);
+    EXPECT_EQ(camera->captureState(), CaptureState::unavailable);
+    EXPECT_FALSE(camera->sdk->isCapturing);
+    EXPECT_FALSE(camera->sdk->isCancelled);
+}
+
+TEST_F(CameraCaptureTest, LostConnectionDuringAnExposureBracketIsNotReportedAsDone) {
+    camera->captureType = CaptureType::exposure;
+    camera->bracketCaptureModeValue = camera->bracketCaptureModeValues().at(0).index;
+    camera->startCapture(10, 4, false, 0.5);
+    advance(1.5); // inside the burst
+    sim::dropConnection();
+    sim::waitForNotifications();
+    runCapture();
+    advance(5.0);
+    // No progress came before: the countdown is empty.
+    EXPECT_THAT(changes.of("captureProgress"), ElementsAre("", "Capture cancelled,  left."));
+    EXPECT_EQ(camera->captureState(), CaptureState::unavailable);
+}
+
+using CameraWithoutDeviceTest = CameraTest;
+
+TEST_F(CameraWithoutDeviceTest, ACaptureTheBridgeCannotStartLeavesTheBusyStateAtOnce) {
+    sim::setEnumerationAnswersNoList(true);
+    startUp();
+    changes.clear();
+    camera->captureType = CaptureType::focus;
+    camera->startCapture(3, 1, false, 0.1);
+    EXPECT_FALSE(camera->isBusyCapturing());
+    EXPECT_FALSE(camera->isSimulating());
+    EXPECT_EQ(camera->captureState(), CaptureState::unavailable);
+    EXPECT_EQ(camera->captureProgress(), "Cannot capture: the camera is not ready.");
+    EXPECT_THAT(changes.of("isBusyCapturing"), ElementsAre("true", "false"));
+}
+
+} // namespace

@@ -1,0 +1,139 @@
+// The model on the real clock over the simulated camera with its own
+// defaults: start-up, connection, live frames in the image model (also from
+// a camera whose live view was off), and a real focus bracket that leaves
+// its pictures in the save folder.
+#include "camera/Camera.h"
+#include "device/CameraDevice.h"
+#include "device/SDKProxy.h"
+#include "platform/Log.h"
+#include "platform/UserDefaults.h"
+#include "scrsdk/sim_control.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <functional>
+#include <set>
+
+namespace sim = SCRSDK::sim;
+using camera::CameraState;
+
+namespace {
+
+// Runs the main thread's events until the condition holds or the time is up.
+bool waitFor(const std::function<bool()>& condition, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+class CameraRealTimeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        cli::resetBridgeStateForTesting();
+        sim::reset();
+        ASSERT_TRUE(defaultsDir_.isValid());
+        ASSERT_TRUE(pictures_.isValid());
+        platform::UserDefaults::setStandardPath(defaultsDir_.filePath("defaults.json"));
+        previousDirectory_ = QDir::currentPath();
+        // The camera is told to save into the working directory.
+        ASSERT_TRUE(QDir::setCurrent(pictures_.path()));
+        previousSink_ = platform::logging::setSink([](const platform::logging::Record&) {});
+    }
+
+    void TearDown() override {
+        if (camera_) {
+            std::weak_ptr<cli::SDKProxy> bridge = camera_->sdk;
+            camera_.reset();
+            // The live-view loop ends at its next pass.
+            EXPECT_TRUE(waitFor([&] { return bridge.expired(); }, std::chrono::seconds(10)));
+        }
+        sim::waitForNotifications();
+        cli::resetBridgeStateForTesting();
+        sim::reset();
+        QDir::setCurrent(previousDirectory_);
+        platform::logging::setSink(previousSink_);
+    }
+
+    camera::Camera& startAndConnect() {
+        camera_ = std::make_unique<camera::Camera>();
+        EXPECT_TRUE(waitFor([this] { return camera_->state() == CameraState::available; },
+                            std::chrono::seconds(20)));
+        if (cli::CameraDevice* device = cli::currentCameraDevice()) {
+            device->setOutput(trace_);
+        }
+        camera_->connectCamera();
+        EXPECT_TRUE(waitFor([this] { return camera_->state() == CameraState::connected; },
+                            std::chrono::seconds(20)));
+        return *camera_;
+    }
+
+    bool waitForFrames(camera::Camera& camera, int count) {
+        int frames = 0;
+        QObject context;
+        QObject::connect(
+            camera.imageProviderPrimary.get(), &imaging::ImageProvider::ciImageChangedChanged,
+            &context, [&frames](const QDateTime&) { ++frames; }, Qt::DirectConnection);
+        const bool arrived = waitFor([&] { return frames >= count; }, std::chrono::seconds(20));
+        QObject::disconnect(camera.imageProviderPrimary.get(), nullptr, &context, nullptr);
+        return arrived;
+    }
+
+    QTemporaryDir pictures_;
+
+private:
+    QTemporaryDir defaultsDir_;
+    QString previousDirectory_;
+    platform::logging::Sink previousSink_;
+    std::unique_ptr<camera::Camera> camera_;
+    std::ostringstream trace_;
+};
+
+TEST_F(CameraRealTimeTest, FramesArriveAndAFocusBracketLeavesItsPictures) {
+    camera::Camera& camera = startAndConnect();
+    EXPECT_TRUE(camera.isConnected());
+    EXPECT_FALSE(camera.ssValues().isEmpty());
+    ASSERT_TRUE(waitForFrames(camera, 2));
+    EXPECT_FALSE(camera.imageProviderPrimary->ciImage().isNull());
+
+    camera.captureType = camera::CaptureType::focus;
+    camera.focusBracketingDirection = 1;
+    camera.startCapture(3, 40, false, 0.1);
+    ASSERT_TRUE(waitFor([&] { return !camera.isBusyCapturing(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(camera.captureProgress(), "Capture completed.");
+
+    ASSERT_TRUE(waitFor([] { return sim::savedPictures().size() == 3; }, std::chrono::seconds(10)));
+    std::set<std::int32_t> positions;
+    const QString folder = QFileInfo(pictures_.path()).canonicalFilePath();
+    for (const sim::SavedPicture& picture : sim::savedPictures()) {
+        positions.insert(picture.focusPosition);
+        const QFileInfo file(QString::fromStdString(picture.path));
+        EXPECT_TRUE(file.exists()) << picture.path;
+        EXPECT_EQ(file.canonicalPath(), folder) << picture.path;
+    }
+    EXPECT_EQ(positions.size(), 3u);
+
+    camera.disconnectCamera();
+    EXPECT_TRUE(waitFor([&] { return camera.state() == CameraState::available; },
+                        std::chrono::seconds(10)));
+    EXPECT_FALSE(camera.isConnected());
+}
+
+TEST_F(CameraRealTimeTest, ACameraWithLiveViewSwitchedOffStillShowsFrames) {
+    sim::setPropertyValue(0x706, 1);
+    camera::Camera& camera = startAndConnect();
+    ASSERT_TRUE(waitForFrames(camera, 2));
+    EXPECT_EQ(sim::propertyValue(0x706), 2u);
+}
+
+} // namespace
