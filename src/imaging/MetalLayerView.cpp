@@ -61,9 +61,10 @@ MetalLayerView::MetalLayerView(ImgProvider& imageProvider, bool showEdits, qint6
       renderQueue_(std::make_shared<SerialOperationQueue>()) {
     this->showEdits = showEdits;
     this->index = index;
+    // Layer-backed: the picture is redrawn when the view's size changes and
+    // stretched over the whole view, each axis on its own (paintEvent); the
+    // view is not opaque. The render queue runs one task at a time.
     makeBackingLayer();
-    // The picture is stretched over the whole view, each axis on its own, and
-    // redrawn when the view's size changes; the view is not opaque.
     state_->view.store(this);
 
     if (auto* provider = dynamic_cast<ImageProvider*>(&imageProvider)) {
