@@ -313,9 +313,11 @@ public:
         }
         cv_.notify_all();
     }
+    // Stops after the frame in hand; returns how many were handled.
     long stopFreeRunning() {
         std::unique_lock lock(mutex_);
         freeRunning_ = false;
+        cv_.wait(lock, [this] { return !handling_; });
         return handled_;
     }
 
@@ -335,10 +337,13 @@ private:
                 ++k;
                 ++handled_;
             }
+            handling_ = true;
             lock.unlock();
             const QByteArray& bytes = frames()[std::size_t(k) % frames().size()];
             handleFrame(model_, QImage::fromData(bytes, "JPEG"));
             lock.lock();
+            handling_ = false;
+            cv_.notify_all();
         }
     }
 
@@ -347,6 +352,7 @@ private:
     std::condition_variable cv_;
     std::vector<int> requests_;
     bool freeRunning_ = false;
+    bool handling_ = false;
     bool quit_ = false;
     long handled_ = 0;
     std::thread thread_;
@@ -487,6 +493,7 @@ void printSummary(int cpu) {
 
     // Sustained: one frame after the other, each presented before the next.
     resetPeakMemory();
+    app()->longestEvent = Busy{}; // the view's first show is not a frame
     const int total = std::max(1000, qEnvironmentVariableIntValue("KV_BENCH_FRAMES") > 0
                                          ? qEnvironmentVariableIntValue("KV_BENCH_FRAMES")
                                          : 10000);
