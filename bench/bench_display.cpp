@@ -483,9 +483,13 @@ void printSummary(int cpu) {
     p.settle();
     const double ref = median(referenceTimes) * 1e3;
     const double pipe = median(pipelineTimes.frameTimes) * 1e3;
+    long long bytes = 0;
+    for (const QByteArray& f : frames()) {
+        bytes += f.size();
+    }
     std::printf("\nLive-view display, %dx%d JPEG frames (%lld bytes on average) into a %dx%d "
                 "drawable, pinned to processor %d:\n",
-                kFrameSize.width(), kFrameSize.height(), static_cast<long long>(frames()[0].size()),
+                kFrameSize.width(), kFrameSize.height(), bytes / (long long)frames().size(),
                 kViewSize.width(), kViewSize.height(), cpu);
     std::printf("  reference (decode + fit-draw), median  %8.3f ms\n", ref);
     std::printf("  pipeline (bytes to presented), median  %8.3f ms\n", pipe);
