@@ -39,6 +39,14 @@ ImageProvider::ImageProvider(QObject* parent) : QObject(parent) {
 
 ImageProvider::~ImageProvider() = default;
 
+QList<const platform::PublishedSignal*> ImageProvider::publishedProperties() const {
+    return {&isAdjusting, &loadState,       &zoom,          &isZooming,
+            &isCropping,  &isFit,           &isFitToCrop,   &isCenter,
+            &hasCrop,     &cropAspectRatio, &aspectRatios,  &hasNew,
+            &needsUpdate, &imageType,       &imageViewSize, &hasCopiedAdjustments,
+            &isLoading};
+}
+
 QDateTime ImageProvider::ciImageChanged() const {
     std::lock_guard lock(stampMutex_);
     return ciImageChanged_;

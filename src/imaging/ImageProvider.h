@@ -122,6 +122,11 @@ public:
     // Stores the ratio under "customAspectRatio"; none removes the key.
     static void saveCustomAspectRatio(const std::optional<AspectRatio>& ratio);
 
+    // Every published property, in declaration order, for views that follow
+    // the whole model (the live image view's host). Published members that
+    // join the model later belong in this list too.
+    QList<const platform::PublishedSignal*> publishedProperties() const;
+
 signals:
     void ciImageChangedChanged(const QDateTime& stamp);
 

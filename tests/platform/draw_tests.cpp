@@ -4,6 +4,7 @@
 #include "platform/DrawDevice.h"
 #include "platform/DrawLayer.h"
 #include "support/spin_until.h"
+#include "support/trace.h"
 
 #include <QColor>
 #include <QCoreApplication>
@@ -43,20 +44,6 @@ struct RecordingDelegate : DrawLayerDelegate {
     void layerDidPresent(DrawLayer&) override {
         offMain = offMain || !dispatch::isMainThread();
         ++presents;
-    }
-};
-
-// Events in order, from any thread.
-struct Trace {
-    std::mutex mutex;
-    std::vector<std::string> events;
-    void add(std::string event) {
-        std::lock_guard lock(mutex);
-        events.push_back(std::move(event));
-    }
-    std::vector<std::string> get() {
-        std::lock_guard lock(mutex);
-        return events;
     }
 };
 

@@ -1,0 +1,123 @@
+#include "imaging/LayerRenderer.h"
+
+#include "imaging/ImgProvider.h"
+#include "platform/DrawLayer.h"
+
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+
+namespace imaging {
+
+platform::DrawContext::Painting PlacedImage::painting() const {
+    return [image = image, transform = transform](QPainter& painter) {
+        painter.setTransform(transform, true);
+        painter.drawImage(QPointF(0, 0), image);
+    };
+}
+
+LayerRenderer::LayerRenderer(platform::PixelFormat pixelFormat,
+                             std::shared_ptr<platform::DrawDevice> device,
+                             ImgProvider& imageProvider)
+    : device(std::move(device)), commandQueue(this->device->newCommandQueue()),
+      pixelFormat(pixelFormat), imageProvider(imageProvider) {
+    context.emplace(commandQueue, QStringLiteral("RAW"));
+
+    platform::RenderPipelineDescriptor descriptor;
+    descriptor.colorAttachments[0].pixelFormat = pixelFormat;
+    if (const auto library = this->device->newDefaultLibrary()) {
+        descriptor.vertexFunction = library->newFunction(QStringLiteral("vertex_main"));
+    }
+    pipelineState = this->device->newRenderPipelineState(descriptor);
+    if (!pipelineState) {
+        std::cout << "Failed to create pipeline" << std::endl;
+    }
+}
+
+QSizeF LayerRenderer::drawableSize() const {
+    std::lock_guard lock(drawableSizeMutex_);
+    return drawableSize_;
+}
+
+void LayerRenderer::setDrawableSize(QSizeF size) {
+    std::lock_guard lock(drawableSizeMutex_);
+    drawableSize_ = size;
+}
+
+void LayerRenderer::prepareImage() {
+    prepareImage(drawableSize());
+}
+
+void LayerRenderer::prepareImage(QSizeF drawableSize) {
+    QImage image = imageProvider.ciImage();
+    if (image.isNull()) {
+        return;
+    }
+    const double W = drawableSize.width();
+    const double H = drawableSize.height();
+    scale = std::min(W / image.width(), H / image.height());
+    const double scaledWidth = image.width() * scale;
+    const double scaledHeight = image.height() * scale;
+    const double dx = W - scaledWidth > 0 ? (W - scaledWidth) * 0.5 : 0.0;
+    const double dy = H - scaledHeight > 0 ? (H - scaledHeight) * 0.5 : 0.0;
+    centeredImage = PlacedImage{std::move(image), QTransform(scale, 0, 0, scale, dx, dy)};
+    if (imageProvider.isFitToCropForRender()) {
+        cropRect = fitToCropRect(drawableSize, dx, dy);
+    } else {
+        cropRect = centeredImage->extent();
+    }
+}
+
+QRectF LayerRenderer::fitToCropRect(QSizeF drawableSize, double dx, double dy) const {
+    const QSizeF native = imageProvider.imageNativeSize;
+    const double t =
+        std::min(drawableSize.width() / native.width(), drawableSize.height() / native.height());
+    // The crop points of the standard adjustments take the place of the whole
+    // image here once the adjustment controllers join the model.
+    const QRectF crop(QPointF(0, 0), native);
+    return QRectF(crop.x() * t + dx, crop.y() * t + dy, crop.width() * t, crop.height() * t);
+}
+
+std::shared_ptr<platform::DrawCommandBuffer>
+LayerRenderer::renderDrawable(const platform::Drawable& drawable,
+                              const std::optional<QRectF>& clip) {
+    const QSizeF size = drawableSize(); // one copy for the whole render
+    prepareImage(size);
+
+    std::shared_ptr<platform::DrawCommandBuffer> buffer = commandQueue->commandBuffer();
+    if (!buffer) {
+        return nullptr;
+    }
+    const std::shared_ptr<platform::DrawTexture>& texture = drawable.texture();
+    platform::RenderPassColorAttachment& target = passDescriptor.colorAttachments[0];
+    target.texture = texture;
+    target.loadAction = platform::LoadAction::Clear;
+    target.storeAction = platform::StoreAction::Store;
+    target.clearColor = backgroundClearColor;
+    const auto encoder = buffer->renderCommandEncoder(passDescriptor);
+    target.texture.reset(); // the encoder has its copy; the back buffer is not held here
+    if (!encoder) {
+        return nullptr;
+    }
+    encoder->endEncoding(); // this pass only clears to grey
+
+    const platform::RenderDestination destination(int(std::trunc(size.width())),
+                                                  int(std::trunc(size.height())), pixelFormat,
+                                                  buffer, [texture] { return texture; });
+    if (centeredImage) {
+        QRectF region = cropRect.value_or(centeredImage->extent());
+        if (clip) {
+            region = region.intersected(*clip);
+        }
+        // A failure leaves the grey pass alone; it is not reported.
+        context->startTaskToRender(centeredImage->painting(), region, destination,
+                                   region.topLeft());
+    } else {
+        context->startTaskToClear(destination);
+    }
+    return buffer;
+}
+
+} // namespace imaging

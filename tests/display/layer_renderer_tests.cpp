@@ -1,0 +1,168 @@
+#include "display_support.h"
+
+#include "imaging/LayerRenderer.h"
+#include "platform/DrawLayer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace imaging;
+
+namespace {
+
+const QRgb kGrey = QColor::fromRgbF(0.16f, 0.16f, 0.16f, 1.0f).rgba();
+
+class LayerRendererTest : public ModelTest {
+protected:
+    void SetUp() override {
+        ModelTest::SetUp();
+        renderer = std::make_unique<LayerRenderer>(platform::PixelFormat::BGRA8Unorm,
+                                                   platform::DrawDevice::systemDefault(), *model);
+    }
+
+    // Renders into a fresh drawable of the renderer's drawable size and
+    // returns its pixels.
+    QImage render(const std::optional<QRectF>& clip = std::nullopt) {
+        auto layer = platform::DrawLayer::create();
+        layer->setDrawableSize(renderer->drawableSize());
+        auto drawable = layer->nextDrawable();
+        EXPECT_TRUE(drawable);
+        if (!drawable) {
+            return {};
+        }
+        drawable->texture()->image().fill(Qt::white); // whatever was there before
+        auto buffer = renderer->renderDrawable(*drawable, clip);
+        EXPECT_TRUE(buffer);
+        if (!buffer) {
+            return {};
+        }
+        EXPECT_EQ(buffer->status(), platform::CommandBufferStatus::NotEnqueued);
+        buffer->commit();
+        return drawable->texture()->image().copy();
+    }
+
+    std::unique_ptr<LayerRenderer> renderer;
+};
+
+void expectRect(const QRectF& actual, const QRectF& expected) {
+    EXPECT_NEAR(actual.x(), expected.x(), 0.05);
+    EXPECT_NEAR(actual.y(), expected.y(), 0.05);
+    EXPECT_NEAR(actual.width(), expected.width(), 0.05);
+    EXPECT_NEAR(actual.height(), expected.height(), 0.05);
+}
+
+} // namespace
+
+TEST_F(LayerRendererTest, StartsEmptyWithItsContextAndPipeline) {
+    EXPECT_EQ(renderer->drawableSize(), QSizeF(0, 0));
+    EXPECT_EQ(renderer->viewportSize.load().width, 0u);
+    EXPECT_EQ(renderer->scale, 1.0);
+    EXPECT_FALSE(renderer->centeredImage);
+    EXPECT_FALSE(renderer->cropRect);
+    ASSERT_TRUE(renderer->context);
+    EXPECT_EQ(renderer->context->name(), QStringLiteral("RAW"));
+    EXPECT_EQ(renderer->context->commandQueue(), renderer->commandQueue);
+    ASSERT_TRUE(renderer->pipelineState);
+    EXPECT_EQ(renderer->pipelineState->vertexFunctionName(), QStringLiteral("vertex_main"));
+    EXPECT_EQ(renderer->pipelineState->colorPixelFormat(), platform::PixelFormat::BGRA8Unorm);
+}
+
+TEST_F(LayerRendererTest, WithoutAPipelineItSaysSoAndStillDraws) {
+    testing::internal::CaptureStdout();
+    LayerRenderer broken(platform::PixelFormat::Invalid, platform::DrawDevice::systemDefault(),
+                         *model);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Failed to create pipeline\n");
+    EXPECT_FALSE(broken.pipelineState);
+    ASSERT_TRUE(broken.context);
+
+    testing::internal::CaptureStdout();
+    LayerRenderer fine(platform::PixelFormat::BGRA8Unorm, platform::DrawDevice::systemDefault(),
+                       *model);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST_F(LayerRendererTest, FitsAndCentresTheFrame) {
+    struct Case {
+        QSize frame;
+        QSizeF drawable;
+        double scale;
+        QRectF cropRect;
+    };
+    const Case cases[] = {
+        {{6000, 4000}, {1600, 1200}, 1600.0 / 6000, {0, 66.67, 1600, 1066.67}},
+        {{800, 600}, {1600, 1200}, 2.0, {0, 0, 1600, 1200}}, // scaled up
+        {{1024, 680}, {1600, 1062}, 1062.0 / 680, {0.376, 0, 1599.25, 1062}},
+        {{400, 800}, {1600, 1200}, 1.5, {500, 0, 600, 1200}}, // upright
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.frame.width() << "x" << c.frame.height());
+        model->setCiImage(QImage(c.frame, QImage::Format_Mono));
+        renderer->setDrawableSize(c.drawable);
+        renderer->prepareImage();
+        EXPECT_NEAR(renderer->scale, c.scale, 1e-9);
+        ASSERT_TRUE(renderer->centeredImage);
+        ASSERT_TRUE(renderer->cropRect);
+        expectRect(*renderer->cropRect, c.cropRect);
+        expectRect(renderer->centeredImage->extent(), c.cropRect);
+    }
+}
+
+TEST_F(LayerRendererTest, WithoutAFrameThePreparedValuesStay) {
+    renderer->setDrawableSize({1600, 1200});
+    renderer->prepareImage();
+    EXPECT_EQ(renderer->scale, 1.0);
+    EXPECT_FALSE(renderer->centeredImage);
+
+    model->setCiImage(QImage(800, 600, QImage::Format_Mono));
+    renderer->prepareImage();
+    model->setCiImage(QImage());
+    renderer->setDrawableSize({400, 300});
+    renderer->prepareImage();
+    EXPECT_EQ(renderer->scale, 2.0);
+    ASSERT_TRUE(renderer->cropRect);
+    EXPECT_EQ(*renderer->cropRect, QRectF(0, 0, 1600, 1200));
+}
+
+TEST_F(LayerRendererTest, FittingTheCropWithoutCropPointsFitsTheWholeNativeImage) {
+    model->isFitToCrop = true;
+    model->setCiImage(QImage(800, 600, QImage::Format_Mono));
+    renderer->setDrawableSize({1600, 1200});
+    renderer->prepareImage();
+    ASSERT_TRUE(renderer->cropRect);
+    // 6000 by 4000 native pixels at 1600 / 6000, the frame's offsets 0 and 0.
+    expectRect(*renderer->cropRect, {0, 0, 1600, 1066.67});
+}
+
+TEST_F(LayerRendererTest, DrawsTheFrameCentredOnGrey) {
+    model->setCiImage(solidFrame({20, 10}, Qt::red));
+    renderer->setDrawableSize({40, 30});
+    const QImage drawn = render();
+    ASSERT_EQ(drawn.size(), QSize(40, 30));
+    // Scale 2: 40 by 20, 5 pixels of grey above and below.
+    EXPECT_EQ(drawn.pixel(20, 2), kGrey);
+    EXPECT_EQ(drawn.pixel(0, 5), QColor(Qt::red).rgb());
+    EXPECT_EQ(drawn.pixel(39, 24), QColor(Qt::red).rgb());
+    EXPECT_EQ(drawn.pixel(20, 27), kGrey);
+}
+
+TEST_F(LayerRendererTest, AClipLimitsTheDrawingAndOneBesideThePictureDrawsNothing) {
+    model->setCiImage(solidFrame({20, 10}, Qt::red));
+    renderer->setDrawableSize({40, 30});
+    const QImage clipped = render(QRectF(0, 0, 10, 30));
+    EXPECT_EQ(clipped.pixel(5, 15), QColor(Qt::red).rgb());
+    EXPECT_EQ(clipped.pixel(15, 15), kGrey);
+
+    const QImage outside = render(QRectF(0, 26, 40, 4)); // below the picture
+    for (QPoint p : {QPoint(0, 0), QPoint(20, 15), QPoint(39, 29)}) {
+        EXPECT_EQ(outside.pixel(p), kGrey);
+    }
+}
+
+TEST_F(LayerRendererTest, BeforeTheFirstFrameTheDrawableIsCleared) {
+    renderer->setDrawableSize({6, 4});
+    const QImage drawn = render();
+    for (QPoint p : {QPoint(0, 0), QPoint(5, 3)}) {
+        EXPECT_EQ(qAlpha(drawn.pixel(p)), 0);
+    }
+}
