@@ -1,19 +1,21 @@
-// Kelvadrome entry point. The main window is not built yet: for now the
-// program reports its version and the camera library it found, then exits.
-#include "BuildInfo.h"
-#include "scrsdk/sdk.h"
+// Kelvadrome's entry point: the application object, then the application
+// with its one window, then the event loop.
+#include "app/KelvadromeApp.h"
+#include "app/MainWindow.h"
+#include "app/Style.h"
 
-#include <cstdio>
+#include <QApplication>
+#include <QStyleFactory>
 
-int main() {
-    std::printf("Kelvadrome %s (%s)\n", KV_VERSION, KV_BUILD_NUMBER);
-    if (!SCRSDK::Init(0)) {
-        std::printf("The camera library did not start.\n");
-        return 1;
-    }
-    const std::uint32_t v = SCRSDK::GetSDKVersion();
-    std::printf("Camera library %u.%u.%u\n", v >> 24, (v >> 16) & 0xFF, (v >> 8) & 0xFF);
-    std::printf("The main window comes in a later version.\n");
-    SCRSDK::Release();
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    QApplication::setApplicationDisplayName(QStringLiteral("Kelvadrome"));
+    QApplication::setDesktopFileName(QStringLiteral(KV_APP_ID));
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setPalette(app::style::windowPalette());
+    // The application, its camera and its delegate live until the process ends.
+    static auto* const kelvadrome = new app::KelvadromeApp();
+    kelvadrome->body()->show();
+    QApplication::exec();
     return 0;
 }

@@ -1,0 +1,249 @@
+#include "app/Bindings.h"
+
+#include "app/Style.h"
+#include "app/Symbols.h"
+
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QSignalBlocker>
+#include <QToolButton>
+
+#include <cmath>
+#include <memory>
+
+namespace app {
+
+QLabel* textLabel(const platform::Published<QString>& text, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    follow(
+        label, [label, &text] { label->setText(text()); }, text);
+    return label;
+}
+
+// ---------------------------------------------------------------------------
+// Pop-up pickers
+
+namespace {
+
+void showPickerSelection(QComboBox* picker, std::int64_t value) {
+    const QSignalBlocker blocker(picker);
+    picker->setCurrentIndex(picker->findData(QVariant::fromValue<qint64>(value)));
+}
+
+} // namespace
+
+void bindPicker(QComboBox* picker, std::function<QList<PickerEntry>()> entries,
+                std::function<std::int64_t()> selection, std::function<void(std::int64_t)> choose,
+                const QList<const platform::PublishedSignal*>& entriesChanged,
+                const QList<const platform::PublishedSignal*>& selectionChanged) {
+    auto showSelection = [picker, selection] { showPickerSelection(picker, selection()); };
+    auto refill = [picker, entries, showSelection] {
+        const QSignalBlocker blocker(picker);
+        picker->clear();
+        for (const PickerEntry& entry : entries()) {
+            picker->addItem(entry.text, QVariant::fromValue<qint64>(entry.value));
+        }
+        showSelection();
+    };
+    for (const platform::PublishedSignal* source : entriesChanged) {
+        QObject::connect(source, &platform::PublishedSignal::changed, picker, refill);
+    }
+    for (const platform::PublishedSignal* source : selectionChanged) {
+        QObject::connect(source, &platform::PublishedSignal::changed, picker, showSelection);
+    }
+    // `activated` comes only from the user's choice, never from a refill.
+    QObject::connect(picker, &QComboBox::activated, picker,
+                     [picker, choose, showSelection](int index) {
+                         const QVariant value = picker->itemData(index);
+                         if (value.isValid()) {
+                             choose(value.toLongLong());
+                         }
+                         showSelection();
+                     });
+    refill();
+}
+
+void bindPositionPicker(QComboBox* picker, const platform::Published<QStringList>& values,
+                        platform::Published<std::int64_t>& position) {
+    bindPicker(
+        picker,
+        [&values] {
+            QList<PickerEntry> entries;
+            for (qsizetype i = 0; i < values().size(); ++i) {
+                entries.append({values().at(i), std::int64_t(i)});
+            }
+            return entries;
+        },
+        [&position] { return position(); }, [&position](std::int64_t chosen) { position = chosen; },
+        {&values}, {&position});
+}
+
+// ---------------------------------------------------------------------------
+// Segmented pickers
+
+SegmentedPicker::SegmentedPicker(QWidget* parent)
+    : QWidget(parent), layout_(new QHBoxLayout(this)), group_(new QButtonGroup(this)) {
+    layout_->setContentsMargins(0, 0, 0, 0);
+    layout_->setSpacing(0);
+    group_->setExclusive(false);
+    // Joined segments; the chosen one in the accent colour.
+    setStyleSheet(QStringLiteral(
+        "QToolButton { border: 1px solid rgba(255, 255, 255, 45); border-left-width: 0px;"
+        " background: rgba(255, 255, 255, 20); padding: 2px 4px; }"
+        "QToolButton[firstSegment=\"true\"] { border-left-width: 1px; }"
+        "QToolButton:checked { background: palette(highlight); color: palette(highlighted-text); "
+        "}"));
+    connect(group_, &QButtonGroup::idClicked, this, [this](int id) {
+        const std::int64_t value = group_->button(id)->property("segmentValue").toLongLong();
+        emit chosen(value);
+    });
+}
+
+QAbstractButton* SegmentedPicker::addSegment(const QString& text, std::int64_t value,
+                                             const QString& symbol) {
+    auto* button = new QToolButton(this);
+    button->setObjectName(objectName() + QStringLiteral("_") +
+                          QString::number(group_->buttons().size()));
+    button->setCheckable(true);
+    button->setProperty("firstSegment", group_->buttons().isEmpty());
+    button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    button->setProperty("segmentValue", QVariant::fromValue<qint64>(value));
+    if (symbol.isEmpty()) {
+        button->setText(text);
+        button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    } else {
+        setSymbol(button, symbol,
+                  style::labelColour(style::windowPalette(), style::LabelColour::primary));
+        button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    }
+    group_->addButton(button, int(group_->buttons().size()));
+    layout_->addWidget(button);
+    return button;
+}
+
+void SegmentedPicker::showSelection(std::int64_t value) {
+    for (QAbstractButton* button : group_->buttons()) {
+        button->setChecked(button->property("segmentValue").toLongLong() == value);
+    }
+}
+
+std::optional<std::int64_t> SegmentedPicker::selection() const {
+    for (QAbstractButton* button : group_->buttons()) {
+        if (button->isChecked()) {
+            return button->property("segmentValue").toLongLong();
+        }
+    }
+    return std::nullopt;
+}
+
+QList<QAbstractButton*> SegmentedPicker::segments() const {
+    return group_->buttons();
+}
+
+void bindSegmentedPicker(SegmentedPicker* picker, platform::Published<std::int64_t>& value) {
+    follow(
+        picker, [picker, &value] { picker->showSelection(value()); }, value);
+    QObject::connect(picker, &SegmentedPicker::chosen, picker, [picker, &value](std::int64_t v) {
+        value = v;
+        picker->showSelection(value());
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Number fields
+
+namespace {
+
+// Shows the property's value again when the field loses the keyboard focus
+// with an entry the formatter did not read.
+class ShowValueOnLeaving : public QObject {
+public:
+    ShowValueOnLeaving(QLineEdit* field, std::function<void()> show)
+        : QObject(field), show_(std::move(show)) {
+        field->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::FocusOut) {
+            show_();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> show_;
+};
+
+// `read` answers the value an accepted entry gives, or none.
+void bindField(QLineEdit* field, const camera::NumberFormatter& formatter,
+               const platform::PublishedSignal& changed, std::function<double()> value,
+               std::function<std::optional<double>(double)> accept,
+               std::function<void(double)> write) {
+    field->setValidator(new camera::NumberValidator(formatter, field));
+    field->setPlaceholderText(QString());
+    auto entry = [field, &formatter, accept]() -> std::optional<double> {
+        if (const std::optional<double> read = formatter.parse(field->text())) {
+            return accept(*read);
+        }
+        return std::nullopt;
+    };
+    auto show = [field, &formatter, value] { field->setText(formatter.format(value())); };
+    // While the user types, the field keeps its text as long as it reads as
+    // the property's value (typing "1" does not become "1.0" under the
+    // cursor).
+    QObject::connect(&changed, &platform::PublishedSignal::changed, field, [entry, value, show] {
+        const std::optional<double> current = entry();
+        if (!current || *current != value()) {
+            show();
+        }
+    });
+    QObject::connect(field, &QLineEdit::textEdited, field, [entry, write] {
+        if (const std::optional<double> accepted = entry()) {
+            write(*accepted);
+        }
+    });
+    QObject::connect(field, &QLineEdit::editingFinished, field, show);
+    new ShowValueOnLeaving(field, show);
+    show();
+}
+
+} // namespace
+
+void bindNumberField(QLineEdit* field, const camera::NumberFormatter& formatter,
+                     platform::Published<double>& value) {
+    bindField(
+        field, formatter, value, [&value] { return value(); },
+        [](double read) { return std::optional<double>(read); },
+        [&value](double accepted) { value = accepted; });
+}
+
+void bindNumberField(QLineEdit* field, const camera::NumberFormatter& formatter,
+                     platform::Published<std::int64_t>& value) {
+    bindField(
+        field, formatter, value, [&value] { return double(value()); },
+        [](double read) -> std::optional<double> {
+            // Whole numbers that an integer holds exactly.
+            constexpr double limit = 9007199254740992.0; // 2^53
+            if (std::trunc(read) != read || std::fabs(read) > limit) {
+                return std::nullopt;
+            }
+            return read;
+        },
+        [&value](double accepted) { value = std::int64_t(accepted); });
+}
+
+// ---------------------------------------------------------------------------
+
+void ClickableLabel::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+        emit clicked();
+    }
+    QLabel::mouseReleaseEvent(event);
+}
+
+} // namespace app

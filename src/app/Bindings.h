@@ -1,0 +1,118 @@
+// Small helpers that bind the window's controls to the model's published
+// properties (platform::Published):
+// - follow: runs a refresh now and after every write of the given properties;
+// - a label that shows a text property;
+// - pop-up pickers whose entries come from the model: refilling the entries
+//   or showing the model's selection never writes the model; only the
+//   user's choice does (an empty list shows no selection and leaves the
+//   bound value as it was);
+// - segmented pickers, the same for a fixed set of segments;
+// - number fields bound through a shared number formatter: every entry the
+//   formatter reads is written straight to the property, other entries
+//   leave it unchanged, and leaving the field shows the property again.
+//
+// Main thread only.
+#pragma once
+
+#include "camera/NumberFormatters.h"
+#include "platform/Published.h"
+
+#include <QLabel>
+#include <QList>
+#include <QString>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+class QAbstractButton;
+class QButtonGroup;
+class QComboBox;
+class QHBoxLayout;
+class QLineEdit;
+
+namespace app {
+
+// Calls `refresh` now and after every write of each property, for as long
+// as `context` lives.
+template <typename... Properties>
+void follow(const QObject* context, const std::function<void()>& refresh,
+            const Properties&... properties) {
+    (properties.observe(context, refresh), ...);
+    refresh();
+}
+
+// A label that shows the text property.
+QLabel* textLabel(const platform::Published<QString>& text, QWidget* parent = nullptr);
+
+// One entry of a picker: its text and the value it selects.
+struct PickerEntry {
+    QString text;
+    std::int64_t value = 0;
+};
+
+// Fills the pop-up from `entries` now and whenever `entriesChanged` fires,
+// shows the entry whose value `selection` answers (no entry when none has
+// it) now and whenever `selectionChanged` fires, and calls `choose` with the
+// value of each entry the user chooses.
+void bindPicker(QComboBox* picker, std::function<QList<PickerEntry>()> entries,
+                std::function<std::int64_t()> selection, std::function<void(std::int64_t)> choose,
+                const QList<const platform::PublishedSignal*>& entriesChanged,
+                const QList<const platform::PublishedSignal*>& selectionChanged);
+
+// A picker over a list of texts whose choice is a position in the list:
+// entry i shows values[i] and writes i to `position`.
+void bindPositionPicker(QComboBox* picker, const platform::Published<QStringList>& values,
+                        platform::Published<std::int64_t>& position);
+
+// A row of joined, mutually exclusive buttons, each selecting one value.
+class SegmentedPicker : public QWidget {
+    Q_OBJECT
+public:
+    explicit SegmentedPicker(QWidget* parent = nullptr);
+
+    // Adds a segment showing a text, or a symbol image when `symbol` names
+    // one. The segment's button is named after the picker and its position.
+    QAbstractButton* addSegment(const QString& text, std::int64_t value,
+                                const QString& symbol = QString());
+    // Shows the segment of the value as chosen; no segment for another value.
+    void showSelection(std::int64_t value);
+    // The value of the segment shown as chosen, or none.
+    std::optional<std::int64_t> selection() const;
+    QList<QAbstractButton*> segments() const;
+
+signals:
+    // The user clicked the segment of this value.
+    void chosen(std::int64_t value);
+
+private:
+    QHBoxLayout* layout_;
+    QButtonGroup* group_;
+};
+
+// Binds the picker to an integer property: shows its value and writes the
+// user's choice.
+void bindSegmentedPicker(SegmentedPicker* picker, platform::Published<std::int64_t>& value);
+
+// The number field bindings. A field of an integer property takes only
+// entries that are whole numbers.
+void bindNumberField(QLineEdit* field, const camera::NumberFormatter& formatter,
+                     platform::Published<double>& value);
+void bindNumberField(QLineEdit* field, const camera::NumberFormatter& formatter,
+                     platform::Published<std::int64_t>& value);
+
+// A text that acts as a button on a click.
+class ClickableLabel : public QLabel {
+    Q_OBJECT
+public:
+    using QLabel::QLabel;
+
+signals:
+    void clicked();
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+};
+
+} // namespace app

@@ -1,0 +1,95 @@
+#include "app/BracketingSection.h"
+
+#include "app/Bindings.h"
+#include "app/CaptureFooter.h"
+#include "app/ExposureBracketPanel.h"
+#include "app/FocusBracketPanel.h"
+#include "app/SectionLayout.h"
+#include "app/Style.h"
+#include "camera/Camera.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace app {
+namespace {
+
+// The program editor over the model's program store.
+// PROGRAM EDITOR: camera::ProgrammedBracket takes this place once it is built.
+QWidget* makeProgramEditor(camera::Camera& camera, QWidget* parent) {
+    (void)camera;
+    auto* placeholder = new QWidget(parent);
+    placeholder->setObjectName(QStringLiteral("programmedBracket"));
+    auto* layout = new QVBoxLayout(placeholder);
+    layout->setContentsMargins(4, 4, 4, 4);
+    layout->addWidget(style::body(QStringLiteral("Programmed Bracket")));
+    return placeholder;
+}
+
+} // namespace
+
+BracketingSection::BracketingSection(camera::Camera& camera, QWidget* parent)
+    : QWidget(parent), camera_(camera), captureType_(new SegmentedPicker(this)) {
+    setObjectName(QStringLiteral("bracketingSection"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    // The capture-type stack, aligned to the leading edge.
+    auto* typeStack = new QWidget(this);
+    QVBoxLayout* typeLayout = sectionStack(typeStack);
+    typeLayout->addWidget(
+        style::subheadline(QStringLiteral("Bracketing:"), style::LabelColour::secondary));
+    captureType_->setObjectName(QStringLiteral("captureTypePicker"));
+    const std::pair<const char*, camera::CaptureType> segments[] = {
+        {"Focus", camera::CaptureType::focus},
+        {"Exposure", camera::CaptureType::exposure},
+        {"Combined", camera::CaptureType::combined},
+        {"Program", camera::CaptureType::program},
+    };
+    for (const auto& [text, type] : segments) {
+        QAbstractButton* segment =
+            captureType_->addSegment(QString::fromLatin1(text), camera::rawValue(type));
+        segment->setFont(style::subheadlineFont());
+        style::setLabelColour(segment, style::LabelColour::secondary);
+    }
+    connect(captureType_, &SegmentedPicker::chosen, this, [this](std::int64_t value) {
+        if (const auto type = camera::captureTypeFromRawValue(value)) {
+            camera_.captureType = *type;
+        }
+        refreshPanels();
+    });
+    typeLayout->addWidget(captureType_);
+    layout->addWidget(typeStack);
+
+    // The panel stack, centred: the bracket panel, then the footer.
+    auto* bracketPanel = new QWidget(this);
+    bracketPanel->setObjectName(QStringLiteral("bracketPanel"));
+    auto* panelLayout = new QVBoxLayout(bracketPanel);
+    panelLayout->setContentsMargins(0, 0, 0, 0);
+    panelLayout->setSpacing(0);
+    focusPanel_ = new FocusBracketPanel(camera, bracketPanel);
+    exposurePanel_ = new ExposureBracketPanel(camera, bracketPanel);
+    programPanel_ = makeProgramEditor(camera, bracketPanel);
+    panelLayout->addWidget(focusPanel_);
+    panelLayout->addWidget(exposurePanel_);
+    panelLayout->addWidget(programPanel_);
+    layout->addWidget(bracketPanel);
+    layout->addWidget(new CaptureFooter(camera, this));
+
+    follow(
+        this, [this] { refreshPanels(); }, camera.captureType);
+}
+
+void BracketingSection::refreshPanels() {
+    const camera::CaptureType type = camera_.captureType();
+    captureType_->showSelection(camera::rawValue(type));
+    focusPanel_->setVisible(type == camera::CaptureType::focus ||
+                            type == camera::CaptureType::combined);
+    exposurePanel_->setVisible(type == camera::CaptureType::exposure ||
+                               type == camera::CaptureType::combined);
+    programPanel_->setVisible(type == camera::CaptureType::program);
+}
+
+} // namespace app

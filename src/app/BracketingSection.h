@@ -1,0 +1,33 @@
+// The sidebar's bracketing section: the capture-type picker, the panel of
+// the chosen type and the capture footer.
+#pragma once
+
+#include <QWidget>
+
+class QVBoxLayout;
+
+namespace camera {
+class Camera;
+}
+
+namespace app {
+
+class SegmentedPicker;
+
+class BracketingSection : public QWidget {
+    Q_OBJECT
+public:
+    explicit BracketingSection(camera::Camera& camera, QWidget* parent = nullptr);
+
+private:
+    // Shows the panels of the chosen capture type.
+    void refreshPanels();
+
+    camera::Camera& camera_;
+    SegmentedPicker* captureType_;
+    QWidget* focusPanel_;
+    QWidget* exposurePanel_;
+    QWidget* programPanel_;
+};
+
+} // namespace app

@@ -1,0 +1,81 @@
+#include "app/CaptureFooter.h"
+
+#include "app/Bindings.h"
+#include "app/Style.h"
+#include "camera/Camera.h"
+#include "device/SDKProxy.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace app {
+
+CaptureFooter::CaptureFooter(camera::Camera& camera, QWidget* parent)
+    : QWidget(parent), camera_(camera), simulate_(new QPushButton(QStringLiteral("Simulate"))),
+      capture_(new QPushButton(QStringLiteral("Capture"))),
+      cancel_(new QPushButton(QStringLiteral("Cancel"))) {
+    setObjectName(QStringLiteral("captureFooter"));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    outer->addWidget(style::divider(Qt::Horizontal, this));
+    auto* content = new QWidget(this);
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(style::defaultMargin, style::defaultMargin, style::defaultMargin,
+                               style::defaultMargin);
+    layout->setSpacing(style::defaultSpacing);
+    outer->addWidget(content);
+
+    QLabel* total = style::subheadline(QString(), style::LabelColour::secondary, content);
+    total->setObjectName(QStringLiteral("totalLabel"));
+    follow(
+        total,
+        [total, &camera] {
+            total->setText(QStringLiteral("Total of ") +
+                           QString::number(camera.totalBracketCount()) + QStringLiteral(" images"));
+        },
+        camera.totalBracketCount);
+    layout->addWidget(total, 0, Qt::AlignHCenter);
+
+    auto* buttons = new QWidget(content);
+    buttons->setObjectName(QStringLiteral("captureButtons"));
+    auto* buttonLayout = new QHBoxLayout(buttons);
+    buttonLayout->setContentsMargins(0, 0, 0, 0);
+    simulate_->setObjectName(QStringLiteral("simulateButton"));
+    capture_->setObjectName(QStringLiteral("captureButton"));
+    cancel_->setObjectName(QStringLiteral("cancelButton"));
+    for (QPushButton* button : {simulate_, capture_, cancel_}) {
+        button->setParent(buttons);
+        buttonLayout->addWidget(button);
+    }
+    connect(simulate_, &QPushButton::clicked, this, [this] { runCapture(true); });
+    connect(capture_, &QPushButton::clicked, this, [this] { runCapture(false); });
+    // Cancel only raises the bridge's flag; the model hears of the end from
+    // the bridge.
+    connect(cancel_, &QPushButton::clicked, this, [this] { camera_.sdk->cancel(); });
+    follow(
+        this, [this] { refreshButtons(); }, camera.isBusyCapturing, camera.isConnected);
+    layout->addWidget(buttons, 0, Qt::AlignHCenter);
+
+    QLabel* progress = textLabel(camera.captureProgress, content);
+    progress->setObjectName(QStringLiteral("captureProgressLabel"));
+    progress->setFont(style::bodyFont());
+    progress->setWordWrap(true);
+    layout->addWidget(progress);
+}
+
+void CaptureFooter::runCapture(bool simulate) {
+    camera_.startCapture(camera_.numberOfImages(), camera_.focusBracketingOffset(), simulate,
+                         camera_.focusBracketingDelay());
+}
+
+void CaptureFooter::refreshButtons() {
+    const bool idle = camera_.isConnected() && !camera_.isBusyCapturing();
+    simulate_->setEnabled(idle);
+    capture_->setEnabled(idle);
+    cancel_->setEnabled(camera_.isConnected() && camera_.isBusyCapturing());
+}
+
+} // namespace app

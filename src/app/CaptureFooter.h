@@ -1,0 +1,32 @@
+// The capture footer: the total number of shots, the Simulate, Capture and
+// Cancel buttons and the capture's progress text.
+#pragma once
+
+#include <QWidget>
+
+class QPushButton;
+
+namespace camera {
+class Camera;
+}
+
+namespace app {
+
+class CaptureFooter : public QWidget {
+    Q_OBJECT
+public:
+    explicit CaptureFooter(camera::Camera& camera, QWidget* parent = nullptr);
+
+    // Starts a capture of the model's settings as they are now.
+    void runCapture(bool simulate);
+
+private:
+    void refreshButtons();
+
+    camera::Camera& camera_;
+    QPushButton* simulate_;
+    QPushButton* capture_;
+    QPushButton* cancel_;
+};
+
+} // namespace app

@@ -1,0 +1,56 @@
+#include "app/FocusBracketPanel.h"
+
+#include "app/Bindings.h"
+#include "app/SectionLayout.h"
+#include "camera/Camera.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+namespace app {
+
+FocusBracketPanel::FocusBracketPanel(camera::Camera& camera, QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("focusBracketPanel"));
+    QVBoxLayout* layout = sectionStack(this);
+    layout->addWidget(sectionHeader(QStringLiteral("Focus"), this));
+
+    auto* images = new QLineEdit;
+    images->setObjectName(QStringLiteral("numberOfImagesField"));
+    images->setFixedWidth(fieldWidth);
+    bindNumberField(images, camera::imageCountFormatter(), camera.numberOfImages);
+    layout->addWidget(labelledRow(QStringLiteral("Number of Images: "), images, this));
+
+    auto* offset = new QComboBox;
+    offset->setObjectName(QStringLiteral("focusOffsetPicker"));
+    offset->setFixedWidth(pickerWidth);
+    bindPicker(
+        offset,
+        [] {
+            QList<PickerEntry> entries;
+            for (int value = 0; value <= largestOffset; ++value) {
+                entries.append({QString::number(value), value});
+            }
+            return entries;
+        },
+        [&camera] { return camera.focusBracketingOffset(); },
+        [&camera](std::int64_t value) { camera.focusBracketingOffset = value; }, {},
+        {&camera.focusBracketingOffset});
+    layout->addWidget(labelledRow(QStringLiteral("Focus Offset:"), offset, this));
+
+    auto* direction = new SegmentedPicker;
+    direction->setObjectName(QStringLiteral("directionPicker"));
+    direction->setFixedWidth(pickerWidth);
+    direction->addSegment(QString(), 0, QStringLiteral("person"));
+    direction->addSegment(QString(), 1, QStringLiteral("cloud"));
+    bindSegmentedPicker(direction, camera.focusBracketingDirection);
+    layout->addWidget(labelledRow(QStringLiteral("Direction: "), direction, this));
+
+    auto* delay = new QLineEdit;
+    delay->setObjectName(QStringLiteral("delayBetweenField"));
+    delay->setFixedWidth(fieldWidth);
+    bindNumberField(delay, camera::bracketDelayFormatter(), camera.focusBracketingDelay);
+    layout->addWidget(labelledRow(QStringLiteral("Delay Between: "), delay, this));
+}
+
+} // namespace app

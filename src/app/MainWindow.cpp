@@ -1,0 +1,27 @@
+#include "app/MainWindow.h"
+
+#include "app/ContentView.h"
+#include "app/ToolbarContent.h"
+
+#include <QCloseEvent>
+
+namespace app {
+
+MainWindow::MainWindow(ContentView* content, QWidget* parent)
+    : QMainWindow(parent), content_(content) {
+    setObjectName(QStringLiteral("mainWindow"));
+    setCentralWidget(content);
+    ToolbarContent* toolbar = content->toolbarContent();
+    addToolBar(Qt::TopToolBarArea, toolbar);
+    toolbar->show();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    QMainWindow::closeEvent(event);
+    if (event->isAccepted() && !disappeared_) {
+        disappeared_ = true;
+        emit contentDisappeared();
+    }
+}
+
+} // namespace app

@@ -1,0 +1,114 @@
+#include "app/Style.h"
+
+#include <QApplication>
+#include <QFrame>
+#include <QLabel>
+
+namespace app::style {
+
+QFont systemFont(int size, QFont::Weight weight) {
+    QFont font = QApplication::font();
+    font.setPixelSize(size);
+    font.setWeight(weight);
+    return font;
+}
+
+QFont bodyFont() {
+    return systemFont(bodyTextSize);
+}
+
+QFont subheadlineFont() {
+    return systemFont(subheadlineTextSize);
+}
+
+QColor labelColour(const QPalette& palette, LabelColour colour) {
+    QColor text = palette.color(QPalette::Active, QPalette::WindowText);
+    switch (colour) {
+    case LabelColour::primary:
+        break;
+    case LabelColour::secondary:
+        text.setAlphaF(0.55f);
+        break;
+    case LabelColour::tertiary:
+        text.setAlphaF(0.3f);
+        break;
+    }
+    return text;
+}
+
+void setLabelColour(QWidget* widget, LabelColour colour) {
+    QPalette palette = widget->palette();
+    const QColor text = labelColour(windowPalette(), colour);
+    palette.setColor(QPalette::Active, QPalette::WindowText, text);
+    palette.setColor(QPalette::Inactive, QPalette::WindowText, text);
+    palette.setColor(QPalette::Active, QPalette::ButtonText, text);
+    palette.setColor(QPalette::Inactive, QPalette::ButtonText, text);
+    widget->setPalette(palette);
+}
+
+QLabel* subheadline(const QString& text, LabelColour colour, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setFont(subheadlineFont());
+    setLabelColour(label, colour);
+    return label;
+}
+
+QLabel* body(const QString& text, LabelColour colour, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setFont(bodyFont());
+    setLabelColour(label, colour);
+    return label;
+}
+
+QFrame* divider(Qt::Orientation orientation, QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::NoFrame);
+    line->setAutoFillBackground(true);
+    QPalette palette = line->palette();
+    palette.setColor(QPalette::Window, labelColour(windowPalette(), LabelColour::tertiary));
+    line->setPalette(palette);
+    if (orientation == Qt::Horizontal) {
+        line->setFixedHeight(1);
+        line->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    } else {
+        line->setFixedWidth(1);
+        line->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    }
+    return line;
+}
+
+QPalette windowPalette() {
+    QPalette palette;
+    const QColor window(40, 40, 42);
+    const QColor base(30, 30, 32);
+    const QColor button(60, 60, 63);
+    const QColor text(236, 236, 236);
+    const QColor disabledText(236, 236, 236, 90);
+    const QColor accent(10, 132, 255);
+    palette.setColor(QPalette::Window, window);
+    palette.setColor(QPalette::WindowText, text);
+    palette.setColor(QPalette::Base, base);
+    palette.setColor(QPalette::AlternateBase, window);
+    palette.setColor(QPalette::ToolTipBase, button);
+    palette.setColor(QPalette::ToolTipText, text);
+    palette.setColor(QPalette::PlaceholderText, disabledText);
+    palette.setColor(QPalette::Text, text);
+    palette.setColor(QPalette::Button, button);
+    palette.setColor(QPalette::ButtonText, text);
+    palette.setColor(QPalette::BrightText, Qt::white);
+    palette.setColor(QPalette::Light, QColor(85, 85, 88));
+    palette.setColor(QPalette::Midlight, QColor(70, 70, 73));
+    palette.setColor(QPalette::Mid, QColor(50, 50, 52));
+    palette.setColor(QPalette::Dark, QColor(20, 20, 22));
+    palette.setColor(QPalette::Shadow, Qt::black);
+    palette.setColor(QPalette::Highlight, accent);
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    palette.setColor(QPalette::Link, accent);
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        palette.setColor(QPalette::Disabled, role, disabledText);
+    }
+    palette.setColor(QPalette::Disabled, QPalette::Button, QColor(50, 50, 52));
+    return palette;
+}
+
+} // namespace app::style

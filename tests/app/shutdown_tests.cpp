@@ -1,0 +1,117 @@
+// The application shell: one camera made with the window's content, the
+// last window's closing leaves the application running, and closing the
+// window shuts the camera and the SDK down in order before the application
+// ends, in virtual time.
+#include "camera/camera_test_support.h"
+
+#include "app/AppDelegate.h"
+#include "app/ContentView.h"
+#include "app/KelvadromeApp.h"
+#include "app/MainWindow.h"
+#include "platform/Log.h"
+
+#include <QApplication>
+#include <QPushButton>
+#include <QTest>
+
+namespace sim = SCRSDK::sim;
+using camera::CameraState;
+using ::testing::ElementsAre;
+
+namespace {
+
+class ShutdownTest : public camera_test::CameraTest {
+protected:
+    void SetUp() override {
+        CameraTest::SetUp();
+        // The application's log lines join the SDK calls in one list.
+        previousSink_ = platform::logging::setSink([this](const platform::logging::Record& r) {
+            if (r.category.isEmpty()) {
+                log.add("log " + r.message.toStdString());
+            }
+        });
+    }
+    void TearDown() override {
+        application.reset();
+        clock.runUntilIdle();
+        pump();
+        platform::logging::setSink(previousSink_);
+        CameraTest::TearDown();
+    }
+
+    void startApplication() {
+        application = std::make_unique<app::KelvadromeApp>(
+            clock,
+            [this] {
+                terminatedAt = clock.now();
+                log.add("terminate");
+            },
+            app::UpdaterConfiguration{});
+        application->body()->show();
+        ASSERT_TRUE(advanceUntil([this] { return !application->camera().isScanning(); }));
+    }
+
+    // The application's log lines and the SDK's connection calls, in order.
+    std::vector<std::string> shutdownEvents() const {
+        std::vector<std::string> kept;
+        bool closing = false;
+        for (const std::string& event : log.events()) {
+            closing = closing || event == "log onDisappear()";
+            if (closing && (event.rfind("log ", 0) == 0 || event == "Disconnect" ||
+                            event == "Release" || event == "terminate")) {
+                kept.push_back(event);
+            }
+        }
+        return kept;
+    }
+
+    std::unique_ptr<app::KelvadromeApp> application;
+    double terminatedAt = -1;
+
+private:
+    platform::logging::Sink previousSink_;
+};
+
+} // namespace
+
+TEST_F(ShutdownTest, ClosingTheWindowDisconnectsReleasesAndThenTerminates) {
+    startApplication();
+    app::MainWindow* window = application->body();
+    EXPECT_EQ(application->body(), window);
+    camera::Camera& model = application->camera();
+    EXPECT_EQ(&window->contentView()->camera, &model);
+    QTest::mouseClick(window->findChild<QPushButton*>("connectButton"), Qt::LeftButton);
+    ASSERT_TRUE(advanceUntil([&] { return model.state() == CameraState::connected; }));
+
+    const double closedAt = clock.now();
+    window->close();
+    EXPECT_FALSE(QApplication::quitOnLastWindowClosed());
+    ASSERT_TRUE(advanceUntil([this] { return terminatedAt >= 0; }));
+
+    EXPECT_THAT(shutdownEvents(),
+                ElementsAre("log onDisappear()", "log onDisappear()-bg", "Disconnect", "Release",
+                            "log onDisappear()-bg completed", "terminate"));
+    // The 0.2 s delay and the 0.1 s pause; the main-thread steps take no virtual time.
+    EXPECT_NEAR(terminatedAt - closedAt, 0.3, 0.02);
+    EXPECT_FALSE(model.isConnected());
+}
+
+TEST_F(ShutdownTest, WithoutAConnectionTheSameStepsRun) {
+    startApplication();
+    application->body()->close();
+    ASSERT_TRUE(advanceUntil([this] { return terminatedAt >= 0; }));
+    const std::vector<std::string> events = shutdownEvents();
+    EXPECT_EQ(events.front(), "log onDisappear()");
+    EXPECT_EQ(events.back(), "terminate");
+    EXPECT_EQ(std::count(events.begin(), events.end(), "Release"), 1);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "log onDisappear()-bg completed"), 1);
+}
+
+TEST_F(ShutdownTest, TheLastWindowClosingDoesNotEndTheApplication) {
+    startApplication();
+    EXPECT_FALSE(application->appDelegate->applicationShouldTerminateAfterLastWindowClosed());
+    EXPECT_EQ(log.count("log applicationShouldTerminateAfterLastWindowClosed"), 1);
+    application->logWillTerminate();
+    EXPECT_EQ(log.count("log willTerminateNotification"), 1);
+    EXPECT_EQ(log.count("terminate"), 0);
+}
