@@ -6,6 +6,7 @@
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -93,7 +94,7 @@ SegmentedPicker::SegmentedPicker(QWidget* parent)
     // Joined segments; the chosen one in the accent colour.
     setStyleSheet(QStringLiteral(
         "QToolButton { border: 1px solid rgba(255, 255, 255, 45); border-left-width: 0px;"
-        " background: rgba(255, 255, 255, 20); padding: 2px 4px; }"
+        " background: rgba(255, 255, 255, 20); padding: 2px 2px; }"
         "QToolButton[firstSegment=\"true\"] { border-left-width: 1px; }"
         "QToolButton:checked { background: palette(highlight); color: palette(highlighted-text); "
         "}"));
@@ -110,7 +111,7 @@ QAbstractButton* SegmentedPicker::addSegment(const QString& text, std::int64_t v
                           QString::number(group_->buttons().size()));
     button->setCheckable(true);
     button->setProperty("firstSegment", group_->buttons().isEmpty());
-    button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    button->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     button->setProperty("segmentValue", QVariant::fromValue<qint64>(value));
     if (symbol.isEmpty()) {
         button->setText(text);
@@ -123,6 +124,14 @@ QAbstractButton* SegmentedPicker::addSegment(const QString& text, std::int64_t v
     group_->addButton(button, int(group_->buttons().size()));
     layout_->addWidget(button);
     return button;
+}
+
+void SegmentedPicker::setSegmentFont(const QFont& font) {
+    constexpr int frame = 6; // padding and border on both sides
+    for (QAbstractButton* button : group_->buttons()) {
+        button->setFont(font);
+        button->setMinimumWidth(QFontMetrics(font).horizontalAdvance(button->text()) + frame);
+    }
 }
 
 void SegmentedPicker::showSelection(std::int64_t value) {

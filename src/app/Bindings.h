@@ -76,6 +76,9 @@ public:
     // one. The segment's button is named after the picker and its position.
     QAbstractButton* addSegment(const QString& text, std::int64_t value,
                                 const QString& symbol = QString());
+    // Shows the segments' texts in this font, each segment at least as wide
+    // as its text.
+    void setSegmentFont(const QFont& font);
     // Shows the segment of the value as chosen; no segment for another value.
     void showSelection(std::int64_t value);
     // The value of the segment shown as chosen, or none.

@@ -51,9 +51,9 @@ BracketingSection::BracketingSection(camera::Camera& camera, QWidget* parent)
     for (const auto& [text, type] : segments) {
         QAbstractButton* segment =
             captureType_->addSegment(QString::fromLatin1(text), camera::rawValue(type));
-        segment->setFont(style::subheadlineFont());
         style::setLabelColour(segment, style::LabelColour::secondary);
     }
+    captureType_->setSegmentFont(style::subheadlineFont());
     connect(captureType_, &SegmentedPicker::chosen, this, [this](std::int64_t value) {
         if (const auto type = camera::captureTypeFromRawValue(value)) {
             camera_.captureType = *type;
