@@ -370,8 +370,7 @@ struct FileCheck {
 
 FileCheck checkFile(const QString& path) {
     FileCheck check;
-    const QFileInfo info(path);
-    if (!info.exists() && !info.isSymLink()) {
+    if (!QFileInfo::exists(path)) {
         return check;
     }
     QFile file(path);
