@@ -1,5 +1,6 @@
 #include "device/CameraDevice.h"
 
+#include "device/ConsoleText.h"
 #include "device/PropertyText.h"
 #include "device/SdkErrors.h"
 
@@ -12,18 +13,15 @@
 #include <iostream>
 #include <memory>
 #include <new>
-#include <sstream>
 #include <system_error>
 
 namespace cli {
 
 namespace {
 
-// Lower-case hexadecimal without leading zeros.
+// Lower-case hexadecimal without leading zeros, whatever the locale.
 std::string hex(std::uint64_t value) {
-    std::ostringstream text;
-    text << std::hex << value;
-    return text.str();
+    return consoleHex(value);
 }
 
 std::string hex32(std::int32_t value) {
