@@ -38,9 +38,11 @@ SCRSDK::CameraObjectInfoList* cameraObjectInfoList();
 // list kept so far. Call it only when no bridge block is running.
 void resetBridgeStateForTesting();
 
+// Made only through create(): the blocks it starts keep it alive through its
+// shared pointer, so none of them can outlive it.
 class SDKProxy : public std::enable_shared_from_this<SDKProxy> {
 public:
-    explicit SDKProxy(platform::Clock& clock = platform::realClock());
+    static std::shared_ptr<SDKProxy> create(platform::Clock& clock = platform::realClock());
     SDKProxy(const SDKProxy&) = delete;
     SDKProxy& operator=(const SDKProxy&) = delete;
 
@@ -107,6 +109,7 @@ public:
     void setLiveViewImageQualityHigh();
 
 private:
+    explicit SDKProxy(platform::Clock& clock);
     // Runs the body on the global queue, keeping this object alive while it runs.
     void startBlock(std::function<void(SDKProxy&)> body);
     void liveViewLoop();
