@@ -129,8 +129,8 @@ CameraDevice::CameraDevice(const SCRSDK::CameraObjectInfo* info)
 }
 
 CameraDevice::~CameraDevice() {
-    if (deviceHandle != 0) {
-        SCRSDK::ReleaseDevice(deviceHandle);
+    if (const SCRSDK::CrDeviceHandle device = deviceHandle.exchange(0); device != 0) {
+        SCRSDK::ReleaseDevice(device);
     }
     if (cameraInfo) {
         cameraInfo->Release();
@@ -210,8 +210,14 @@ std::string CameraDevice::idText() const {
 
 bool CameraDevice::connect(std::int32_t mode) {
     disconnectRequested = 0;
-    const SCRSDK::CrError result =
-        SCRSDK::Connect(cameraInfo, this, &deviceHandle, static_cast<std::uint32_t>(mode));
+    SCRSDK::CrError result = 0;
+    {
+        // Notifications that come before the handle is stored wait for it.
+        std::lock_guard lock(connectMutex_);
+        SCRSDK::CrDeviceHandle device = deviceHandle.load();
+        result = SCRSDK::Connect(cameraInfo, this, &device, static_cast<std::uint32_t>(mode));
+        deviceHandle.store(device);
+    }
     if (result == 0) {
         setSavePath();
         return true;
@@ -229,14 +235,14 @@ void CameraDevice::setSavePath() {
         return;
     }
     const std::string path = directory.string();
-    if (SCRSDK::SetSaveInfo(deviceHandle, path.c_str(), "", -1) != 0) {
+    if (SCRSDK::SetSaveInfo(deviceHandle.load(), path.c_str(), "", -1) != 0) {
         print("Failed to set save path.\n");
     }
 }
 
 bool CameraDevice::disconnect() {
     disconnectRequested = 1;
-    if (SCRSDK::Disconnect(deviceHandle) != 0) {
+    if (SCRSDK::Disconnect(deviceHandle.load()) != 0) {
         print("Disconnect failed to initialize.\n");
         return false;
     }
@@ -261,8 +267,9 @@ std::int16_t CameraDevice::getUsbProductId() const {
 
 bool CameraDevice::releaseDevice() {
     print("Release camera...\n");
-    const SCRSDK::CrError result = SCRSDK::ReleaseDevice(deviceHandle);
-    deviceHandle = 0;
+    // The handle is cleared first: a call made meanwhile on another thread
+    // gets no handle rather than a released one.
+    const SCRSDK::CrError result = SCRSDK::ReleaseDevice(deviceHandle.exchange(0));
     if (result != 0) {
         print("Finalize device failed to initialize.\n");
     }
@@ -271,21 +278,22 @@ bool CameraDevice::releaseDevice() {
 
 SCRSDK::CrError CameraDevice::toggleDeviceSetting() {
     deviceSettingToggle = deviceSettingToggle == 1 ? 0 : 1;
-    return SCRSDK::SetDeviceSetting(deviceHandle, 0, deviceSettingToggle);
+    return SCRSDK::SetDeviceSetting(deviceHandle.load(), 0, deviceSettingToggle);
 }
 
 SCRSDK::CrError CameraDevice::fetchAllProperties() {
+    const SCRSDK::CrDeviceHandle device = deviceHandle.load();
     SCRSDK::CrDeviceProperty* properties = nullptr;
     std::int32_t count = 0;
-    const SCRSDK::CrError result = SCRSDK::GetDeviceProperties(deviceHandle, &properties, &count);
+    const SCRSDK::CrError result = SCRSDK::GetDeviceProperties(device, &properties, &count);
     if (properties) {
-        SCRSDK::ReleaseDeviceProperties(deviceHandle, properties);
+        SCRSDK::ReleaseDeviceProperties(device, properties);
     }
     return result;
 }
 
 SCRSDK::CrError CameraDevice::writeProperty(const SCRSDK::CrDeviceProperty& property) {
-    SCRSDK::SetDeviceProperty(deviceHandle, &property);
+    SCRSDK::SetDeviceProperty(deviceHandle.load(), &property);
     return 0;
 }
 
@@ -315,6 +323,10 @@ void CameraDevice::onDisconnected(std::uint32_t) {
 void CameraDevice::onIgnoredNoticeA() {}
 
 void CameraDevice::onPropertiesChanged(std::uint32_t count, std::uint32_t* codes) {
+    {
+        // A notification of a connection still being made waits for its handle.
+        std::lock_guard wait(connectMutex_);
+    }
     loadProperties(count, codes);
 }
 
@@ -389,6 +401,7 @@ void CameraDevice::onError(std::uint32_t error, std::int32_t) {
 // --- property cache ---------------------------------------------------------------
 
 void CameraDevice::loadProperties(std::uint32_t count, const std::uint32_t* codes) {
+    const SCRSDK::CrDeviceHandle device = deviceHandle.load();
     std::lock_guard lock(cacheMutex_);
     PropertyCache& c = propertyCache;
     c.mediaSlot1QuickFormatEnableStatus.writable = false;
@@ -397,9 +410,9 @@ void CameraDevice::loadProperties(std::uint32_t count, const std::uint32_t* code
     SCRSDK::CrDeviceProperty* properties = nullptr;
     std::int32_t propertyCount = 0;
     const SCRSDK::CrError result =
-        count > 0 ? SCRSDK::GetSelectDeviceProperties(deviceHandle, count, codes, &properties,
-                                                      &propertyCount)
-                  : SCRSDK::GetDeviceProperties(deviceHandle, &properties, &propertyCount);
+        count > 0
+            ? SCRSDK::GetSelectDeviceProperties(device, count, codes, &properties, &propertyCount)
+            : SCRSDK::GetDeviceProperties(device, &properties, &propertyCount);
     if (result != 0) {
         print("Failed to get device properties.\n");
         return;
@@ -504,7 +517,7 @@ void CameraDevice::loadProperties(std::uint32_t count, const std::uint32_t* code
             break;
         }
     }
-    SCRSDK::ReleaseDeviceProperties(deviceHandle, properties);
+    SCRSDK::ReleaseDeviceProperties(device, properties);
 }
 
 PropertyCache CameraDevice::cacheSnapshot() const {
@@ -547,15 +560,15 @@ SCRSDK::CrError CameraDevice::writeValue(DevicePropertyCode code, std::uint64_t 
     property.SetCode(static_cast<std::uint32_t>(code));
     property.SetCurrentValue(value);
     property.SetValueType(type);
-    return SCRSDK::SetDeviceProperty(deviceHandle, &property);
+    return SCRSDK::SetDeviceProperty(deviceHandle.load(), &property);
 }
 
 void CameraDevice::pressShutter() {
-    SCRSDK::SendCommand(deviceHandle, 0, 1);
+    SCRSDK::SendCommand(deviceHandle.load(), 0, 1);
 }
 
 void CameraDevice::releaseShutter() {
-    SCRSDK::SendCommand(deviceHandle, 0, 0);
+    SCRSDK::SendCommand(deviceHandle.load(), 0, 0);
 }
 
 void CameraDevice::setApertureIndex(std::int32_t index) {
@@ -598,9 +611,10 @@ void CameraDevice::stepFocus(std::int32_t step) {
 }
 
 void CameraDevice::setFocusMagnifier(std::int32_t ratioIndex, std::int32_t dx, std::int32_t dy) {
+    const SCRSDK::CrDeviceHandle device = deviceHandle.load();
     SCRSDK::CrDeviceProperty* properties = nullptr;
     std::int32_t count = 0;
-    if (SCRSDK::GetDeviceProperties(deviceHandle, &properties, &count) != 0) {
+    if (SCRSDK::GetDeviceProperties(device, &properties, &count) != 0) {
         print("GetDeviceProperties FAILED\n");
         return;
     }
@@ -617,7 +631,7 @@ void CameraDevice::setFocusMagnifier(std::int32_t ratioIndex, std::int32_t dx, s
                 break;
             }
         }
-        SCRSDK::ReleaseDeviceProperties(deviceHandle, properties);
+        SCRSDK::ReleaseDeviceProperties(device, properties);
     }
     if (!found) {
         return;
@@ -625,10 +639,9 @@ void CameraDevice::setFocusMagnifier(std::int32_t ratioIndex, std::int32_t dx, s
 
     SCRSDK::CrLiveViewProperty* liveView = nullptr;
     std::int32_t liveViewCount = 0;
-    const SCRSDK::CrError result =
-        SCRSDK::GetLiveViewProperties(deviceHandle, &liveView, &liveViewCount);
+    const SCRSDK::CrError result = SCRSDK::GetLiveViewProperties(device, &liveView, &liveViewCount);
     if (liveView) {
-        SCRSDK::ReleaseLiveViewProperties(deviceHandle, liveView);
+        SCRSDK::ReleaseLiveViewProperties(device, liveView);
     }
     if (result != 0) {
         print("GetLiveViewProperties FAILED\n");
@@ -773,12 +786,13 @@ void CameraDevice::setLiveViewQualityHigh() {
 }
 
 std::optional<QByteArray> CameraDevice::fetchLiveViewImage() {
+    const SCRSDK::CrDeviceHandle device = deviceHandle.load();
     SCRSDK::CrLiveViewProperty* liveView = nullptr;
     std::int32_t liveViewCount = 0;
     const SCRSDK::CrError propertiesResult =
-        SCRSDK::GetLiveViewProperties(deviceHandle, &liveView, &liveViewCount);
+        SCRSDK::GetLiveViewProperties(device, &liveView, &liveViewCount);
     if (liveView) {
-        SCRSDK::ReleaseLiveViewProperties(deviceHandle, liveView);
+        SCRSDK::ReleaseLiveViewProperties(device, liveView);
     }
     if (propertiesResult != 0) {
         print("GetLiveView FAILED 1: " + hex32(propertiesResult) + "\n");
@@ -786,7 +800,7 @@ std::optional<QByteArray> CameraDevice::fetchLiveViewImage() {
     }
 
     SCRSDK::CrImageInfo info;
-    if (SCRSDK::GetLiveViewImageInfo(deviceHandle, &info) != 0) {
+    if (SCRSDK::GetLiveViewImageInfo(device, &info) != 0) {
         print("GetLiveView FAILED 2\n");
         return std::nullopt;
     }
@@ -805,7 +819,7 @@ std::optional<QByteArray> CameraDevice::fetchLiveViewImage() {
     SCRSDK::CrImageDataBlock block;
     block.SetSize(bufferSize);
     block.SetData(buffer.get());
-    const SCRSDK::CrError result = SCRSDK::GetLiveViewImage(deviceHandle, &block);
+    const SCRSDK::CrError result = SCRSDK::GetLiveViewImage(device, &block);
     if (result == SCRSDK::CrError_Memory_Insufficient) {
         print("Warning. GetLiveView Memory insufficient\n");
         return std::nullopt;

@@ -304,7 +304,9 @@ public:
     // --- members, in declaration order -------------------------------------
     PropertyCache propertyCache;
     SCRSDK::CameraObjectInfo* cameraInfo = nullptr;
-    SCRSDK::CrDeviceHandle deviceHandle = 0;
+    // Written by connect and releaseDevice, read by commands on any thread;
+    // each command reads it once for the SDK calls that belong together.
+    std::atomic<SCRSDK::CrDeviceHandle> deviceHandle{0};
     std::atomic<bool> connected{false};
     std::int32_t connectionType = 0; // 1 network, 2 USB, 0 other
     std::uint32_t networkAddress = 0;
@@ -325,6 +327,7 @@ protected:
                                SCRSDK::CrDataType type);
 
     mutable std::mutex cacheMutex_;
+    std::mutex connectMutex_; // held while Connect runs and its handle is stored
     std::mutex outMutex_;
     std::ostream* out_;
     std::istream* in_;

@@ -8,15 +8,17 @@
 #include <QCoreApplication>
 #include <QLocale>
 #include <QStringList>
-#include <QTemporaryDir>
 #include <gmock/gmock.h>
 
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <locale>
 #include <memory>
 #include <string>
+
+#include <unistd.h>
 
 namespace console_test {
 namespace {
@@ -29,22 +31,32 @@ bool localeWorks(const char* name) {
     return works;
 }
 
-// A German locale: the installed one, or else one built into the folder with
-// localedef (from the locale sources of the "locales" package) and found
-// through LOCPATH. Empty when neither can be had.
-std::string germanLocale(const QTemporaryDir& folder) {
+// A German locale: the installed one, or else one built with localedef (from
+// the locale sources of the "locales" package) into a folder of the build
+// tree, once for all test processes, and found through LOCPATH. Empty when
+// neither can be had.
+std::string germanLocale() {
     for (const char* name : {"de_DE.UTF-8", "de_DE.utf8"}) {
         if (localeWorks(name)) {
             return name;
         }
     }
-    if (!folder.isValid()) {
-        return {};
+    namespace fs = std::filesystem;
+    const fs::path folder = KV_TEST_LOCALE_DIR;
+    const fs::path built = folder / "de_DE.UTF-8";
+    std::error_code error;
+    if (!fs::exists(built / "LC_NUMERIC", error)) {
+        // Built aside and then renamed into place: a test running at the
+        // same time sees the whole locale or none.
+        const fs::path building = folder / ("building-" + std::to_string(::getpid()));
+        fs::create_directories(folder, error);
+        const std::string command =
+            "localedef -c -i de_DE -f UTF-8 '" + building.string() + "' >/dev/null 2>&1";
+        [[maybe_unused]] const int ignored = std::system(command.c_str()); // warnings give 1
+        fs::rename(building, built, error);
+        fs::remove_all(building, error);
     }
-    const std::string command = "localedef -c -i de_DE -f UTF-8 '" + folder.path().toStdString() +
-                                "/de_DE.UTF-8' >/dev/null 2>&1";
-    [[maybe_unused]] const int ignored = std::system(command.c_str()); // warnings give 1
-    ::setenv("LOCPATH", folder.path().toLocal8Bit().constData(), 1);
+    ::setenv("LOCPATH", folder.c_str(), 1);
     if (localeWorks("de_DE.UTF-8")) {
         return "de_DE.UTF-8";
     }
@@ -61,7 +73,7 @@ std::string cLibraryText(double value) {
 class CommaLocale : public ConsoleSession {
 protected:
     void SetUp() override {
-        const std::string name = germanLocale(localeFolder_);
+        const std::string name = germanLocale();
         if (name.empty()) {
             GTEST_SKIP() << "no German locale: none is installed and localedef cannot build one";
         }
@@ -89,7 +101,6 @@ protected:
     }
 
 private:
-    QTemporaryDir localeFolder_;
     int argc_ = 1;
     char name_[16] = "locale_texts";
     char* argv_[2] = {name_, nullptr};
