@@ -338,7 +338,7 @@ void CameraDevice::onIgnoredNoticeC() {
 }
 
 void CameraDevice::onDownloadComplete(const char* fileName) {
-    print(std::string("Complete download. File: ") + orEmpty(fileName) + "\n");
+    print("Complete download. File: " + consoleName(orEmpty(fileName)) + "\n");
 }
 
 void CameraDevice::onContentsTransfer(std::uint32_t notice, SCRSDK::CrContentHandle handle,
@@ -348,8 +348,8 @@ void CameraDevice::onContentsTransfer(std::uint32_t notice, SCRSDK::CrContentHan
         return;
     }
     if (notice == SCRSDK::CrNotify_ContentsTransfer_Complete) {
-        print("[COMPLETE] Contents Handle: 0x" + hex(handle) + ", File: " + orEmpty(fileName) +
-              "\n");
+        print("[COMPLETE] Contents Handle: 0x" + hex(handle) +
+              ", File: " + consoleName(orEmpty(fileName)) + "\n");
         return;
     }
     const std::string text = sdkErrorText(static_cast<std::int32_t>(notice));

@@ -297,6 +297,11 @@ protected:
                      Format format, bool spaced = false);
     // Reports a failed download of a content.
     void reportContentError(SCRSDK::CrError result, SCRSDK::CrContentHandle handle);
+    // Writes the block's image (at most bufferSize bytes) to the working
+    // directory followed by the file name ("/Name.JPG") and prints that path;
+    // nothing when the working directory cannot be read.
+    void saveInWorkingDirectory(const char* fileName, const SCRSDK::CrImageDataBlock& block,
+                                std::uint32_t bufferSize);
 
 public:
     // --- end of console front end -------------------------------------------

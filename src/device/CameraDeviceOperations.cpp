@@ -152,21 +152,27 @@ void CameraDevice::saveLiveViewImage() {
         return;
     }
     if (block->GetImageSize() != 0) {
-        std::error_code error;
-        const std::filesystem::path directory = std::filesystem::current_path(error);
-        // Without a readable working directory there is no place to save.
-        if (error) {
-            return;
-        }
-        const std::string path = directory.string() + "/LiveView000000.JPG";
-        print(path + "\n");
-        std::ofstream file(path, std::ios::binary | std::ios::trunc);
-        if (file && block->GetImageData() != nullptr) {
-            const std::uint32_t size = std::min(block->GetImageSize(), bufferSize);
-            file.write(reinterpret_cast<const char*>(block->GetImageData()), size);
-        }
-        file.close();
+        // The frame was fetched, whether or not the file could be written.
+        saveInWorkingDirectory("/LiveView000000.JPG", *block, bufferSize);
         print("GetLiveView SUCCESS\n");
+    }
+}
+
+void CameraDevice::saveInWorkingDirectory(const char* fileName,
+                                          const SCRSDK::CrImageDataBlock& block,
+                                          std::uint32_t bufferSize) {
+    std::error_code error;
+    const std::filesystem::path directory = std::filesystem::current_path(error);
+    // Without a readable working directory there is no place to save.
+    if (error) {
+        return;
+    }
+    const std::string path = directory.string() + fileName;
+    print(path + "\n");
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    if (file && block.GetImageData() != nullptr) {
+        const std::uint32_t size = std::min(block.GetImageSize(), bufferSize);
+        file.write(reinterpret_cast<const char*>(block.GetImageData()), size);
     }
 }
 
@@ -324,7 +330,12 @@ void CameraDevice::formatMedia() {
     }
 
     const SCRSDK::CrDeviceHandle device = deviceHandle.load();
-    SCRSDK::SendCommand(device, command, *slot == 1 ? 0 : 1);
+    // A refused format (the card may have gone since the cache was read)
+    // would never report progress: there is nothing to wait for.
+    if (SCRSDK::SendCommand(device, command, *slot == 1 ? 0 : 1) != 0) {
+        print("\nFormat FAILED\n");
+        return;
+    }
     print("\nFormatting .....\n");
 
     const std::uint32_t code =

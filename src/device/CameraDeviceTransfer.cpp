@@ -4,10 +4,7 @@
 #include "device/ConsoleText.h"
 #include "device/SdkErrors.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <new>
 
 namespace cli {
@@ -69,21 +66,8 @@ void CameraDevice::saveContentsThumbnail(SCRSDK::CrContentHandle handle) {
         reportContentError(result, handle);
         return;
     }
-    if (block->GetImageSize() == 0) {
-        return;
-    }
-    std::error_code error;
-    const std::filesystem::path directory = std::filesystem::current_path(error);
-    // Without a readable working directory there is no place to save.
-    if (error) {
-        return;
-    }
-    const std::string path = directory.string() + "/Thumbnail.JPG";
-    print(path + "\n");
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (file && block->GetImageData() != nullptr) {
-        const std::uint32_t size = std::min(block->GetImageSize(), bufferSize);
-        file.write(reinterpret_cast<const char*>(block->GetImageData()), size);
+    if (block->GetImageSize() != 0) {
+        saveInWorkingDirectory("/Thumbnail.JPG", *block, bufferSize);
     }
 }
 
@@ -173,7 +157,7 @@ void CameraDevice::transferContents() {
         const FolderEntry& entry = *folderList[m - 1];
         std::snprintf(line, sizeof line, "===== %3d : ", static_cast<int>(m));
         listing += line;
-        listing += entry.name();
+        listing += consoleName(entry.name());
         std::snprintf(line, sizeof line, " (0x%08X) , contents[%d] ===== \n",
                       static_cast<unsigned>(entry.folder->handle),
                       static_cast<int>(entry.contentCount));
@@ -186,7 +170,7 @@ void CameraDevice::transferContents() {
             std::snprintf(line, sizeof line, "  %3d : (0x%08X), ", static_cast<int>(p),
                           static_cast<unsigned>(info.handle));
             listing += line;
-            listing += fileNameOf(info);
+            listing += consoleName(fileNameOf(info));
             listing += "\n";
         }
     }
