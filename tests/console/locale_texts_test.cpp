@@ -20,6 +20,12 @@
 
 #include <unistd.h>
 
+// The C library keeps the locale search path that LOCPATH gives for good:
+// not a leak of ours (read by the leak checker of sanitizer builds).
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:__argz_add_sep\n";
+}
+
 namespace console_test {
 namespace {
 
