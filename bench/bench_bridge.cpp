@@ -111,7 +111,7 @@ struct Camera {
 Camera connectCamera(platform::Clock& clock) {
     cli::resetBridgeStateForTesting();
     sim::reset();
-    Camera camera{std::make_shared<cli::SDKProxy>(clock), std::make_shared<BenchDelegate>()};
+    Camera camera{cli::SDKProxy::create(clock), std::make_shared<BenchDelegate>()};
     camera.proxy->setDelegate(camera.delegate);
     camera.proxy->initialiseSDK();
     camera.proxy->enumerateCameras();

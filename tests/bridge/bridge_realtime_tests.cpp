@@ -81,7 +81,7 @@ TEST(BridgeRealTimeTest, FocusBracketLeavesThreePicturesAtThreeFocusPositions) {
         WorkingDirectory workingDirectory(folder.path());
         ASSERT_TRUE(workingDirectory.ok());
 
-        auto proxy = std::make_shared<cli::SDKProxy>();
+        auto proxy = cli::SDKProxy::create();
         auto delegate = std::make_shared<CompletionDelegate>();
         proxy->setDelegate(delegate);
         ASSERT_TRUE(proxy->initialiseSDK().has_value());

@@ -14,7 +14,8 @@ namespace {
 using BridgeStartTest = BridgeTest;
 
 TEST_F(BridgeStartTest, NewBridgeHasClearedStateAndAsksTheDelegateForIntervals) {
-    cli::SDKProxy fresh(clock);
+    const auto freshProxy = cli::SDKProxy::create(clock);
+    cli::SDKProxy& fresh = *freshProxy;
     EXPECT_FALSE(fresh.isInitialised);
     EXPECT_FALSE(fresh.canList);
     EXPECT_FALSE(fresh.canConnect);

@@ -163,7 +163,7 @@ void BridgeTest::SetUp() {
         lines_.append(record.message);
     });
     delegate = std::make_shared<RecordingDelegate>(log);
-    proxy = std::make_shared<cli::SDKProxy>(clock);
+    proxy = cli::SDKProxy::create(clock);
     proxy->setDelegate(delegate);
 }
 
