@@ -42,7 +42,11 @@ TEST_F(ImageObjTest, ANewRatingIsWrittenOnceAndAnEqualOneWritesNothing) {
     EXPECT_EQ(changeCounter(), before + 1);
     EXPECT_EQ(storedRating(id), 4);
 
+    // An equal rating starts no write at all: with another program holding
+    // the write lock, a write would fail and be logged.
+    holdWriteLock();
     image->rating = 4;
+    releaseWriteLock();
     EXPECT_EQ(changeCounter(), before + 1);
     EXPECT_TRUE(messages("", Level::Error).isEmpty());
 }
