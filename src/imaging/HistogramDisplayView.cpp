@@ -37,15 +37,6 @@ ShapeLayer* makeCurveLayer(const QColor& color, QObject* parent) {
     return layer;
 }
 
-// Gives the layer its new path on the main queue, if it still exists then.
-void postPath(QPointer<ShapeLayer> layer, QPainterPath path) {
-    platform::dispatch::postMain([layer = std::move(layer), path = std::move(path)]() mutable {
-        if (layer) {
-            layer->setPath(std::move(path));
-        }
-    });
-}
-
 } // namespace
 
 HistogramDisplayView::HistogramDisplayView(HistogramDataPtr histogramData, double scale,
@@ -87,16 +78,21 @@ void HistogramDisplayView::drawHistogram() {
                     max = std::max(max, *std::max_element(counts->begin(), counts->end()));
                 }
             }
-            postPath(red, curvePath(data->red, max, w, h, s));
-            postPath(green, curvePath(data->green, max, w, h, s));
-            postPath(blue, curvePath(data->blue, max, w, h, s));
+            makeCurve(data->red, max, red, w, h, s);
+            makeCurve(data->green, max, green, w, h, s);
+            makeCurve(data->blue, max, blue, w, h, s);
         });
 }
 
 void HistogramDisplayView::makeCurve(const HistogramData::Counts& counts, std::uint64_t max,
-                                     QPointer<ShapeLayer> layer, double width,
-                                     double height) const {
-    postPath(std::move(layer), curvePath(counts, max, width, height, scale()));
+                                     QPointer<ShapeLayer> layer, double width, double height,
+                                     double scale) {
+    QPainterPath path = curvePath(counts, max, width, height, scale);
+    platform::dispatch::postMain([layer = std::move(layer), path = std::move(path)]() mutable {
+        if (layer) {
+            layer->setPath(std::move(path));
+        }
+    });
 }
 
 QPainterPath HistogramDisplayView::curvePath(const HistogramData::Counts& counts, std::uint64_t max,

@@ -19,7 +19,6 @@
 #include <QPointer>
 #include <QWidget>
 
-#include <atomic>
 #include <vector>
 
 class QLabel;
@@ -38,8 +37,8 @@ public:
     // reads as the shared empty data).
     HistogramDataPtr histogramData() const { return histogramData_; }
     void setHistogramData(HistogramDataPtr data);
-    double scale() const { return scale_.load(); }
-    void setScale(double scale) { scale_.store(scale); }
+    double scale() const { return scale_; }
+    void setScale(double scale) { scale_ = scale; }
 
     QLabel* const scaleLabel;
     ShapeLayer* const redLayer;
@@ -50,10 +49,11 @@ public:
     // it removes all three paths at once; otherwise it builds the curves for
     // the view's present size on the global queue.
     void drawHistogram();
-    // Builds one curve for a width and height and gives it to the layer on
-    // the main queue (the layer may be gone by then). Any thread.
-    void makeCurve(const HistogramData::Counts& counts, std::uint64_t max,
-                   QPointer<ShapeLayer> layer, double width, double height) const;
+    // Builds one curve for a width, height and scale (the view's, taken when
+    // the drawing was asked for) and gives it to the layer on the main queue,
+    // if the layer still exists then. Any thread.
+    static void makeCurve(const HistogramData::Counts& counts, std::uint64_t max,
+                          QPointer<ShapeLayer> layer, double width, double height, double scale);
 
     // The curve's path: an empty subpath at (0, 0), then the smooth curve
     // through the points (j / n * width, c_j / max * height * scale),
@@ -76,7 +76,7 @@ protected:
 
 private:
     HistogramDataPtr histogramData_;
-    std::atomic<double> scale_;
+    double scale_;
 };
 
 } // namespace imaging

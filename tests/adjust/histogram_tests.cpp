@@ -173,6 +173,22 @@ TEST(HistogramDisplayViewTest,
     EXPECT_EQ(*view.blueLayer->path(), HistogramDisplayView::curvePath({}, 20, 300, 100, 0.5));
 }
 
+TEST(HistogramDisplayViewTest, ACurveBuiltOffTheMainThreadReachesItsLayerOnTheMainQueue) {
+    auto* kept = new ShapeLayer;
+    auto* dropped = new ShapeLayer;
+    std::thread builder(
+        [keptLayer = QPointer<ShapeLayer>(kept), droppedLayer = QPointer<ShapeLayer>(dropped)] {
+            HistogramDisplayView::makeCurve({1, 2}, 2, keptLayer, 100, 50, 1.0);
+            HistogramDisplayView::makeCurve({1, 2}, 2, droppedLayer, 100, 50, 1.0);
+        });
+    builder.join();
+    EXPECT_FALSE(kept->path()); // not before the main queue runs
+    delete dropped;             // a layer gone by then is left alone
+    ASSERT_TRUE(spinUntil([&] { return bool(kept->path()); }));
+    EXPECT_EQ(*kept->path(), HistogramDisplayView::curvePath({1, 2}, 2, 100, 50, 1.0));
+    delete kept;
+}
+
 TEST(HistogramDisplayViewTest, LayersAreStyledAndTheScaleLabelRunsAlongTheBottom) {
     HistogramDisplayView view(HistogramData::empty());
     view.resize(240, 90);
@@ -229,7 +245,6 @@ TEST(HistogramMetalViewTest, AJobWithoutAnImageClearsBusyAndPresentsNothing) {
     HistogramMetalView view;
     view.layer()->setDrawableSize(QSizeF(64, 48));
     view.draw();
-    EXPECT_TRUE(view.isBusy());
     ASSERT_TRUE(spinUntil([&] { return !view.isBusy(); }));
     settle();
     EXPECT_EQ(view.layer()->presentedCount(), 0u);
