@@ -1,4 +1,5 @@
 // Memory-card contents of the simulated camera and their transfer.
+#include "engine.h"
 #include "internal.h"
 #include "scene.h"
 
@@ -138,13 +139,15 @@ CrError GetDateFolderList(CrDeviceHandle deviceHandle, CrMtpFolderInfo** folders
     if (auto e = precheck(s, "GetDateFolderList")) {
         return call.finish(*e);
     }
-    if (!findDevice(s, deviceHandle)) {
-        return call.finish(CrError_Generic_InvalidHandle);
+    std::shared_ptr<Device> d;
+    if (const CrError e = connectedDevice(s, deviceHandle, d)) {
+        return call.finish(e);
     }
+    CameraState& camera = d->engine->camera;
     if (folders == nullptr || count == nullptr) {
         return call.finish(CrError_Memory_InvalidPointer);
     }
-    const auto& list = s.camera.folders;
+    const auto& list = camera.folders;
     if (list.empty()) {
         *folders = nullptr;
         *count = 0;
@@ -192,13 +195,15 @@ CrError GetContentsHandleList(CrDeviceHandle deviceHandle, CrFolderHandle folder
     if (auto e = precheck(s, "GetContentsHandleList")) {
         return call.finish(*e);
     }
-    if (!findDevice(s, deviceHandle)) {
-        return call.finish(CrError_Generic_InvalidHandle);
+    std::shared_ptr<Device> d;
+    if (const CrError e = connectedDevice(s, deviceHandle, d)) {
+        return call.finish(e);
     }
+    CameraState& camera = d->engine->camera;
     if (handles == nullptr || count == nullptr) {
         return call.finish(CrError_Memory_InvalidPointer);
     }
-    for (const auto& f : s.camera.folders) {
+    for (const auto& f : camera.folders) {
         if (f.handle != folder) {
             continue;
         }
@@ -240,14 +245,16 @@ CrError GetContentsDetailInfo(CrDeviceHandle deviceHandle, CrContentHandle conte
     if (auto e = precheck(s, "GetContentsDetailInfo")) {
         return call.finish(*e);
     }
-    if (!findDevice(s, deviceHandle)) {
-        return call.finish(CrError_Generic_InvalidHandle);
+    std::shared_ptr<Device> d;
+    if (const CrError e = connectedDevice(s, deviceHandle, d)) {
+        return call.finish(e);
     }
+    CameraState& camera = d->engine->camera;
     if (info == nullptr) {
         return call.finish(CrError_Memory_InvalidPointer);
     }
-    auto it = s.camera.contents.find(content);
-    if (it == s.camera.contents.end()) {
+    auto it = camera.contents.find(content);
+    if (it == camera.contents.end()) {
         return call.finish(CrError_Contents_InvalidHandle);
     }
     const CardContent& c = it->second;
@@ -270,14 +277,16 @@ CrError GetContentsThumbnailImage(CrDeviceHandle deviceHandle, CrContentHandle c
     if (auto e = precheck(s, "GetContentsThumbnailImage")) {
         return call.finish(*e);
     }
-    if (!findDevice(s, deviceHandle)) {
-        return call.finish(CrError_Generic_InvalidHandle);
+    std::shared_ptr<Device> d;
+    if (const CrError e = connectedDevice(s, deviceHandle, d)) {
+        return call.finish(e);
     }
+    CameraState& camera = d->engine->camera;
     if (block == nullptr || block->GetData() == nullptr) {
         return call.finish(CrError_Memory_InvalidPointer);
     }
     block->SetImageSize(0);
-    if (s.camera.contents.find(content) == s.camera.contents.end()) {
+    if (camera.contents.find(content) == camera.contents.end()) {
         return call.finish(CrError_Contents_InvalidHandle);
     }
     const auto& thumb = cardImages().thumbnail;
@@ -306,11 +315,12 @@ CrError PullContentsFile(CrDeviceHandle deviceHandle, CrContentHandle content, s
         CrError early = CrError_None;
         if (auto e = precheck(s, "PullContentsFile")) {
             early = *e;
-        } else if (!(device = findDevice(s, deviceHandle))) {
-            early = CrError_Generic_InvalidHandle;
+        } else if (const CrError e = connectedDevice(s, deviceHandle, device)) {
+            early = e;
         } else if (size > 1) {
             early = CrError_Generic_InvalidParameter;
-        } else if (auto it = s.camera.contents.find(content); it == s.camera.contents.end()) {
+        } else if (auto it = device->engine->camera.contents.find(content);
+                   it == device->engine->camera.contents.end()) {
             early = CrError_Contents_InvalidHandle;
         } else {
             record = it->second;

@@ -68,7 +68,7 @@ TEST_F(BridgeLiveViewTest, LoopEndsWithinOneIntervalAfterDisconnect) {
     clock.runUntilIdle();
     EXPECT_THAT(log.events(),
                 ElementsAre("sleep 0.5", "frame", "sleep 0.1", "frame",
-                            "disconnect Disconnected from ILCE-7RM4 (USB) true", "sleep 0.1"));
+                            "disconnect Disconnected from KV-100 (USB) true", "sleep 0.1"));
 }
 
 TEST_F(BridgeLiveViewTest, CameraSideDisconnectStopsFramesButNotTheLoop) {

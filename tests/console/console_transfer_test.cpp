@@ -150,7 +150,7 @@ TEST_F(ConsoleTransfer, DownloadErrorsAreReportedAndTheDialogueGoesOn) {
     char handle[32];
     std::snprintf(handle, sizeof handle, ", handle=%x\n", device->contentsList.at(0)->handle);
     EXPECT_EQ(occurrences(text, handle), 2);
-    EXPECT_EQ(occurrences(text, "\nILCE-7RM4 ("), 2);
+    EXPECT_EQ(occurrences(text, "\nKV-100 ("), 2);
     EXPECT_FALSE(std::filesystem::exists(folder_ + "/Thumbnail.JPG"));
     EXPECT_THAT(text, EndsWith("input> Input cancelled.\n"));
 }

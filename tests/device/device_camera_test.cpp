@@ -104,6 +104,8 @@ protected:
         ASSERT_TRUE(workDir_.isValid());
         inWorkDir_ = std::make_unique<WorkingDirectory>(workDir_.path().toStdString());
         sim::reset();
+        // An instant camera; the tests of the camera's timing set their own.
+        sim::setTimings(sim::Timings::instant());
         sim::setTimeSource([this] { return clock_.now(); });
         ASSERT_TRUE(SCRSDK::Init());
     }
@@ -183,8 +185,8 @@ TEST_F(DeviceTest, UsbCameraCopiesItsInformation) {
     CameraDevice& device = makeDevice();
     ASSERT_NE(device.cameraInfo, nullptr);
     EXPECT_EQ(device.connectionType, 2);
-    EXPECT_EQ(device.usbProductId, 0x0A6B);
-    EXPECT_EQ(device.getUsbProductId(), 0x0A6B);
+    EXPECT_EQ(device.usbProductId, 0x4B01);
+    EXPECT_EQ(device.getUsbProductId(), 0x4B01);
     EXPECT_EQ(device.networkAddress, 0u);
     EXPECT_EQ(device.getNetworkAddressText(), "N/A");
     EXPECT_EQ(device.getMacAddressText(), "N/A");
@@ -194,7 +196,7 @@ TEST_F(DeviceTest, UsbCameraCopiesItsInformation) {
     EXPECT_EQ(device.deviceSettingToggle, 1);
     const auto* id = reinterpret_cast<const char*>(device.cameraInfo->GetId());
     EXPECT_EQ(device.idText(), std::string(id, ::strnlen(id, device.cameraInfo->GetIdSize())));
-    EXPECT_EQ(std::string(device.cameraInfo->GetModel()), "ILCE-7RM4");
+    EXPECT_EQ(std::string(device.cameraInfo->GetModel()), "KV-100");
 }
 
 TEST_F(DeviceTest, NetworkCameraReadsAddressAndMac) {
@@ -245,7 +247,7 @@ TEST_F(DeviceTest, OtherConnectionTypeHasNoAddressNorProductId) {
     for (const char* typeName : {"usb", "USB "}) {
         const std::uint8_t id[] = {'S', 'N', '4', '2', 0, 'x'};
         SCRSDK::CameraObjectInfo* info = SCRSDK::CreateCameraObjectInfo(
-            "name", "ILCE-1", 0x1234, 0, sizeof id, id, typeName, "", "");
+            "name", "KV-200", 0x1234, 0, sizeof id, id, typeName, "", "");
         ASSERT_NE(info, nullptr);
         CameraDevice device(info);
         info->Release();
