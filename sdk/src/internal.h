@@ -169,7 +169,7 @@ struct State {
     CrDeviceHandle nextHandle = 1;
     // One engine per camera, by its id bytes (an empty id: the camera the
     // controls act on while the list is empty).
-    std::map<std::vector<std::uint8_t>, std::shared_ptr<CameraEngine>> engines;
+    std::map<std::string, std::shared_ptr<CameraEngine>> engines;
     bool propertyNotifications = true;
     sim::Timings timings;
     std::string captureFolderOverride;

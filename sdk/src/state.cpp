@@ -312,7 +312,7 @@ std::vector<std::uint8_t> idOf(const sim::CameraSpec& spec, std::size_t index) {
 }
 
 std::shared_ptr<CameraEngine> engineFor(State& s, const std::vector<std::uint8_t>& id) {
-    auto& engine = s.engines[id];
+    auto& engine = s.engines[std::string(id.begin(), id.end())];
     if (!engine) {
         engine = std::make_shared<CameraEngine>(id);
         engine->start();
@@ -493,7 +493,7 @@ Timings sanitized(Timings t) {
 
 void reset() {
     std::vector<std::shared_ptr<Notifier>> notifiers;
-    std::map<std::vector<std::uint8_t>, std::shared_ptr<CameraEngine>> engines;
+    std::map<std::string, std::shared_ptr<CameraEngine>> engines;
     {
         State& s = state();
         std::lock_guard lock(s.mutex);
