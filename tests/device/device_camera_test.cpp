@@ -152,18 +152,6 @@ protected:
         sim::waitForNotifications();
         return out_.str();
     }
-    // The output without the library's download notices, which arrive on
-    // its own thread in no fixed place among the command's lines.
-    std::string outputWithoutDownloads() {
-        std::istringstream lines(output());
-        std::string kept, line;
-        while (std::getline(lines, line)) {
-            if (line.rfind("Complete download. File: ", 0) != 0) {
-                kept += line + "\n";
-            }
-        }
-        return kept;
-    }
     void clearOutput() {
         sim::waitForNotifications();
         out_.str("");

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <thread>
 
 using namespace SCRSDK;
 using namespace sdktest;
@@ -28,9 +29,10 @@ protected:
         sim::waitForNotifications();
     }
 
-    // Init, enumerate and Connect at time 0; the connection completes at
-    // 0.02. Answers the handle.
-    CrDeviceHandle connectAtZero() {
+    // Init, enumerate, Connect and set the save folder (at time 0 on the
+    // test's time source: the connection completes at 0.02). Answers the
+    // handle.
+    CrDeviceHandle connectCamera() {
         EXPECT_TRUE(Init(0));
         CameraObjectInfoList* list = nullptr;
         EXPECT_EQ(EnumCameraObjects(&list, 3), 0);
@@ -43,7 +45,7 @@ protected:
 
     // Connected, at time 1, with no events recorded.
     CrDeviceHandle connected() {
-        const CrDeviceHandle h = connectAtZero();
+        const CrDeviceHandle h = connectCamera();
         at(1);
         EXPECT_EQ(rec.count("connected"), 1);
         rec.clear();
@@ -80,7 +82,7 @@ protected:
 // --- connection ----------------------------------------------------------------
 
 TEST_F(Timing, CallsAnswerErrorsUntilConnectedAndOnceDisconnecting) {
-    const CrDeviceHandle h = connectAtZero();
+    const CrDeviceHandle h = connectCamera();
     struct Probe {
         const char* name;
         std::function<CrError(CrDeviceHandle)> call;
@@ -354,12 +356,7 @@ TEST_F(Timing, LiveViewFramesComeAtTheFrameRateAndNotWhileExposing) {
 
 TEST_F(Timing, InRealTimeTheCameraNotifiesOnItsOwn) {
     sim::setTimeSource(nullptr);
-    EXPECT_TRUE(Init(0));
-    CameraObjectInfoList* list = nullptr;
-    ASSERT_EQ(EnumCameraObjects(&list, 3), 0);
-    CrDeviceHandle h = 0;
-    ASSERT_EQ(Connect(list->GetCameraObjectInfo(0), &rec, &h, 0), 0);
-    list->Release();
+    const CrDeviceHandle h = connectCamera();
     // Nothing but waiting in real time: the camera's thread delivers.
     ASSERT_TRUE(rec.waitFor("connected"));
     ASSERT_TRUE(rec.waitFor("properties"));
@@ -368,12 +365,62 @@ TEST_F(Timing, InRealTimeTheCameraNotifiesOnItsOwn) {
     ASSERT_TRUE(rec.waitFor("properties"));
     EXPECT_EQ(rec.events().front().codes, (std::vector<std::uint32_t>{0x104}));
 
-    ASSERT_EQ(SetSaveInfo(h, dir.path().toStdString().c_str(), "", -1), 0);
     ASSERT_EQ(SendCommand(h, 0, 1), 0);
     ASSERT_EQ(SendCommand(h, 0, 0), 0);
     ASSERT_TRUE(rec.waitFor("download"));
     EXPECT_TRUE(sim::waitUntilSettled());
     EXPECT_EQ(sim::savedFiles().size(), 1u);
+}
+
+// Several threads use the camera at once in real time while its own thread
+// applies their writes and a callback refreshes on every notification: every
+// focus step is applied exactly once.
+TEST_F(Timing, ConcurrentCallersInRealTime) {
+    sim::setTimeSource(nullptr);
+    const CrDeviceHandle h = connectCamera();
+    ASSERT_TRUE(sim::waitUntilSettled());
+    rec.hook = [h](const Event& e) {
+        if (e.kind == "properties") {
+            std::vector<std::uint32_t> codes = e.codes;
+            CrDeviceProperty* props = nullptr;
+            std::int32_t count = 0;
+            if (GetSelectDeviceProperties(h, static_cast<std::uint32_t>(codes.size()), codes.data(),
+                                          &props, &count) == 0) {
+                ReleaseDeviceProperties(h, props);
+            }
+        }
+    };
+    sim::setFocusPosition(100);
+    constexpr int kThreads = 4;
+    constexpr int kSteps = 25;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([h, t] {
+            CrImageInfo info;
+            GetLiveViewImageInfo(h, &info);
+            std::vector<std::uint8_t> buffer(info.GetBufferSize());
+            for (int i = 0; i < kSteps; ++i) {
+                writeProperty(h, 0x11F, 1, CrDataType_Int32);
+                if (t == 0) {
+                    SendCommand(h, 0, 1);
+                    SendCommand(h, 0, 0);
+                } else {
+                    CrImageDataBlock block;
+                    block.SetSize(static_cast<std::uint32_t>(buffer.size()));
+                    block.SetData(buffer.data());
+                    GetLiveViewImage(h, &block);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    ASSERT_TRUE(sim::waitUntilSettled());
+    EXPECT_EQ(sim::focusPosition(), 100 + kThreads * kSteps);
+    EXPECT_GE(sim::savedPictures().size(), 1u);
+    rec.hook = nullptr;
 }
 
 // --- the journal ----------------------------------------------------------------
