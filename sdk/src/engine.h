@@ -30,7 +30,7 @@ struct Shooting {
     bool shotPending = false;     // the next shot is on the timeline
     std::vector<double> evs;      // bracket offset of each shot
     double interval = 0;          // between burst shots
-    double exposure = 0;          // of each timed shot
+    double exposure = 0;          // shutter time of each shot (before scaling)
     std::weak_ptr<Device> device; // the device that pressed
     PictureJob bulb;              // the open Bulb exposure
 };
@@ -56,7 +56,8 @@ public:
     enum class Kind { Connection, Change, Shot, Exposure, Picture, Frame };
 
     explicit CameraEngine(std::vector<std::uint8_t> id);
-    // Stops the thread; never with the state lock held.
+    // Stops the thread unless stop() did: a running engine is never
+    // destroyed with the state lock held (reset() stops every engine first).
     ~CameraEngine();
     CameraEngine(const CameraEngine&) = delete;
     CameraEngine& operator=(const CameraEngine&) = delete;

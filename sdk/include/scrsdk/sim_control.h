@@ -33,7 +33,6 @@
 // is run, so catching up late gives the same camera as running on time.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
