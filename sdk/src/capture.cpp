@@ -110,21 +110,28 @@ PictureJob pictureNow(State& s, CameraEngine& e, double ev, double seconds) {
     return job;
 }
 
-// The camera writes a picture: into the save folder, onto its card, and
-// tells the device that pressed.
-void writePicture(State& s, CameraEngine& e, const PictureJob& job, double at) {
+} // namespace
+
+WrittenPicture renderAndWrite(const PictureJob& job) {
     FrameParams fp;
     fp.blur = blurForFocus(job.focus, job.sharp);
     fp.gain = exposureGain(job.fNumber, job.seconds, job.iso, job.ev);
     fp.quality = 90;
     std::vector<std::uint8_t> jpeg;
-    const bool rendered = renderFrame(fp, jpeg);
-    auto bytes = std::make_shared<const std::vector<std::uint8_t>>(
+    WrittenPicture written;
+    written.rendered = renderFrame(fp, jpeg);
+    written.bytes = std::make_shared<const std::vector<std::uint8_t>>(
         withComment(jpeg, "focus=" + std::to_string(job.focus)));
-    std::string path;
-    if (rendered && !job.folder.empty()) {
-        path = writeNewFile(job.folder, job.name, bytes->data(), bytes->size());
+    if (written.rendered && !job.folder.empty()) {
+        written.path =
+            writeNewFile(job.folder, job.name, written.bytes->data(), written.bytes->size());
     }
+    return written;
+}
+
+void recordPicture(State& s, CameraEngine& e, const PictureJob& job,
+                   const WrittenPicture& written) {
+    const std::string& path = written.path;
     sim::SavedPicture pic;
     pic.path = path;
     pic.focusPosition = job.focus;
@@ -134,11 +141,11 @@ void writePicture(State& s, CameraEngine& e, const PictureJob& job, double at) {
     pic.exposureSeconds = job.seconds;
     pic.driveMode = job.drive;
     pic.exposureOffsetEv = job.ev;
-    pic.time = at;
+    pic.time = job.time;
     s.pictures.push_back(pic);
     const std::string cardName =
         path.empty() ? job.name : std::filesystem::path(path).filename().string();
-    addToCard(e.camera, todayFolderName(), cardName, path, path.empty() ? bytes : nullptr);
+    addToCard(e.camera, todayFolderName(), cardName, path, path.empty() ? written.bytes : nullptr);
     const auto device = job.device.lock();
     if (!device) {
         return;
@@ -146,12 +153,14 @@ void writePicture(State& s, CameraEngine& e, const PictureJob& job, double at) {
     if (!path.empty()) {
         notifyDevice(*device,
                      [path](IDeviceCallback* cb) { cb->onDownloadComplete(path.c_str()); });
-    } else if (!rendered || !job.folder.empty()) {
+    } else if (!written.rendered || !job.folder.empty()) {
         // Kept on the card, but the host did not receive it.
-        const CrError code = rendered ? CrError_File_StorageFull : CrError_Generic;
+        const CrError code = written.rendered ? CrError_File_StorageFull : CrError_Generic;
         notifyDevice(*device, [code](IDeviceCallback* cb) { cb->onError(code, 0); });
     }
 }
+
+namespace {
 
 // The press has nothing left to do: the camera takes the next press.
 void finishIfDone(Shooting& sh) {
@@ -160,10 +169,13 @@ void finishIfDone(Shooting& sh) {
     }
 }
 
-void pictureWritten(State& s, CameraEngine& e, const PictureJob& job, double at) {
-    writePicture(s, e, job, at);
+// The picture is written at `at`: the camera is free of it, and its thread
+// renders and stores it (without the state lock).
+void pictureWritten(State&, CameraEngine& e, PictureJob job, double at) {
     --e.shooting.picturesPending;
     finishIfDone(e.shooting);
+    job.time = at;
+    e.queueWrite(std::move(job));
 }
 
 void exposureEnds(State& s, CameraEngine& e, const PictureJob& job, double at) {

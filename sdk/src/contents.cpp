@@ -131,11 +131,20 @@ namespace SCRSDK {
 
 using namespace detail;
 
+namespace {
+// The card as it is now: every picture the cameras wrote by now is on it.
+void cardUpToDate(State& s, std::unique_lock<std::mutex>& lock) {
+    advanceAll(s);
+    waitForStoredPictures(s, lock);
+}
+} // namespace
+
 CrError GetDateFolderList(CrDeviceHandle deviceHandle, CrMtpFolderInfo** folders,
                           std::uint32_t* count) {
     Call call("GetDateFolderList", deviceHandle);
     State& s = state();
-    std::lock_guard lock(s.mutex);
+    std::unique_lock lock(s.mutex);
+    cardUpToDate(s, lock);
     if (auto e = precheck(s, "GetDateFolderList")) {
         return call.finish(*e);
     }
@@ -191,7 +200,8 @@ CrError GetContentsHandleList(CrDeviceHandle deviceHandle, CrFolderHandle folder
     Call call("GetContentsHandleList", deviceHandle);
     call.args("folder=" + hex(folder));
     State& s = state();
-    std::lock_guard lock(s.mutex);
+    std::unique_lock lock(s.mutex);
+    cardUpToDate(s, lock);
     if (auto e = precheck(s, "GetContentsHandleList")) {
         return call.finish(*e);
     }
@@ -241,7 +251,8 @@ CrError GetContentsDetailInfo(CrDeviceHandle deviceHandle, CrContentHandle conte
     Call call("GetContentsDetailInfo", deviceHandle);
     call.args("content=" + hex(content));
     State& s = state();
-    std::lock_guard lock(s.mutex);
+    std::unique_lock lock(s.mutex);
+    cardUpToDate(s, lock);
     if (auto e = precheck(s, "GetContentsDetailInfo")) {
         return call.finish(*e);
     }
@@ -273,7 +284,8 @@ CrError GetContentsThumbnailImage(CrDeviceHandle deviceHandle, CrContentHandle c
     call.args("content=" + hex(content) +
               (block != nullptr ? " size=" + std::to_string(block->GetSize()) : ""));
     State& s = state();
-    std::lock_guard lock(s.mutex);
+    std::unique_lock lock(s.mutex);
+    cardUpToDate(s, lock);
     if (auto e = precheck(s, "GetContentsThumbnailImage")) {
         return call.finish(*e);
     }
@@ -311,7 +323,8 @@ CrError PullContentsFile(CrDeviceHandle deviceHandle, CrContentHandle content, s
     std::string folder, name;
     {
         State& s = state();
-        std::lock_guard lock(s.mutex);
+        std::unique_lock lock(s.mutex);
+        cardUpToDate(s, lock);
         CrError early = CrError_None;
         if (auto e = precheck(s, "PullContentsFile")) {
             early = *e;

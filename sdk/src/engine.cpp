@@ -48,6 +48,19 @@ void CameraEngine::run() {
     State& s = state();
     std::unique_lock lock(s.mutex);
     while (!stopping_) {
+        if (!writes_.empty()) {
+            // Rendering and storing a picture takes a while: not under the lock.
+            const PictureJob job = std::move(writes_.front());
+            writes_.pop_front();
+            writing_ = true;
+            lock.unlock();
+            const WrittenPicture written = renderAndWrite(job);
+            lock.lock();
+            recordPicture(s, *this, job, written);
+            writing_ = false;
+            s.picturesStored.notify_all();
+            continue;
+        }
         // With a time source of the test's own the calls run the events.
         if (customTimeSource() || timeline_.empty()) {
             cv_.wait(lock);
@@ -113,10 +126,17 @@ void CameraEngine::rebase(double delta) {
     cv_.notify_all();
 }
 
+void CameraEngine::queueWrite(PictureJob job) {
+    writes_.push_back(std::move(job));
+    cv_.notify_all();
+}
+
 void CameraEngine::clear() {
     timeline_.clear();
+    writes_.clear();
     shooting = Shooting{};
     live.ticking = false;
+    state().picturesStored.notify_all();
 }
 
 // --- live view ------------------------------------------------------------------

@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <thread>
@@ -85,6 +86,11 @@ public:
     void stopLiveView();
     // Makes one frame of the current scene now.
     void makeFrame();
+    // Hands a written picture to the camera's thread, which renders it and
+    // stores it (folder, card, notification) without the state lock.
+    void queueWrite(PictureJob job);
+    // True while a picture handed over is not stored yet.
+    bool storing() const { return !writes_.empty() || writing_; }
 
     const std::vector<std::uint8_t> id;
     CameraState camera;
@@ -104,10 +110,22 @@ private:
 
     std::map<Key, Pending> timeline_;
     std::uint64_t sequence_ = 0;
+    std::deque<PictureJob> writes_;
+    bool writing_ = false;
     std::condition_variable cv_;
     bool stopping_ = false;
     std::thread thread_;
 };
+
+// A picture rendered and written into its folder (capture.cpp): done
+// without the state lock, then recorded with it.
+struct WrittenPicture {
+    bool rendered = false;
+    std::shared_ptr<const std::vector<std::uint8_t>> bytes;
+    std::string path; // empty: not in a folder
+};
+WrittenPicture renderAndWrite(const PictureJob& job);
+void recordPicture(State& s, CameraEngine& e, const PictureJob& job, const WrittenPicture& written);
 
 // The shutter (capture.cpp), with the state lock held. A press answers at
 // once: refused while the camera is busy, otherwise its shots go on the

@@ -149,6 +149,7 @@ struct PictureJob {
     std::string folder;
     std::string name;
     std::weak_ptr<Device> device; // told when it is written
+    double time = 0;              // when the camera wrote it
 };
 
 struct Failure {
@@ -178,6 +179,7 @@ struct State {
     std::unordered_map<const void*, AllocKind> allocations;
     std::unordered_map<const void*, std::size_t> folderListCounts;
     std::vector<std::shared_ptr<Notifier>> retired; // stopped; joined at Release/reset
+    std::condition_variable picturesStored;         // a camera stored a picture
 };
 
 State& state();
@@ -249,6 +251,9 @@ std::shared_ptr<CameraEngine> engineFor(State& s, const std::vector<std::uint8_t
 CameraEngine& controlledEngine(State& s);
 // Runs every engine's events due now.
 void advanceAll(State& s);
+// Waits (state lock held by `lock`) until every camera has stored every
+// picture it wrote so far.
+void waitForStoredPictures(State& s, std::unique_lock<std::mutex>& lock);
 
 // Camera defaults (properties, focus, card).
 void resetCamera(CameraState& c);

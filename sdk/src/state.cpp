@@ -342,6 +342,13 @@ void advanceAll(State& s) {
     }
 }
 
+void waitForStoredPictures(State& s, std::unique_lock<std::mutex>& lock) {
+    s.picturesStored.wait(lock, [&s] {
+        return std::none_of(s.engines.begin(), s.engines.end(),
+                            [](const auto& entry) { return entry.second->storing(); });
+    });
+}
+
 // ---------------------------------------------------------------------------
 // Helpers
 
@@ -520,6 +527,12 @@ void reset() {
         engine->stop();
     }
     engines.clear();
+    {
+        // A picture being stored while the engines stopped is gone too.
+        State& s = state();
+        std::lock_guard lock(s.mutex);
+        s.pictures.clear();
+    }
     {
         auto& j = journalState();
         std::lock_guard lock(j.mutex);
@@ -779,12 +792,14 @@ void dropConnection() {
 }
 
 namespace {
-// Runs every due event and answers the notifiers of all devices and whether
-// a camera still has work pending.
+// Runs every due event, waits until the pictures written by then are
+// stored, and answers the notifiers of all devices and whether a camera still
+// has work pending.
 bool catchUp(std::vector<std::shared_ptr<Notifier>>& notifiers) {
     State& s = state();
-    std::lock_guard lock(s.mutex);
+    std::unique_lock lock(s.mutex);
     advanceAll(s);
+    waitForStoredPictures(s, lock);
     for (auto& [handle, d] : s.devices) {
         if (d->notifier) {
             notifiers.push_back(d->notifier);
@@ -831,8 +846,9 @@ bool waitUntilSettled(double maxRealSeconds) {
 
 std::vector<std::string> savedFiles() {
     State& s = state();
-    std::lock_guard lock(s.mutex);
+    std::unique_lock lock(s.mutex);
     advanceAll(s);
+    waitForStoredPictures(s, lock);
     std::vector<std::string> out;
     for (const auto& p : s.pictures) {
         if (!p.path.empty()) {
@@ -844,8 +860,9 @@ std::vector<std::string> savedFiles() {
 
 std::vector<SavedPicture> savedPictures() {
     State& s = state();
-    std::lock_guard lock(s.mutex);
+    std::unique_lock lock(s.mutex);
     advanceAll(s);
+    waitForStoredPictures(s, lock);
     return s.pictures;
 }
 
@@ -866,20 +883,23 @@ void setCardContents(const std::vector<CardFolderSpec>& folders) {
 }
 
 std::vector<CardFolderSpec> cardContents() {
-    return onControlled([](State&, CameraEngine& e) {
-        std::vector<CardFolderSpec> out;
-        for (const auto& f : e.camera.folders) {
-            CardFolderSpec spec{f.name, {}};
-            for (CrContentHandle h : f.contents) {
-                auto it = e.camera.contents.find(h);
-                if (it != e.camera.contents.end()) {
-                    spec.files.push_back(it->second.name);
-                }
+    State& s = state();
+    std::unique_lock lock(s.mutex);
+    advanceAll(s);
+    waitForStoredPictures(s, lock);
+    const CameraEngine& e = controlledEngine(s);
+    std::vector<CardFolderSpec> out;
+    for (const auto& f : e.camera.folders) {
+        CardFolderSpec spec{f.name, {}};
+        for (CrContentHandle h : f.contents) {
+            auto it = e.camera.contents.find(h);
+            if (it != e.camera.contents.end()) {
+                spec.files.push_back(it->second.name);
             }
-            out.push_back(std::move(spec));
         }
-        return out;
-    });
+        out.push_back(std::move(spec));
+    }
+    return out;
 }
 
 std::uint64_t deliveredNotificationCount() {

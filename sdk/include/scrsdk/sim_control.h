@@ -27,6 +27,13 @@
 //   and however the threads interleave. Nothing waits on the virtual clock,
 //   so its cooperative blocks never deadlock with the camera.
 //
+// A picture is written at its time on the timeline (the camera is free of
+// it then); the camera's thread renders and stores it in the save folder
+// and on the card right after, outside the library's lock, and then sends
+// onDownloadComplete. The controls that report pictures or the card, and
+// the content functions of the library, first wait for pictures written by
+// then to be stored.
+//
 // Events at the same time run in the order they were scheduled; live-view
 // frames come after every other event of their moment. What an event does
 // depends only on the camera state and its own time, never on the moment it
