@@ -199,6 +199,8 @@ protected:
         inside_ = std::make_unique<WorkingDirectory>(temporary_.path().toStdString());
         folder_ = std::filesystem::current_path().string();
         sim::reset();
+        // An instant camera: the sessions script the console, not the camera's timing.
+        sim::setTimings(sim::Timings::instant());
         sim::setTimeSource([this] { return clock.now(); });
         // Property notifications would refresh the cache and print from the
         // library's thread in the middle of a session.

@@ -195,7 +195,7 @@ TEST_F(ConsoleTransfer, DownloadErrorsAreReportedAndTheDialogueGoesOn) {
     char handle[32];
     std::snprintf(handle, sizeof handle, ", handle=%x\n", device->contentsList.at(0)->handle);
     EXPECT_EQ(occurrences(text, handle), 2);
-    EXPECT_EQ(occurrences(text, "\n" + sim::CameraSpec{}.model + " ("), 2); // the model text
+    EXPECT_EQ(occurrences(text, "\nKV-100 ("), 2);
     EXPECT_FALSE(std::filesystem::exists(folder_ + "/Thumbnail.JPG"));
     EXPECT_THAT(text, EndsWith("input> Input cancelled.\n"));
 }
@@ -289,6 +289,7 @@ TEST_F(ConsoleTransfer, DisconnectionWhileAnAnswerIsAwaitedEndsTheDialogue) {
     };
     for (const Case& c : {Case{"1\n1\n", 1, 1}, Case{"0\n", 0, 0}, Case{"1\n", 0, 0}}) {
         sim::reset();
+        sim::setTimings(sim::Timings::instant());
         sim::setTimeSource([this] { return clock.now(); });
         sim::setPropertyNotifications(false);
         sim::setCardContents({{"20240501", {"DSC00001.JPG"}}});
