@@ -1,11 +1,17 @@
-// Camera bridge benchmarks.
+// Camera bridge benchmarks, against the simulated camera's realistic
+// defaults (30 live-view frames a second, write latency, exposure and
+// picture writing on the camera's own thread).
 //
 // 1. Live-view pass: the time of one pass of the bridge's live-view loop
 //    (delegate query, frame fetch through the device object and the camera
 //    library, JPEG decode, report), the pause excluded, against a bare
-//    QImage decode of the same JPEG bytes and a bare fetch, in the same run.
+//    QImage decode of the frames and a bare fetch, in the same run. The
+//    focus moves in every pause, so every pass gets a different frame, and
+//    the pauses really wait (longer than a camera frame), so every pass
+//    finds a new frame.
 // 2. Focus-bracket drift: a focus bracket of 20 shots on the real clock
-//    against the sum of the pauses it is made of.
+//    against the sum of the pauses it is made of, simulated and with the
+//    shutter pressed.
 #include "device/CameraDevice.h"
 #include "device/SDKDelegate.h"
 #include "device/SDKProxy.h"
@@ -80,24 +86,40 @@ private:
     bool ended_ = false;
 };
 
-// A clock whose pauses take no time: each sleep marks the end of one pass.
-// Blocks are kept and run by the benchmark on its own thread.
+// Moves the camera's focus a little, so that its next frame differs.
+void moveFocus() {
+    static int focus = 380;
+    focus = focus >= 620 ? 380 : focus + 7;
+    sim::setFocusPosition(focus);
+}
+
+// Waits for the camera's next live-view frame (30 a second).
+void waitForNextFrame() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(35));
+}
+
+// The live-view loop's clock: each sleep ends one pass; in the pause the
+// focus moves and the clock really waits, then the next pass starts. Blocks
+// are kept and run by the benchmark on its own thread.
 class PassClock : public platform::Clock {
 public:
     double now() override {
         return std::chrono::duration<double>(SteadyClock::now().time_since_epoch()).count();
     }
-    void sleep(double) override {
-        const auto t = SteadyClock::now();
-        marks.push_back(t);
-        if (int(marks.size()) > passes && onDone) {
+    void sleep(double seconds) override {
+        ends.push_back(SteadyClock::now());
+        if (int(ends.size()) > passes && onDone) {
             onDone();
         }
+        moveFocus();
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        starts.push_back(SteadyClock::now());
     }
     void async(std::function<void()> block) override { blocks.push_back(std::move(block)); }
 
     std::vector<std::function<void()>> blocks;
-    std::vector<SteadyClock::time_point> marks;
+    std::vector<SteadyClock::time_point> starts;
+    std::vector<SteadyClock::time_point> ends;
     int passes = 0;
     std::function<void()> onDone;
 };
@@ -111,7 +133,7 @@ struct Camera {
 Camera connectCamera(platform::Clock& clock) {
     cli::resetBridgeStateForTesting();
     sim::reset();
-    Camera camera{std::make_shared<cli::SDKProxy>(clock), std::make_shared<BenchDelegate>()};
+    Camera camera{cli::SDKProxy::create(clock), std::make_shared<BenchDelegate>()};
     camera.proxy->setDelegate(camera.delegate);
     camera.proxy->initialiseSDK();
     camera.proxy->enumerateCameras();
@@ -122,7 +144,7 @@ Camera connectCamera(platform::Clock& clock) {
     }
     device->setOutput(quietTrace());
     device->connect(0);
-    sim::waitForNotifications();
+    sim::waitUntilSettled();
     device->loadProperties();
     return camera;
 }
@@ -130,7 +152,7 @@ Camera connectCamera(platform::Clock& clock) {
 void disconnectCamera(Camera& camera) {
     if (cli::CameraDevice* device = cli::currentCameraDevice()) {
         device->disconnect();
-        sim::waitForNotifications();
+        sim::waitUntilSettled();
     }
     camera.proxy->releaseSDK();
     cli::resetBridgeStateForTesting();
@@ -145,9 +167,11 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-// Per-pass times (seconds) of `passes` passes of one live-view loop.
+// Per-pass times (seconds) of `passes` passes of one live-view loop, and
+// the number of frames the loop reported.
 std::vector<double> livePassTimes(Camera& camera, PassClock& clock, int passes) {
-    clock.marks.clear();
+    clock.starts.clear();
+    clock.ends.clear();
     clock.blocks.clear();
     clock.passes = passes;
     clock.onDone = [&] { camera.proxy->isConnected = false; };
@@ -157,21 +181,28 @@ std::vector<double> livePassTimes(Camera& camera, PassClock& clock, int passes) 
         block();
     }
     std::vector<double> times;
-    // marks[0] ends the start-up pause; each later mark ends one pass.
-    for (std::size_t i = 1; i < clock.marks.size(); ++i) {
-        times.push_back(std::chrono::duration<double>(clock.marks[i] - clock.marks[i - 1]).count());
+    // ends[0] ends the start-up pause; pass i runs from starts[i - 1] to ends[i].
+    for (std::size_t i = 1; i < clock.ends.size() && i - 1 < clock.starts.size(); ++i) {
+        times.push_back(std::chrono::duration<double>(clock.ends[i] - clock.starts[i - 1]).count());
     }
     return times;
 }
 
-QByteArray oneFrame() {
-    for (int attempt = 0; attempt < 10; ++attempt) {
+// Frames of the camera at different focus positions.
+std::vector<QByteArray> changingFrames(int count) {
+    std::vector<QByteArray> frames;
+    for (int attempt = 0; attempt < 10 * count && int(frames.size()) < count; ++attempt) {
+        moveFocus();
+        waitForNextFrame();
         if (auto bytes = cli::currentCameraDevice()->fetchLiveViewImage()) {
-            return *bytes;
+            frames.push_back(*bytes);
         }
     }
-    std::fprintf(stderr, "no live-view frame\n");
-    std::exit(1);
+    if (int(frames.size()) < count) {
+        std::fprintf(stderr, "no live-view frames\n");
+        std::exit(1);
+    }
+    return frames;
 }
 
 // --- Google Benchmark entries ---------------------------------------------------
@@ -179,12 +210,14 @@ QByteArray oneFrame() {
 void BM_BareDecode(benchmark::State& state) {
     PassClock clock;
     Camera camera = connectCamera(clock);
-    const QByteArray bytes = oneFrame();
+    const std::vector<QByteArray> frames = changingFrames(16);
+    std::size_t next = 0;
     for (auto _ : state) {
-        QImage image = QImage::fromData(bytes, "JPEG");
+        QImage image = QImage::fromData(frames[next], "JPEG");
         benchmark::DoNotOptimize(image);
+        next = (next + 1) % frames.size();
     }
-    state.counters["bytes"] = double(bytes.size());
+    state.counters["bytes"] = double(frames.front().size());
     disconnectCamera(camera);
 }
 BENCHMARK(BM_BareDecode)->Unit(benchmark::kMicrosecond);
@@ -193,12 +226,16 @@ void BM_BareFetch(benchmark::State& state) {
     PassClock clock;
     Camera camera = connectCamera(clock);
     for (auto _ : state) {
+        state.PauseTiming();
+        moveFocus();
+        waitForNextFrame();
+        state.ResumeTiming();
         auto bytes = cli::currentCameraDevice()->fetchLiveViewImage();
         benchmark::DoNotOptimize(bytes);
     }
     disconnectCamera(camera);
 }
-BENCHMARK(BM_BareFetch)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BareFetch)->Unit(benchmark::kMicrosecond)->Iterations(100);
 
 void BM_LiveViewPass(benchmark::State& state) {
     PassClock clock;
@@ -214,12 +251,14 @@ void BM_LiveViewPass(benchmark::State& state) {
     }
     disconnectCamera(camera);
 }
-BENCHMARK(BM_LiveViewPass)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LiveViewPass)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(5);
 
 // Drift of a 20-shot focus bracket on the real clock.
 struct DriftResult {
     double measured = 0;
     double specified = 0;
+    int presses = 0;
+    std::size_t pictures = 0;
 };
 
 DriftResult focusBracketDrift(bool simulate) {
@@ -228,6 +267,7 @@ DriftResult focusBracketDrift(bool simulate) {
     QDir::setCurrent(folder.path());
     Camera camera = connectCamera(platform::realClock());
     camera.proxy->isConnected = false; // no live-view loop
+    sim::clearJournal();
     constexpr int kShots = 20;
     constexpr double kFocusDelay = 0.05;
     constexpr double kDelay = 0.05;
@@ -236,9 +276,17 @@ DriftResult focusBracketDrift(bool simulate) {
     camera.proxy->focusBracket(kShots, 3, kDelay, simulate);
     camera.delegate->waitForEnd();
     const auto end = SteadyClock::now();
+    int presses = 0;
+    for (const sim::JournalEntry& entry : sim::journal()) {
+        presses += entry.call == "SendCommand" && entry.args == "command=0 param=1" ? 1 : 0;
+    }
+    sim::waitUntilSettled();
+    const std::size_t pictures = sim::savedPictures().size();
     disconnectCamera(camera);
     QDir::setCurrent(previous);
     DriftResult result;
+    result.presses = presses;
+    result.pictures = pictures;
     result.measured = std::chrono::duration<double>(end - start).count();
     // 1 s before the first shot, each shot's delay (and the shutter held
     // 35 ms when pressed), a focus step pause before every shot but the first.
@@ -269,20 +317,23 @@ BENCHMARK(BM_FocusBracketDrift)
 void printSummary() {
     PassClock clock;
     Camera camera = connectCamera(clock);
-    const QByteArray bytes = oneFrame();
-    constexpr int kRounds = 400;
-    std::vector<double> decode;     // the same bytes again and again
-    std::vector<double> fetch;      // fetch by hand ...
-    std::vector<double> coldDecode; // ... and decode right after it, as a pass does
+    constexpr int kRounds = 200;
+    const std::vector<QByteArray> frames = changingFrames(kRounds / 4);
+    std::vector<double> decode;     // a different frame each time
+    std::vector<double> fetch;      // fetch of a new frame by hand ...
+    std::vector<double> coldDecode; // ... and its decode right after it, as a pass does
     std::vector<double> pass;
+    int frameCount = 0;
     for (int round = 0; round < 4; ++round) {
-        for (int i = 0; i < kRounds / 4; ++i) {
+        for (const QByteArray& bytes : frames) {
             const auto t0 = SteadyClock::now();
             QImage image = QImage::fromData(bytes, "JPEG");
             benchmark::DoNotOptimize(image);
             decode.push_back(std::chrono::duration<double>(SteadyClock::now() - t0).count());
         }
         for (int i = 0; i < kRounds / 4; ++i) {
+            moveFocus();
+            waitForNextFrame();
             const auto t0 = SteadyClock::now();
             auto frame = cli::currentCameraDevice()->fetchLiveViewImage();
             const auto t1 = SteadyClock::now();
@@ -292,7 +343,9 @@ void printSummary() {
             fetch.push_back(std::chrono::duration<double>(t1 - t0).count());
             coldDecode.push_back(std::chrono::duration<double>(t2 - t1).count());
         }
+        const int before = camera.delegate->frames;
         const std::vector<double> times = livePassTimes(camera, clock, kRounds / 4);
+        frameCount += camera.delegate->frames - before;
         pass.insert(pass.end(), times.begin(), times.end());
     }
     disconnectCamera(camera);
@@ -300,9 +353,11 @@ void printSummary() {
     const double f = median(fetch) * 1e6;
     const double c = median(coldDecode) * 1e6;
     const double p = median(pass) * 1e6;
-    std::printf("\nLive-view pass (medians of %d, frame %lld bytes):\n", kRounds,
-                static_cast<long long>(bytes.size()));
-    std::printf("  bare decode, same bytes repeated   %9.1f us\n", d);
+    std::printf("\nLive-view pass on the realistic camera, focus moving (medians of %d, frame "
+                "about %lld bytes):\n",
+                kRounds, static_cast<long long>(frames.front().size()));
+    std::printf("  passes that reported a new frame   %6d of %zu\n", frameCount, pass.size());
+    std::printf("  bare decode, a new frame each time %9.1f us\n", d);
     std::printf("  bare fetch (device + library)      %9.1f us\n", f);
     std::printf("  bare decode right after a fetch    %9.1f us\n", c);
     std::printf("  bridge pass (fetch+decode+report)  %9.1f us\n", p);
@@ -319,6 +374,7 @@ void printSummary() {
         std::printf("  specified pauses   %9.1f ms\n", r.specified * 1000.0);
         std::printf("  measured           %9.1f ms\n", r.measured * 1000.0);
         std::printf("  drift              %9.1f ms (goal < %.1f ms)\n", drift, limit);
+        std::printf("  presses %d, pictures written %zu\n", r.presses, r.pictures);
     }
 }
 

@@ -1,5 +1,6 @@
 // Cost of one live-view frame of the simulated camera (render + encode +
-// copy into the caller's block), through the public interface.
+// copy into the caller's block), through the public interface. The camera
+// runs without its frame interval, so that every fetch makes a new frame.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -31,6 +32,7 @@ struct Session {
 
     Session(std::uint64_t quality, std::uint64_t magnifier) {
         SCRSDK::sim::reset();
+        SCRSDK::sim::setTimings(SCRSDK::sim::Timings::instant());
         SCRSDK::Init(0);
         SCRSDK::CameraObjectInfoList* list = nullptr;
         SCRSDK::EnumCameraObjects(&list, 3);

@@ -1,32 +1,24 @@
 // Camera commands of the simulated camera: shutter, movie button, format.
+//
+// A press answers at once. The shots it starts go on the camera's timeline:
+// each shot exposes for the shutter time, then the camera writes its
+// picture; from the press until the last picture is written the camera is
+// busy and refuses another press.
+#include "engine.h"
 #include "internal.h"
 #include "scene.h"
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <optional>
 
-namespace SCRSDK {
-
-using namespace detail;
+namespace SCRSDK::detail {
 
 namespace {
 
-struct ShotPlan {
-    double ev = 0;
-    double seconds = 0;
-};
-
-struct Snapshot {
-    std::uint16_t fNumber = 0;
-    std::uint32_t shutter = 0;
-    std::uint32_t iso = 0;
-    std::uint32_t drive = 0;
-    std::int32_t focus = 0;
-    std::int32_t sharp = 0;
-    std::string folder;
-    std::string prefix;
-};
+constexpr std::uint32_t kShutterSpeed = 0x103;
+constexpr std::uint32_t kDriveMode = 0x10E;
 
 // Pictures and step (in EV) of a bracket drive mode (continuous 0x403xx or
 // single 0x500xx); false for other modes.
@@ -59,16 +51,32 @@ bool isContinuous(std::uint32_t mode) {
     return mode >= 0x10001 && mode <= 0x10009;
 }
 
-double framesPerSecond(std::uint32_t mode) {
+// Time between burst shots of a continuous mode, as a multiple of the
+// fastest mode's (10 per second): Hi+ 12, Lo 3, the others 6 per second.
+double burstFactor(std::uint32_t mode) {
     switch (mode) {
     case 0x10001:
-        return 10;
+        return 1.0;
     case 0x10002:
-        return 12;
+        return 10.0 / 12.0;
     case 0x10004:
-        return 3;
+        return 10.0 / 3.0;
     default:
-        return 6;
+        return 10.0 / 6.0;
+    }
+}
+
+// Delay of a self-timer drive mode.
+std::optional<double> selfTimerSeconds(std::uint32_t mode) {
+    switch (mode) {
+    case 0x30001:
+        return 2.0;
+    case 0x30002:
+        return 5.0;
+    case 0x30003:
+        return 10.0;
+    default:
+        return std::nullopt;
     }
 }
 
@@ -78,192 +86,285 @@ std::string pictureName(const std::string& prefix, std::uint32_t number) {
     return (prefix.empty() ? std::string("DSC") : prefix) + buf + ".JPG";
 }
 
-// Renders and writes the planned pictures. Called without the state lock.
-CrError takePictures(const std::shared_ptr<Device>& device, const std::vector<ShotPlan>& plans) {
-    State& s = state();
-    Snapshot snap;
-    std::vector<std::uint32_t> numbers;
-    {
-        std::lock_guard lock(s.mutex);
-        const CameraState& c = s.camera;
-        snap.fNumber = static_cast<std::uint16_t>(c.props.at(0x100).value);
-        snap.shutter = static_cast<std::uint32_t>(c.props.at(0x103).value);
-        snap.iso = static_cast<std::uint32_t>(c.props.at(0x104).value);
-        snap.drive = static_cast<std::uint32_t>(c.props.at(0x10E).value);
-        snap.focus = c.focus;
-        snap.sharp = c.sharpFocus;
-        snap.folder =
-            s.captureFolderOverride.empty() ? device->saveFolder : s.captureFolderOverride;
-        snap.prefix = device->prefix;
-        for (std::size_t i = 0; i < plans.size(); ++i) {
-            if (s.camera.fileNumber == 0 || s.camera.fileNumber > 99999) {
-                s.camera.fileNumber = 1;
-            }
-            numbers.push_back(s.camera.fileNumber++);
-        }
+// A picture of the camera as it is now, numbered and named now.
+PictureJob pictureNow(State& s, CameraEngine& e, double ev, double seconds) {
+    CameraState& c = e.camera;
+    PictureJob job;
+    job.fNumber = static_cast<std::uint16_t>(valueOf(c, 0x100));
+    job.shutter = static_cast<std::uint32_t>(valueOf(c, kShutterSpeed));
+    job.iso = static_cast<std::uint32_t>(valueOf(c, 0x104));
+    job.drive = static_cast<std::uint32_t>(valueOf(c, kDriveMode));
+    job.focus = c.focus;
+    job.sharp = c.sharpFocus;
+    job.ev = ev;
+    job.seconds = seconds;
+    job.device = e.shooting.device;
+    const auto device = e.shooting.device.lock();
+    job.folder = !s.captureFolderOverride.empty() ? s.captureFolderOverride
+                 : device                         ? device->saveFolder
+                                                  : std::string();
+    if (c.fileNumber == 0 || c.fileNumber > 99999) {
+        c.fileNumber = 1;
     }
-    CrError result = CrError_None;
-    for (std::size_t i = 0; i < plans.size(); ++i) {
-        const ShotPlan& plan = plans[i];
-        FrameParams fp;
-        fp.blur = blurForFocus(snap.focus, snap.sharp);
-        fp.gain = exposureGain(snap.fNumber, plan.seconds, snap.iso, plan.ev);
-        fp.quality = 90;
-        std::vector<std::uint8_t> jpeg;
-        if (!renderFrame(fp, jpeg)) {
-            result = CrError_Generic;
-            continue;
-        }
-        auto bytes = std::make_shared<const std::vector<std::uint8_t>>(
-            withComment(jpeg, "focus=" + std::to_string(snap.focus)));
-        const std::string name = pictureName(snap.prefix, numbers[i]);
-        std::string path;
-        if (!snap.folder.empty()) {
-            path = writeNewFile(snap.folder, name, bytes->data(), bytes->size());
-            if (path.empty()) {
-                result = CrError_File_StorageFull;
-            }
-        }
-        sim::SavedPicture pic;
-        pic.path = path;
-        pic.focusPosition = snap.focus;
-        pic.shutterSpeed = snap.shutter;
-        pic.iso = snap.iso;
-        pic.fNumber = snap.fNumber;
-        pic.exposureSeconds = plan.seconds;
-        pic.driveMode = snap.drive;
-        pic.exposureOffsetEv = plan.ev;
-        std::lock_guard lock(s.mutex);
-        s.pictures.push_back(pic);
-        const std::string cardName =
-            path.empty() ? name : std::filesystem::path(path).filename().string();
-        addToCard(s.camera, todayFolderName(), cardName, path, path.empty() ? bytes : nullptr);
-        if (!path.empty() && !device->gone.load()) {
-            notifyDevice(*device,
-                         [path](IDeviceCallback* cb) { cb->onDownloadComplete(path.c_str()); });
-        }
-    }
-    return result;
+    job.name = pictureName(device ? device->prefix : std::string(), c.fileNumber++);
+    return job;
 }
 
 } // namespace
 
+WrittenPicture renderAndWrite(const PictureJob& job) {
+    FrameParams fp;
+    fp.blur = blurForFocus(job.focus, job.sharp);
+    fp.gain = exposureGain(job.fNumber, job.seconds, job.iso, job.ev);
+    fp.quality = 90;
+    std::vector<std::uint8_t> jpeg;
+    WrittenPicture written;
+    written.rendered = renderFrame(fp, jpeg);
+    written.bytes = std::make_shared<const std::vector<std::uint8_t>>(
+        withComment(jpeg, "focus=" + std::to_string(job.focus)));
+    if (written.rendered && !job.folder.empty()) {
+        written.path =
+            writeNewFile(job.folder, job.name, written.bytes->data(), written.bytes->size());
+    }
+    return written;
+}
+
+void recordPicture(State& s, CameraEngine& e, const PictureJob& job,
+                   const WrittenPicture& written) {
+    const std::string& path = written.path;
+    sim::SavedPicture pic;
+    pic.path = path;
+    pic.focusPosition = job.focus;
+    pic.shutterSpeed = job.shutter;
+    pic.iso = job.iso;
+    pic.fNumber = job.fNumber;
+    pic.exposureSeconds = job.seconds;
+    pic.driveMode = job.drive;
+    pic.exposureOffsetEv = job.ev;
+    pic.time = job.time;
+    s.pictures.push_back(pic);
+    const std::string cardName =
+        path.empty() ? job.name : std::filesystem::path(path).filename().string();
+    addToCard(e.camera, todayFolderName(), cardName, path, path.empty() ? written.bytes : nullptr);
+    const auto device = job.device.lock();
+    if (!device) {
+        return;
+    }
+    if (!path.empty()) {
+        notifyDevice(*device,
+                     [path](IDeviceCallback* cb) { cb->onDownloadComplete(path.c_str()); });
+    } else if (!written.rendered || !job.folder.empty()) {
+        // Kept on the card, but the host did not receive it.
+        const CrError code = written.rendered ? CrError_File_StorageFull : CrError_Generic;
+        notifyDevice(*device, [code](IDeviceCallback* cb) { cb->onError(code, 0); });
+    }
+}
+
+namespace {
+
+// The press has nothing left to do: the camera takes the next press.
+void finishIfDone(Shooting& sh) {
+    if (sh.busy && !sh.bulbOpen && sh.picturesPending == 0 && !sh.shotPending) {
+        sh.busy = false;
+    }
+}
+
+// The picture is written at `at`: the camera is free of it, and its thread
+// renders and stores it (without the state lock).
+void pictureWritten(State&, CameraEngine& e, PictureJob job, double at) {
+    --e.shooting.picturesPending;
+    finishIfDone(e.shooting);
+    job.time = at;
+    e.queueWrite(std::move(job));
+}
+
+void exposureEnds(State& s, CameraEngine& e, const PictureJob& job, double at) {
+    e.shooting.exposing = false;
+    e.schedule(at + s.timings.pictureWriteSeconds, CameraEngine::Kind::Picture,
+               [job](State& st, CameraEngine& engine, double when, double) {
+                   pictureWritten(st, engine, job, when);
+               });
+}
+
+void scheduleShot(CameraEngine& e, double at);
+
+void takeShot(State& s, CameraEngine& e, double at) {
+    Shooting& sh = e.shooting;
+    sh.shotPending = false;
+    const std::size_t k = static_cast<std::size_t>(sh.taken);
+    const PictureJob job = pictureNow(s, e, k < sh.evs.size() ? sh.evs[k] : 0.0, sh.exposure);
+    ++sh.taken;
+    ++sh.picturesPending;
+    sh.exposing = true;
+    e.schedule(at + sh.exposure * s.timings.exposureScale, CameraEngine::Kind::Exposure,
+               [job](State& st, CameraEngine& engine, double when, double) {
+                   exposureEnds(st, engine, job, when);
+               });
+    if (sh.burst && sh.held && sh.taken < sh.planned) {
+        // The next shot of the burst, never before this exposure ends.
+        scheduleShot(e, at + std::max(sh.interval, sh.exposure * s.timings.exposureScale));
+    }
+}
+
+void scheduleShot(CameraEngine& e, double at) {
+    e.shooting.shotPending = true;
+    e.schedule(
+        at, CameraEngine::Kind::Shot,
+        [](State& s, CameraEngine& engine, double when, double) { takeShot(s, engine, when); });
+}
+
+} // namespace
+
+CrError pressShutter(State& s, CameraEngine& e, const std::shared_ptr<Device>& device, double at) {
+    Shooting& sh = e.shooting;
+    if (sh.held) {
+        return CrError_None; // already down
+    }
+    if (sh.busy) {
+        return CrError_Adaptor_DeviceBusy;
+    }
+    const CameraState& c = e.camera;
+    const auto shutter = static_cast<std::uint32_t>(valueOf(c, kShutterSpeed));
+    const auto mode = static_cast<std::uint32_t>(valueOf(c, kDriveMode));
+    sh = Shooting{};
+    sh.busy = true;
+    sh.held = true;
+    sh.pressTime = at;
+    sh.device = device;
+    if (shutter == 0) { // Bulb: exposes until the release
+        sh.bulbOpen = true;
+        sh.exposing = true;
+        sh.bulb = pictureNow(s, e, 0, 0);
+        return CrError_None;
+    }
+    sh.exposure = shutterSeconds(shutter);
+    sh.planned = 1;
+    double first = at;
+    int pictures = 1;
+    double step = 0;
+    if (bracketOf(mode, pictures, step)) {
+        const auto evs = bracketEvs(pictures, step);
+        if ((mode & ~0xFFu) == 0x40300) {
+            sh.burst = true;
+            sh.planned = pictures;
+            sh.evs = evs;
+            sh.interval = s.timings.burstInterval;
+        } else {
+            CameraState& body = e.camera;
+            sh.evs = {evs[body.singleBracketIndex % evs.size()]};
+            body.singleBracketIndex =
+                (body.singleBracketIndex + 1) % static_cast<std::uint32_t>(evs.size());
+        }
+    } else if (isContinuous(mode)) {
+        sh.burst = true;
+        sh.planned = sim::kBurstLimit;
+        sh.interval = s.timings.burstInterval * burstFactor(mode);
+    } else if (const auto delay = selfTimerSeconds(mode)) {
+        first = at + *delay * s.timings.selfTimerScale;
+    }
+    scheduleShot(e, first);
+    return CrError_None;
+}
+
+void releaseShutter(State& s, CameraEngine& e, double at) {
+    Shooting& sh = e.shooting;
+    if (!sh.held) {
+        return;
+    }
+    sh.held = false;
+    if (sh.bulbOpen) {
+        sh.bulbOpen = false;
+        sh.exposing = false;
+        PictureJob job = sh.bulb;
+        job.seconds = std::max(at - sh.pressTime, 1e-4);
+        ++sh.picturesPending;
+        e.schedule(at + s.timings.pictureWriteSeconds, CameraEngine::Kind::Picture,
+                   [job](State& st, CameraEngine& engine, double when, double) {
+                       pictureWritten(st, engine, job, when);
+                   });
+    }
+    if (sh.burst && sh.shotPending) {
+        // The burst stops with the button: fewer pictures when released early.
+        e.cancel(CameraEngine::Kind::Shot);
+        sh.shotPending = false;
+    }
+    finishIfDone(sh);
+}
+
+void deviceLeaves(State& s, CameraEngine& e, const Device& device, double at) {
+    if (e.shooting.held && e.shooting.device.lock().get() == &device) {
+        releaseShutter(s, e, at);
+    }
+    const bool anyoneElse = std::any_of(s.devices.begin(), s.devices.end(), [&](const auto& entry) {
+        const Device& d = *entry.second;
+        return &d != &device && d.engine.get() == &e && listening(d);
+    });
+    if (!anyoneElse) {
+        e.stopLiveView();
+    }
+}
+
+} // namespace SCRSDK::detail
+
+namespace SCRSDK {
+
+using namespace detail;
+
 CrError SendCommand(CrDeviceHandle deviceHandle, std::uint32_t command, std::uint32_t parameter) {
     Call call("SendCommand", deviceHandle);
     call.args("command=" + std::to_string(command) + " param=" + std::to_string(parameter));
-    const double time = now(); // read before the lock
-    std::vector<ShotPlan> plans;
-    std::shared_ptr<Device> device;
-    CrError result = CrError_None;
-    {
-        State& s = state();
-        std::lock_guard lock(s.mutex);
-        auto body = [&]() -> CrError {
-            if (auto e = precheck(s, "SendCommand")) {
-                return *e;
-            }
-            device = findDevice(s, deviceHandle);
-            if (!device) {
-                return CrError_Generic_InvalidHandle;
-            }
-            CameraState& c = s.camera;
-            switch (command) {
-            case 0: { // shutter
-                if (parameter > 1) {
-                    return CrError_Generic_InvalidParameter;
-                }
-                const auto shutter = static_cast<std::uint32_t>(c.props.at(0x103).value);
-                const auto mode = static_cast<std::uint32_t>(c.props.at(0x10E).value);
-                if (parameter == 1) {
-                    if (c.shutterDown) {
-                        return CrError_None;
-                    }
-                    c.shutterDown = true;
-                    c.pressTime = time;
-                    c.bulbExposure = shutter == 0;
-                    if (c.bulbExposure) {
-                        return CrError_None;
-                    }
-                    const double seconds = shutterSeconds(shutter);
-                    int pictures = 1;
-                    double step = 0;
-                    if (bracketOf(mode, pictures, step)) {
-                        const auto evs = bracketEvs(pictures, step);
-                        if ((mode & ~0xFFu) == 0x40300) {
-                            for (double ev : evs) {
-                                plans.push_back({ev, seconds});
-                            }
-                        } else {
-                            plans.push_back({evs[c.singleBracketIndex % evs.size()], seconds});
-                            c.singleBracketIndex =
-                                (c.singleBracketIndex + 1) % static_cast<std::uint32_t>(evs.size());
-                        }
-                    } else {
-                        plans.push_back({0, seconds});
-                    }
-                    return CrError_None;
-                }
-                if (!c.shutterDown) {
-                    return CrError_None;
-                }
-                c.shutterDown = false;
-                const double held = std::max(0.0, time - c.pressTime);
-                if (c.bulbExposure) {
-                    c.bulbExposure = false;
-                    plans.push_back({0, std::max(held, 1e-4)});
-                } else if (isContinuous(mode)) {
-                    const double more = std::floor(held * framesPerSecond(mode));
-                    const int extra = static_cast<int>(std::clamp(more, 0.0, 49.0));
-                    for (int i = 0; i < extra; ++i) {
-                        plans.push_back({0, shutterSeconds(shutter)});
-                    }
-                }
-                return CrError_None;
-            }
-            case 1: // movie button
-                if (parameter > 1) {
-                    return CrError_Generic_InvalidParameter;
-                }
-                if (parameter == 1) {
-                    c.movieRecording = !c.movieRecording;
-                }
-                return CrError_None;
-            case 4:
-            case 5: { // full and quick format of slot 1 or 2
-                if (parameter > 1) {
-                    return CrError_Generic_InvalidParameter;
-                }
-                const std::uint32_t statusCode = command == 4 ? (parameter == 0 ? 0x70B : 0x70E)
-                                                              : (parameter == 0 ? 0x721 : 0x722);
-                if (c.props.at(statusCode).value != 1) {
-                    return CrError_Generic_NotSupported;
-                }
-                if (!c.formatProgress.empty()) {
-                    return CrError_Adaptor_DeviceBusy;
-                }
-                c.formatProgress = {0, 15, 40, 65, 90, 100};
-                if (parameter == 0) {
-                    c.folders.clear();
-                    c.contents.clear();
-                }
-                return CrError_None;
-            }
-            default:
-                return CrError_Generic_NotSupported;
-            }
-        };
-        result = body();
-    }
-    if (!plans.empty()) {
-        // A picture that could not be written is reported by the answer.
-        const CrError shot = takePictures(device, plans);
-        if (result == CrError_None) {
-            result = shot;
-        }
-    }
     State& s = state();
     std::lock_guard lock(s.mutex);
-    return call.finish(result);
+    if (auto e = precheck(s, "SendCommand")) {
+        return call.finish(*e);
+    }
+    std::shared_ptr<Device> device;
+    if (const CrError e = connectedDevice(s, deviceHandle, device)) {
+        return call.finish(e);
+    }
+    CameraEngine& engine = *device->engine;
+    CameraState& c = engine.camera;
+    switch (command) {
+    case 0: // shutter
+        if (parameter > 1) {
+            return call.finish(CrError_Generic_InvalidParameter);
+        }
+        if (parameter == 1) {
+            return call.finish(pressShutter(s, engine, device, now()));
+        }
+        releaseShutter(s, engine, now());
+        return call.finish(CrError_None);
+    case 1: // movie button
+        if (parameter > 1) {
+            return call.finish(CrError_Generic_InvalidParameter);
+        }
+        if (parameter == 1) {
+            c.movieRecording = !c.movieRecording;
+        }
+        return call.finish(CrError_None);
+    case 4:
+    case 5: { // full and quick format of slot 1 or 2
+        if (parameter > 1) {
+            return call.finish(CrError_Generic_InvalidParameter);
+        }
+        const std::uint32_t statusCode =
+            command == 4 ? (parameter == 0 ? 0x70B : 0x70E) : (parameter == 0 ? 0x721 : 0x722);
+        if (valueOf(c, statusCode) != 1) {
+            return call.finish(CrError_Generic_NotSupported);
+        }
+        if (!c.formatProgress.empty()) {
+            return call.finish(CrError_Adaptor_DeviceBusy);
+        }
+        c.formatProgress = {0, 15, 40, 65, 90, 100};
+        if (parameter == 0) {
+            c.folders.clear();
+            c.contents.clear();
+        }
+        return call.finish(CrError_None);
+    }
+    default:
+        return call.finish(CrError_Generic_NotSupported);
+    }
 }
 
 } // namespace SCRSDK

@@ -1,4 +1,5 @@
 // Start-up, enumeration and connection of the simulated cameras.
+#include "engine.h"
 #include "internal.h"
 
 #include <cstring>
@@ -11,7 +12,6 @@ using namespace detail;
 namespace {
 
 constexpr std::uint32_t kVersion = (1u << 24) | (12u << 16) | (0u << 8);
-constexpr std::uint32_t kNetworkIdSize = 526;
 
 class InfoImpl final : public CameraObjectInfo {
 public:
@@ -77,22 +77,6 @@ private:
     std::vector<std::unique_ptr<InfoImpl>> infos_;
 };
 
-// Id bytes of the camera at `index` of the camera list.
-std::vector<std::uint8_t> idOf(const sim::CameraSpec& spec, std::size_t index) {
-    if (spec.kind == sim::CameraKind::Network) {
-        std::vector<std::uint8_t> id(kNetworkIdSize, 0);
-        for (int b = 0; b < 4; ++b) {
-            id[4 + static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(spec.ipv4 >> (8 * b));
-        }
-        std::memcpy(id.data() + 520, spec.mac, 6);
-        return id;
-    }
-    char serial[32];
-    std::snprintf(serial, sizeof serial, "D%09zu", 123456700 + index);
-    std::vector<std::uint8_t> id(serial, serial + std::strlen(serial) + 1);
-    return id;
-}
-
 std::unique_ptr<InfoImpl> infoOf(const sim::CameraSpec& spec, std::size_t index) {
     const bool network = spec.kind == sim::CameraKind::Network;
     return std::make_unique<InfoImpl>(spec.name.empty() ? spec.model : spec.name, spec.model,
@@ -111,8 +95,12 @@ std::shared_ptr<Notifier> dropDevice(State& s, CrDeviceHandle handle) {
     if (it == s.devices.end()) {
         return nullptr;
     }
-    auto notifier = it->second->notifier;
-    it->second->gone = true;
+    Device& d = *it->second;
+    if (d.engine && !d.disconnecting && !d.gone.load()) {
+        deviceLeaves(s, *d.engine, d, now());
+    }
+    auto notifier = d.notifier;
+    d.gone = true;
     s.devices.erase(it);
     return notifier;
 }
@@ -146,7 +134,9 @@ bool Release() {
             call.finish(*e);
         } else {
             notifiers = takeNotifiersForRelease(s);
-            s.camera.shutterDown = false;
+            for (auto& [id, engine] : s.engines) {
+                engine->clear();
+            }
             s.initialized = false;
             ok = true;
             call.finish(CrError_None);
@@ -239,29 +229,42 @@ CrError Connect(const CameraObjectInfo* info, IDeviceCallback* callback,
             return call.finish(CrError_Connect_Rejected);
         }
     }
+    auto engine = engineFor(s, id);
+    engine->advance(s, now());
     auto device = std::make_shared<Device>();
     device->handle = s.nextHandle++;
     device->id = id;
     device->callback = callback;
+    device->engine = engine;
     device->notifier = std::make_shared<Notifier>(callback);
     device->notifier->start();
     s.devices[device->handle] = device;
     *deviceHandle = device->handle;
     call.handle(device->handle);
-    device->notifier->post([](IDeviceCallback* cb) { cb->onConnected(kVersion); },
-                           s.connectLatency);
-    // Like a real camera, the new connection reports its properties.
-    if (s.propertyNotifications) {
-        std::vector<std::uint32_t> codes;
-        for (const auto& [code, p] : s.camera.props) {
-            codes.push_back(code);
-        }
-        auto shared = std::make_shared<std::vector<std::uint32_t>>(std::move(codes));
-        device->notifier->post([shared](IDeviceCallback* cb) {
-            std::vector<std::uint32_t> copy = *shared;
-            cb->onPropertiesChanged(static_cast<std::uint32_t>(copy.size()), copy.data());
-        });
-    }
+    // The camera completes the connection after the latency; like a real
+    // camera, it then reports all its properties.
+    std::weak_ptr<Device> weak = device;
+    engine->schedule(now() + s.timings.connectLatency, CameraEngine::Kind::Connection,
+                     [weak](State& st, CameraEngine& e, double at, double) {
+                         auto d = weak.lock();
+                         if (!d || d->disconnecting || d->gone.load()) {
+                             return;
+                         }
+                         d->established = true;
+                         d->notifier->post([](IDeviceCallback* cb) { cb->onConnected(kVersion); });
+                         if (st.propertyNotifications) {
+                             std::vector<std::uint32_t> codes;
+                             for (const auto& [code, p] : e.camera.props) {
+                                 codes.push_back(code);
+                             }
+                             d->notifier->post([codes](IDeviceCallback* cb) {
+                                 std::vector<std::uint32_t> copy = codes;
+                                 cb->onPropertiesChanged(static_cast<std::uint32_t>(copy.size()),
+                                                         copy.data());
+                             });
+                         }
+                         e.startLiveView(st, at);
+                     });
     return call.finish(CrError_None);
 }
 
@@ -280,15 +283,23 @@ CrError Disconnect(CrDeviceHandle deviceHandle) {
         return call.finish(CrError_Api_InvalidCalled);
     }
     d->disconnecting = true;
-    s.camera.shutterDown = false;
+    const double t = now();
+    deviceLeaves(s, *d->engine, *d, t);
     std::weak_ptr<Device> weak = d;
-    d->notifier->post([](IDeviceCallback* cb) { cb->onDisconnected(CrError_None); },
-                      s.connectLatency, true,
-                      [weak] {
-                          if (auto dev = weak.lock()) {
-                              dev->gone = true;
-                          }
-                      });
+    d->engine->schedule(t + s.timings.connectLatency, CameraEngine::Kind::Connection,
+                        [weak](State&, CameraEngine&, double, double) {
+                            auto dev = weak.lock();
+                            if (!dev || dev->gone.load()) {
+                                return;
+                            }
+                            dev->notifier->post(
+                                [](IDeviceCallback* cb) { cb->onDisconnected(CrError_None); }, true,
+                                [weak] {
+                                    if (auto gone = weak.lock()) {
+                                        gone->gone = true;
+                                    }
+                                });
+                        });
     return call.finish(CrError_None);
 }
 
@@ -359,7 +370,7 @@ CrError SetSaveInfo(CrDeviceHandle deviceHandle, const char* path, const char* p
     d->prefix = pre;
     d->number = number;
     if (number >= 0) {
-        s.camera.fileNumber = static_cast<std::uint32_t>(number);
+        d->engine->camera.fileNumber = static_cast<std::uint32_t>(number);
     }
     return call.finish(CrError_None);
 }

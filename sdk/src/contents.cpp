@@ -1,4 +1,5 @@
 // Memory-card contents of the simulated camera and their transfer.
+#include "engine.h"
 #include "internal.h"
 #include "scene.h"
 
@@ -130,21 +131,32 @@ namespace SCRSDK {
 
 using namespace detail;
 
+namespace {
+// The card as it is now: every picture the cameras wrote by now is on it.
+void cardUpToDate(State& s, std::unique_lock<std::mutex>& lock) {
+    advanceAll(s);
+    waitForStoredPictures(s, lock);
+}
+} // namespace
+
 CrError GetDateFolderList(CrDeviceHandle deviceHandle, CrMtpFolderInfo** folders,
                           std::uint32_t* count) {
     Call call("GetDateFolderList", deviceHandle);
     State& s = state();
-    std::lock_guard lock(s.mutex);
+    std::unique_lock lock(s.mutex);
+    cardUpToDate(s, lock);
     if (auto e = precheck(s, "GetDateFolderList")) {
         return call.finish(*e);
     }
-    if (!findDevice(s, deviceHandle)) {
-        return call.finish(CrError_Generic_InvalidHandle);
+    std::shared_ptr<Device> d;
+    if (const CrError e = connectedDevice(s, deviceHandle, d)) {
+        return call.finish(e);
     }
+    CameraState& camera = d->engine->camera;
     if (folders == nullptr || count == nullptr) {
         return call.finish(CrError_Memory_InvalidPointer);
     }
-    const auto& list = s.camera.folders;
+    const auto& list = camera.folders;
     if (list.empty()) {
         *folders = nullptr;
         *count = 0;
@@ -188,17 +200,20 @@ CrError GetContentsHandleList(CrDeviceHandle deviceHandle, CrFolderHandle folder
     Call call("GetContentsHandleList", deviceHandle);
     call.args("folder=" + hex(folder));
     State& s = state();
-    std::lock_guard lock(s.mutex);
+    std::unique_lock lock(s.mutex);
+    cardUpToDate(s, lock);
     if (auto e = precheck(s, "GetContentsHandleList")) {
         return call.finish(*e);
     }
-    if (!findDevice(s, deviceHandle)) {
-        return call.finish(CrError_Generic_InvalidHandle);
+    std::shared_ptr<Device> d;
+    if (const CrError e = connectedDevice(s, deviceHandle, d)) {
+        return call.finish(e);
     }
+    CameraState& camera = d->engine->camera;
     if (handles == nullptr || count == nullptr) {
         return call.finish(CrError_Memory_InvalidPointer);
     }
-    for (const auto& f : s.camera.folders) {
+    for (const auto& f : camera.folders) {
         if (f.handle != folder) {
             continue;
         }
@@ -236,18 +251,21 @@ CrError GetContentsDetailInfo(CrDeviceHandle deviceHandle, CrContentHandle conte
     Call call("GetContentsDetailInfo", deviceHandle);
     call.args("content=" + hex(content));
     State& s = state();
-    std::lock_guard lock(s.mutex);
+    std::unique_lock lock(s.mutex);
+    cardUpToDate(s, lock);
     if (auto e = precheck(s, "GetContentsDetailInfo")) {
         return call.finish(*e);
     }
-    if (!findDevice(s, deviceHandle)) {
-        return call.finish(CrError_Generic_InvalidHandle);
+    std::shared_ptr<Device> d;
+    if (const CrError e = connectedDevice(s, deviceHandle, d)) {
+        return call.finish(e);
     }
+    CameraState& camera = d->engine->camera;
     if (info == nullptr) {
         return call.finish(CrError_Memory_InvalidPointer);
     }
-    auto it = s.camera.contents.find(content);
-    if (it == s.camera.contents.end()) {
+    auto it = camera.contents.find(content);
+    if (it == camera.contents.end()) {
         return call.finish(CrError_Contents_InvalidHandle);
     }
     const CardContent& c = it->second;
@@ -266,18 +284,21 @@ CrError GetContentsThumbnailImage(CrDeviceHandle deviceHandle, CrContentHandle c
     call.args("content=" + hex(content) +
               (block != nullptr ? " size=" + std::to_string(block->GetSize()) : ""));
     State& s = state();
-    std::lock_guard lock(s.mutex);
+    std::unique_lock lock(s.mutex);
+    cardUpToDate(s, lock);
     if (auto e = precheck(s, "GetContentsThumbnailImage")) {
         return call.finish(*e);
     }
-    if (!findDevice(s, deviceHandle)) {
-        return call.finish(CrError_Generic_InvalidHandle);
+    std::shared_ptr<Device> d;
+    if (const CrError e = connectedDevice(s, deviceHandle, d)) {
+        return call.finish(e);
     }
+    CameraState& camera = d->engine->camera;
     if (block == nullptr || block->GetData() == nullptr) {
         return call.finish(CrError_Memory_InvalidPointer);
     }
     block->SetImageSize(0);
-    if (s.camera.contents.find(content) == s.camera.contents.end()) {
+    if (camera.contents.find(content) == camera.contents.end()) {
         return call.finish(CrError_Contents_InvalidHandle);
     }
     const auto& thumb = cardImages().thumbnail;
@@ -302,15 +323,17 @@ CrError PullContentsFile(CrDeviceHandle deviceHandle, CrContentHandle content, s
     std::string folder, name;
     {
         State& s = state();
-        std::lock_guard lock(s.mutex);
+        std::unique_lock lock(s.mutex);
+        cardUpToDate(s, lock);
         CrError early = CrError_None;
         if (auto e = precheck(s, "PullContentsFile")) {
             early = *e;
-        } else if (!(device = findDevice(s, deviceHandle))) {
-            early = CrError_Generic_InvalidHandle;
+        } else if (const CrError e = connectedDevice(s, deviceHandle, device)) {
+            early = e;
         } else if (size > 1) {
             early = CrError_Generic_InvalidParameter;
-        } else if (auto it = s.camera.contents.find(content); it == s.camera.contents.end()) {
+        } else if (auto it = device->engine->camera.contents.find(content);
+                   it == device->engine->camera.contents.end()) {
             early = CrError_Contents_InvalidHandle;
         } else {
             record = it->second;

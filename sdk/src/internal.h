@@ -1,4 +1,9 @@
 // Internal state of the simulated camera library, shared by its sources.
+//
+// One lock (State::mutex) guards everything: the library's devices, every
+// camera's state and every camera's timeline. A library call takes it, first
+// runs the events its camera has due (CameraEngine::advance) and then does
+// its own work, so a call always sees the camera as it is at the call's time.
 #pragma once
 
 #include <atomic>
@@ -16,6 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "scene.h"
 #include "scrsdk/sdk.h"
 #include "scrsdk/sim_control.h"
 
@@ -35,11 +41,9 @@ public:
     Notifier& operator=(const Notifier&) = delete;
 
     void start();
-    // Queues an event; `delaySeconds` of real time must pass before delivery.
-    // `last` closes the queue after this event: nothing later is delivered.
-    // Answers false when the queue is closed.
-    bool post(Event event, double delaySeconds = 0, bool last = false,
-              std::function<void()> afterDelivery = {});
+    // Queues an event. `last` closes the queue after this event: nothing
+    // later is delivered. Answers false when the queue is closed.
+    bool post(Event event, bool last = false, std::function<void()> afterDelivery = {});
     // Drops queued events and stops the thread. Waits for an event in flight
     // unless called on the notifier's own thread (then it only detaches).
     void stop();
@@ -50,7 +54,6 @@ public:
 private:
     struct Item {
         Event event;
-        std::chrono::steady_clock::time_point notBefore;
         std::function<void()> afterDelivery;
     };
     void run();
@@ -97,18 +100,7 @@ struct CardFolder {
     std::vector<CrContentHandle> contents;
 };
 
-struct Device {
-    CrDeviceHandle handle = 0;
-    std::vector<std::uint8_t> id;
-    IDeviceCallback* callback = nullptr;
-    std::shared_ptr<Notifier> notifier;
-    bool disconnecting = false;    // Disconnect called or the camera dropped it
-    std::atomic<bool> gone{false}; // onDisconnected delivered
-    std::string saveFolder;
-    std::string prefix;
-    std::int32_t number = -1;
-};
-
+// The camera body: settings, lens and memory card.
 struct CameraState {
     std::map<std::uint32_t, Prop> props;
     std::int32_t focus = 420;
@@ -119,9 +111,6 @@ struct CameraState {
     std::int32_t magnifierY = 240;
     std::map<std::uint64_t, std::pair<std::int32_t, std::int32_t>> presets; // zoom, focus
     bool movieRecording = false;
-    bool shutterDown = false;
-    bool bulbExposure = false;
-    double pressTime = 0;
     std::uint32_t singleBracketIndex = 0;
     std::vector<std::uint8_t> formatProgress; // rates still to be read
     std::uint32_t fileNumber = 1;
@@ -129,7 +118,38 @@ struct CameraState {
     std::map<CrContentHandle, CardContent> contents;
     CrFolderHandle nextFolderHandle = 1;
     CrContentHandle nextContentHandle = 1;
-    std::uint32_t frameNo = 0;
+};
+
+class CameraEngine;
+
+struct Device {
+    CrDeviceHandle handle = 0;
+    std::vector<std::uint8_t> id;
+    IDeviceCallback* callback = nullptr;
+    std::shared_ptr<Notifier> notifier;
+    std::shared_ptr<CameraEngine> engine;
+    bool established = false;      // the camera completed the connection
+    bool disconnecting = false;    // Disconnect called or the camera dropped it
+    std::atomic<bool> gone{false}; // onDisconnected delivered
+    std::string saveFolder;
+    std::string prefix;
+    std::int32_t number = -1;
+};
+
+// What one picture is made of: the camera state when its exposure began.
+struct PictureJob {
+    std::uint16_t fNumber = 0;
+    std::uint32_t shutter = 0;
+    std::uint32_t iso = 0;
+    std::uint32_t drive = 0;
+    std::int32_t focus = 0;
+    std::int32_t sharp = 0;
+    double ev = 0;
+    double seconds = 0;
+    std::string folder;
+    std::string name;
+    std::weak_ptr<Device> device; // told when it is written
+    double time = 0;              // when the camera wrote it
 };
 
 struct Failure {
@@ -140,7 +160,7 @@ struct Failure {
 enum class AllocKind { DeviceProperties, LiveViewProperties, FolderList, HandleList };
 
 struct State {
-    std::mutex mutex; // guards everything below
+    std::mutex mutex; // guards everything below and every camera engine's state
     bool initialized = false;
     std::vector<sim::CameraSpec> cameras;
     bool noList = false;
@@ -148,15 +168,18 @@ struct State {
     std::map<std::uint32_t, Failure> propertyFailures;
     std::map<CrDeviceHandle, std::shared_ptr<Device>> devices;
     CrDeviceHandle nextHandle = 1;
-    CameraState camera;
+    // One engine per camera, by its id bytes (an empty id: the camera the
+    // controls act on while the list is empty).
+    std::map<std::string, std::shared_ptr<CameraEngine>> engines;
     bool propertyNotifications = true;
-    double connectLatency = 0.02;
+    sim::Timings timings;
     std::string captureFolderOverride;
     int corruptFrames = 0; // live-view frames still to deliver damaged
     std::vector<sim::SavedPicture> pictures;
     std::unordered_map<const void*, AllocKind> allocations;
     std::unordered_map<const void*, std::size_t> folderListCounts;
     std::vector<std::shared_ptr<Notifier>> retired; // stopped; joined at Release/reset
+    std::condition_variable picturesStored;         // a camera stored a picture
 };
 
 State& state();
@@ -169,6 +192,8 @@ void stopNotifiers(std::vector<std::shared_ptr<Notifier>> notifiers);
 
 // The time source (thread-safe).
 double now();
+// True while a time source of the test's own is set.
+bool customTimeSource();
 
 // Journal of one library call. finish() records the entry (call it with the
 // state lock held, so that the entry precedes anything the call causes); the
@@ -200,15 +225,35 @@ std::optional<CrError> precheck(State& s, const std::string& call);
 // An injected failure (without the initialisation test).
 std::optional<CrError> injected(State& s, const std::string& call);
 
-// A connected device by handle: null when unknown or its disconnection
-// was delivered.
+// A device by handle: null when unknown or its disconnection was delivered.
+// Its camera has run every event due now.
 std::shared_ptr<Device> findDevice(State& s, CrDeviceHandle handle);
+// A device that can talk to its camera now (state lock held): unknown
+// (InvalidHandle), connection not complete yet (Api_InvalidCalled) and
+// disconnection begun (Connect_Disconnected) answer their error code.
+CrError connectedDevice(State& s, CrDeviceHandle handle, std::shared_ptr<Device>& device);
+// True when the device gets the notifications of its camera.
+bool listening(const Device& d);
 
-// Posts an event to every connected device (state lock held).
+// Posts an event to every listening device of the library, or of one camera.
 void notifyAll(State& s, const Notifier::Event& event);
+void notifyCamera(State& s, const CameraEngine& engine, const Notifier::Event& event);
 void notifyDevice(Device& d, const Notifier::Event& event);
-// onPropertiesChanged with the codes to every connected device.
-void notifyPropertiesChanged(State& s, std::vector<std::uint32_t> codes);
+// onPropertiesChanged with the codes to every listening device of the camera.
+void notifyPropertiesChanged(State& s, const CameraEngine& engine,
+                             std::vector<std::uint32_t> codes);
+
+// Id bytes of the camera at `index` of the camera list.
+std::vector<std::uint8_t> idOf(const sim::CameraSpec& spec, std::size_t index);
+// The engine of the camera with these id bytes, made (and started) when new.
+std::shared_ptr<CameraEngine> engineFor(State& s, const std::vector<std::uint8_t>& id);
+// The camera the control functions act on; its due events have run.
+CameraEngine& controlledEngine(State& s);
+// Runs every engine's events due now.
+void advanceAll(State& s);
+// Waits (state lock held by `lock`) until every camera has stored every
+// picture it wrote so far.
+void waitForStoredPictures(State& s, std::unique_lock<std::mutex>& lock);
 
 // Camera defaults (properties, focus, card).
 void resetCamera(CameraState& c);
@@ -223,6 +268,15 @@ CrContentHandle addToCard(CameraState& c, const std::string& folderName, const s
 bool isWritable(const CameraState& c, const Prop& p);
 // Current value as the camera reports it (state lock held).
 std::uint64_t currentValue(const CameraState& c, const Prop& p);
+std::uint64_t valueOf(const CameraState& c, std::uint32_t code);
+// Sets a property's value as the camera body does (no validation).
+void setRawValue(CameraState& c, std::uint32_t code, std::uint64_t value);
+// Runs a change of the camera state and notifies the properties whose
+// reported state (value, writability, list) it changed.
+void changeAndNotify(State& s, CameraEngine& engine,
+                     const std::function<void(CameraState&)>& change);
+// The scene the live view shows now.
+FrameParams liveViewScene(const CameraState& c);
 
 // Helpers
 std::string hex(std::uint64_t v);

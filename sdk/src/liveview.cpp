@@ -1,4 +1,5 @@
 // Live view of the simulated camera: frames and live-view properties.
+#include "engine.h"
 #include "internal.h"
 #include "scene.h"
 
@@ -12,6 +13,8 @@ using namespace detail;
 namespace {
 
 constexpr std::uint32_t kFocusFrameCode = 0x121;
+constexpr std::uint32_t kLiveViewStatus = 0x706;
+constexpr std::uint64_t kLiveViewEnabled = 2;
 constexpr std::size_t kFrameRecordSize = 29;
 
 void putInt32(std::uint8_t* at, std::int32_t v) {
@@ -37,7 +40,7 @@ std::vector<std::uint8_t> focusFrames(const CameraState& c) {
     return rec;
 }
 
-CrError answerLiveView(State& s, const std::vector<std::uint32_t>& codes,
+CrError answerLiveView(State& s, const CameraState& c, const std::vector<std::uint32_t>& codes,
                        CrLiveViewProperty** properties, std::int32_t* count) {
     std::vector<std::uint32_t> found;
     for (std::uint32_t code : codes) {
@@ -52,7 +55,7 @@ CrError answerLiveView(State& s, const std::vector<std::uint32_t>& codes,
     }
     auto* array = new CrLiveViewProperty[found.size()];
     for (std::size_t i = 0; i < found.size(); ++i) {
-        const auto frames = focusFrames(s.camera);
+        const auto frames = focusFrames(c);
         array[i].SetCode(found[i]);
         array[i].SetFrameInfoType(1);
         array[i].SetValue(frames.data(), static_cast<std::uint32_t>(frames.size()));
@@ -104,6 +107,28 @@ bool frameFor(const FrameParams& params, std::vector<std::uint8_t>& out) {
     return true;
 }
 
+// The frame a fetch gets: a frame made since the last fetch, or none (frame
+// not updated). Without a frame interval every fetch gets a new frame, except
+// while the sensor is exposing.
+bool nextFrame(State& s, CameraEngine& e, FrameParams& scene, std::uint32_t& frameNo) {
+    if (valueOf(e.camera, kLiveViewStatus) != kLiveViewEnabled) {
+        return false;
+    }
+    if (!(s.timings.liveViewFrameInterval > 0)) {
+        if (e.shooting.exposing) {
+            return false;
+        }
+        e.makeFrame();
+    }
+    if (e.live.made == e.live.delivered) {
+        return false;
+    }
+    e.live.delivered = e.live.made;
+    scene = e.live.scene;
+    frameNo = e.live.frameNo;
+    return true;
+}
+
 } // namespace
 
 CrError GetLiveViewProperties(CrDeviceHandle deviceHandle, CrLiveViewProperty** properties,
@@ -114,13 +139,14 @@ CrError GetLiveViewProperties(CrDeviceHandle deviceHandle, CrLiveViewProperty** 
     if (auto e = precheck(s, "GetLiveViewProperties")) {
         return call.finish(*e);
     }
-    if (!findDevice(s, deviceHandle)) {
-        return call.finish(CrError_Generic_InvalidHandle);
+    std::shared_ptr<Device> d;
+    if (const CrError e = connectedDevice(s, deviceHandle, d)) {
+        return call.finish(e);
     }
     if (properties == nullptr || count == nullptr) {
         return call.finish(CrError_Memory_InvalidPointer);
     }
-    return call.finish(answerLiveView(s, {kFocusFrameCode}, properties, count));
+    return call.finish(answerLiveView(s, d->engine->camera, {kFocusFrameCode}, properties, count));
 }
 
 CrError GetSelectLiveViewProperties(CrDeviceHandle deviceHandle, std::uint32_t codeCount,
@@ -142,14 +168,15 @@ CrError GetSelectLiveViewProperties(CrDeviceHandle deviceHandle, std::uint32_t c
     if (auto e = precheck(s, "GetSelectLiveViewProperties")) {
         return call.finish(*e);
     }
-    if (!findDevice(s, deviceHandle)) {
-        return call.finish(CrError_Generic_InvalidHandle);
+    std::shared_ptr<Device> d;
+    if (const CrError e = connectedDevice(s, deviceHandle, d)) {
+        return call.finish(e);
     }
     if (properties == nullptr || count == nullptr || (codes == nullptr && codeCount > 0)) {
         return call.finish(CrError_Memory_InvalidPointer);
     }
     std::vector<std::uint32_t> wanted(codes, codes + codeCount);
-    return call.finish(answerLiveView(s, wanted, properties, count));
+    return call.finish(answerLiveView(s, d->engine->camera, wanted, properties, count));
 }
 
 CrError ReleaseLiveViewProperties(CrDeviceHandle deviceHandle, CrLiveViewProperty* properties) {
@@ -174,8 +201,9 @@ CrError GetLiveViewImageInfo(CrDeviceHandle deviceHandle, CrImageInfo* info) {
     if (auto e = precheck(s, "GetLiveViewImageInfo")) {
         return call.finish(*e);
     }
-    if (!findDevice(s, deviceHandle)) {
-        return call.finish(CrError_Generic_InvalidHandle);
+    std::shared_ptr<Device> d;
+    if (const CrError e = connectedDevice(s, deviceHandle, d)) {
+        return call.finish(e);
     }
     if (info == nullptr) {
         return call.finish(CrError_Memory_InvalidPointer);
@@ -196,15 +224,16 @@ CrError GetLiveViewImage(CrDeviceHandle deviceHandle, CrImageDataBlock* block) {
         State& s = state();
         std::lock_guard lock(s.mutex);
         CrError early = CrError_None;
+        std::shared_ptr<Device> d;
         if (auto e = precheck(s, "GetLiveViewImage")) {
             early = *e;
-        } else if (!findDevice(s, deviceHandle)) {
-            early = CrError_Generic_InvalidHandle;
+        } else if (const CrError e = connectedDevice(s, deviceHandle, d)) {
+            early = e;
         } else if (block == nullptr || block->GetData() == nullptr) {
             early = CrError_Memory_InvalidPointer;
         } else if (block->GetSize() == 0) {
             early = CrError_Memory_Insufficient;
-        } else if (s.camera.props.at(0x706).value != 2) {
+        } else if (!nextFrame(s, *d->engine, fp, frameNo)) {
             early = static_cast<CrError>(CrNotify_LiveView_FrameNotUpdated);
         }
         if (early != CrError_None) {
@@ -213,17 +242,6 @@ CrError GetLiveViewImage(CrDeviceHandle deviceHandle, CrImageDataBlock* block) {
             }
             return call.finish(early);
         }
-        const CameraState& c = s.camera;
-        fp.blur = blurForFocus(c.focus, c.sharpFocus);
-        const auto shutter = static_cast<std::uint32_t>(c.props.at(0x103).value);
-        fp.gain = exposureGain(static_cast<std::uint16_t>(c.props.at(0x100).value),
-                               shutterSeconds(shutter),
-                               static_cast<std::uint32_t>(c.props.at(0x104).value), 0);
-        fp.zoom = c.magnifierRatio > 10 ? c.magnifierRatio / 10.0 : 1.0;
-        fp.centreX = (c.magnifierX + 0.5) / 640.0;
-        fp.centreY = (c.magnifierY + 0.5) / 480.0;
-        fp.quality = c.props.at(0x508).value == 0 ? 65 : 80;
-        frameNo = ++s.camera.frameNo;
         if (s.corruptFrames > 0) {
             --s.corruptFrames;
             corrupt = true;
@@ -255,3 +273,20 @@ CrError GetLiveViewImage(CrDeviceHandle deviceHandle, CrImageDataBlock* block) {
 }
 
 } // namespace SCRSDK
+
+namespace SCRSDK::detail {
+
+FrameParams liveViewScene(const CameraState& c) {
+    FrameParams fp;
+    fp.blur = blurForFocus(c.focus, c.sharpFocus);
+    const auto shutter = static_cast<std::uint32_t>(valueOf(c, 0x103));
+    fp.gain = exposureGain(static_cast<std::uint16_t>(valueOf(c, 0x100)), shutterSeconds(shutter),
+                           static_cast<std::uint32_t>(valueOf(c, 0x104)), 0);
+    fp.zoom = c.magnifierRatio > 10 ? c.magnifierRatio / 10.0 : 1.0;
+    fp.centreX = (c.magnifierX + 0.5) / 640.0;
+    fp.centreY = (c.magnifierY + 0.5) / 480.0;
+    fp.quality = valueOf(c, 0x508) == 0 ? 65 : 80;
+    return fp;
+}
+
+} // namespace SCRSDK::detail

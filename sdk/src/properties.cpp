@@ -1,4 +1,5 @@
 // Device properties of the simulated camera: defaults, reads and writes.
+#include "engine.h"
 #include "internal.h"
 
 #include <algorithm>
@@ -63,10 +64,14 @@ CrDataType typeOf(const Prop& p) {
     }
 }
 
+} // namespace
+
 std::uint64_t valueOf(const CameraState& c, std::uint32_t code) {
     auto it = c.props.find(code);
     return it == c.props.end() ? 0 : it->second.value;
 }
+
+namespace {
 
 bool isCustomWb(std::uint64_t wb) {
     return wb >= 0x101 && wb <= 0x104;
@@ -254,6 +259,166 @@ std::uint64_t currentValue(const CameraState& c, const Prop& p) {
     }
 }
 
+void setRawValue(CameraState& c, std::uint32_t code, std::uint64_t value) {
+    auto it = c.props.find(code);
+    if (it == c.props.end()) {
+        return;
+    }
+    if (code == 0x11D) {
+        c.magnifierRatio = static_cast<std::uint32_t>(value >> 32);
+        c.magnifierX = static_cast<std::int32_t>((value >> 16) & 0xFFFF);
+        c.magnifierY = static_cast<std::int32_t>(value & 0xFFFF);
+    }
+    it->second.value = value;
+}
+
+namespace {
+
+// What a reader of one property sees.
+struct Reported {
+    std::uint64_t value = 0;
+    bool writable = false;
+    std::vector<std::uint64_t> values;
+    bool operator==(const Reported&) const = default;
+};
+
+std::map<std::uint32_t, Reported> reported(const CameraState& c) {
+    std::map<std::uint32_t, Reported> out;
+    for (const auto& [code, p] : c.props) {
+        out.emplace(code, Reported{currentValue(c, p), isWritable(c, p), p.values});
+    }
+    return out;
+}
+
+} // namespace
+
+void changeAndNotify(State& s, CameraEngine& engine,
+                     const std::function<void(CameraState&)>& change) {
+    CameraState& c = engine.camera;
+    const auto before = reported(c);
+    const std::int32_t focus = c.focus;
+    change(c);
+    const auto after = reported(c);
+    std::vector<std::uint32_t> codes;
+    for (const auto& [code, is] : after) {
+        auto was = before.find(code);
+        // The focus position belongs to the near/far property.
+        const bool focusMoved = code == 0x11F && c.focus != focus;
+        if (was == before.end() || !(was->second == is) || focusMoved) {
+            codes.push_back(code);
+        }
+    }
+    notifyPropertiesChanged(s, engine, std::move(codes));
+}
+
+namespace {
+
+bool inList(const Prop& p, std::uint64_t v) {
+    const std::uint64_t m = widthMask(p.width);
+    return std::any_of(p.values.begin(), p.values.end(),
+                       [&](std::uint64_t x) { return (x & m) == (v & m); });
+}
+
+// The answer to a write, decided at once from the camera's state now.
+CrError checkWrite(const CameraState& c, const Prop& p, std::uint64_t raw) {
+    if (!isWritable(c, p)) {
+        return CrError_Api_InvalidCalled;
+    }
+    const std::uint64_t value = raw & widthMask(p.width);
+    switch (p.code) {
+    case 0x11F: // near/far: any signed step
+        return CrError_None;
+    case 0x11D: { // focus magnifier: a ratio the camera offers
+        const auto ratio = static_cast<std::uint32_t>(raw >> 32);
+        const bool offered = std::any_of(p.values.begin(), p.values.end(),
+                                         [ratio](std::uint64_t v) { return (v >> 32) == ratio; });
+        return offered ? CrError_None : CrError_Generic_InvalidParameter;
+    }
+    case 0x121:
+    case 0x50B: { // positions: X in the upper, Y in the lower 16 bits
+        const std::uint64_t x = (raw >> 16) & 0xFFFF, y = raw & 0xFFFF;
+        return (raw >> 32) != 0 || x >= 640 || y >= 480 ? CrError_Generic_InvalidParameter
+                                                        : CrError_None;
+    }
+    case 0x1:
+    case 0x126:
+    case 0x134:
+    case 0x135:
+    case 0x509:
+    case 0x50A:
+        return inList(p, value) ? CrError_None : CrError_Generic_InvalidParameter;
+    default:
+        return p.checkList && !p.values.empty() && !inList(p, value)
+                   ? CrError_Generic_InvalidParameter
+                   : CrError_None;
+    }
+}
+
+// Applies a write the camera accepted, with its effects on the camera.
+void applyWrite(CameraState& c, std::uint32_t code, CrDataType type, std::uint64_t raw) {
+    auto it = c.props.find(code);
+    if (it == c.props.end()) {
+        return;
+    }
+    Prop& p = it->second;
+    const std::uint64_t value = raw & widthMask(p.width);
+    switch (code) {
+    case 0x11F: { // near/far: a signed focus step
+        const std::int64_t step = signedValue(raw, type);
+        const std::int64_t moved = std::clamp<std::int64_t>(
+            static_cast<std::int64_t>(c.focus) + std::clamp<std::int64_t>(step, -100000, 100000),
+            sim::kFocusMin, sim::kFocusMax);
+        c.focus = static_cast<std::int32_t>(moved);
+        break;
+    }
+    case 0x11D: // focus magnifier: ratio and position
+        c.magnifierRatio = static_cast<std::uint32_t>(raw >> 32);
+        c.magnifierX = clampPosition(raw >> 16, 639);
+        c.magnifierY = clampPosition(raw, 479);
+        break;
+    case 0x1: // half press: autofocus unless in manual focus
+        p.value = value;
+        if (value == 2 && valueOf(c, 0x109) != 1) {
+            c.focus = c.sharpFocus;
+        }
+        break;
+    case 0x126: { // zoom operation: signed speed moves the zoom
+        p.value = value;
+        const auto speed = static_cast<std::int8_t>(value & 0xFF);
+        c.zoom = std::clamp(c.zoom + speed, 0, 100);
+        break;
+    }
+    case 0x134: // zoom and focus presets
+        p.value = value;
+        c.presets[value] = {c.zoom, c.focus};
+        break;
+    case 0x135:
+        p.value = value;
+        if (auto pr = c.presets.find(value); pr != c.presets.end()) {
+            c.zoom = pr->second.first;
+            c.focus = pr->second.second;
+        }
+        break;
+    case 0x509:
+    case 0x50A: // custom white balance standby and its cancel
+        p.value = value;
+        if (value == 1) {
+            const bool standby = code == 0x509;
+            c.props[0x719].value = standby ? 1 : 0;
+            c.props[0x71C].value = standby ? 1 : 0;
+        }
+        break;
+    default:
+        p.value = value;
+        if (code == 0x10E) {
+            c.singleBracketIndex = 0;
+        }
+        break;
+    }
+}
+
+} // namespace
+
 } // namespace SCRSDK::detail
 
 namespace SCRSDK {
@@ -262,8 +427,8 @@ using namespace detail;
 
 namespace {
 
-CrError answerList(State& s, const std::vector<const Prop*>& list, CrDeviceProperty** properties,
-                   std::int32_t* count) {
+CrError answerList(State& s, const CameraState& c, const std::vector<const Prop*>& list,
+                   CrDeviceProperty** properties, std::int32_t* count) {
     if (list.empty()) {
         *properties = nullptr;
         *count = 0;
@@ -271,7 +436,7 @@ CrError answerList(State& s, const std::vector<const Prop*>& list, CrDevicePrope
     }
     auto* array = new CrDeviceProperty[list.size()];
     for (std::size_t i = 0; i < list.size(); ++i) {
-        fill(s.camera, *list[i], array[i]);
+        fill(c, *list[i], array[i]);
     }
     s.allocations[array] = AllocKind::DeviceProperties;
     *properties = array;
@@ -289,18 +454,20 @@ CrError GetDeviceProperties(CrDeviceHandle deviceHandle, CrDeviceProperty** prop
     if (auto e = precheck(s, "GetDeviceProperties")) {
         return call.finish(*e);
     }
-    if (!findDevice(s, deviceHandle)) {
-        return call.finish(CrError_Generic_InvalidHandle);
+    std::shared_ptr<Device> d;
+    if (const CrError e = connectedDevice(s, deviceHandle, d)) {
+        return call.finish(e);
     }
     if (properties == nullptr || count == nullptr) {
         return call.finish(CrError_Memory_InvalidPointer);
     }
-    advanceFormat(s.camera);
+    CameraState& c = d->engine->camera;
+    advanceFormat(c);
     std::vector<const Prop*> list;
-    for (const auto& [code, p] : s.camera.props) {
+    for (const auto& [code, p] : c.props) {
         list.push_back(&p);
     }
-    return call.finish(answerList(s, list, properties, count));
+    return call.finish(answerList(s, c, list, properties, count));
 }
 
 CrError GetSelectDeviceProperties(CrDeviceHandle deviceHandle, std::uint32_t codeCount,
@@ -313,25 +480,27 @@ CrError GetSelectDeviceProperties(CrDeviceHandle deviceHandle, std::uint32_t cod
     if (auto e = precheck(s, "GetSelectDeviceProperties")) {
         return call.finish(*e);
     }
-    if (!findDevice(s, deviceHandle)) {
-        return call.finish(CrError_Generic_InvalidHandle);
+    std::shared_ptr<Device> d;
+    if (const CrError e = connectedDevice(s, deviceHandle, d)) {
+        return call.finish(e);
     }
     if (properties == nullptr || count == nullptr || (codes == nullptr && codeCount > 0)) {
         return call.finish(CrError_Memory_InvalidPointer);
     }
+    CameraState& c = d->engine->camera;
     std::vector<const Prop*> list;
     bool formatRead = false;
     for (std::uint32_t i = 0; i < codeCount; ++i) {
         if (codes[i] == 0x712 && !formatRead) {
-            advanceFormat(s.camera);
+            advanceFormat(c);
             formatRead = true;
         }
-        auto it = s.camera.props.find(codes[i]);
-        if (it != s.camera.props.end()) {
+        auto it = c.props.find(codes[i]);
+        if (it != c.props.end()) {
             list.push_back(&it->second);
         }
     }
-    return call.finish(answerList(s, list, properties, count));
+    return call.finish(answerList(s, c, list, properties, count));
 }
 
 CrError ReleaseDeviceProperties(CrDeviceHandle deviceHandle, CrDeviceProperty* properties) {
@@ -364,8 +533,9 @@ CrError SetDeviceProperty(CrDeviceHandle deviceHandle, const CrDeviceProperty* p
     if (auto e = precheck(s, "SetDeviceProperty")) {
         return call.finish(*e);
     }
-    if (!findDevice(s, deviceHandle)) {
-        return call.finish(CrError_Generic_InvalidHandle);
+    std::shared_ptr<Device> d;
+    if (const CrError e = connectedDevice(s, deviceHandle, d)) {
+        return call.finish(e);
     }
     if (property == nullptr) {
         return call.finish(CrError_Memory_InvalidPointer);
@@ -373,9 +543,9 @@ CrError SetDeviceProperty(CrDeviceHandle deviceHandle, const CrDeviceProperty* p
     const std::uint32_t code = property->GetCode();
     const CrDataType type = property->GetValueType();
     const std::uint64_t raw = property->GetCurrentValue();
-    CameraState& c = s.camera;
-    auto it = c.props.find(code);
-    if (it == c.props.end()) {
+    CameraEngine& engine = *d->engine;
+    auto it = engine.camera.props.find(code);
+    if (it == engine.camera.props.end()) {
         return call.finish(CrError_Adaptor_InvalidProperty);
     }
     if (!validType(type)) {
@@ -389,114 +559,15 @@ CrError SetDeviceProperty(CrDeviceHandle deviceHandle, const CrDeviceProperty* p
         }
         return call.finish(e);
     }
-    Prop& p = it->second;
-    if (!isWritable(c, p)) {
-        return call.finish(CrError_Api_InvalidCalled);
+    if (const CrError e = checkWrite(engine.camera, it->second, raw)) {
+        return call.finish(e);
     }
-    const std::uint64_t value = raw & widthMask(p.width);
-    auto inList = [&p](std::uint64_t v) {
-        const std::uint64_t m = widthMask(p.width);
-        return std::any_of(p.values.begin(), p.values.end(),
-                           [&](std::uint64_t x) { return (x & m) == (v & m); });
-    };
-    std::vector<std::uint32_t> changed{code};
-    switch (code) {
-    case 0x11F: { // near/far: a signed focus step
-        const std::int64_t step = signedValue(raw, type);
-        const std::int64_t moved = std::clamp<std::int64_t>(
-            static_cast<std::int64_t>(c.focus) + std::clamp<std::int64_t>(step, -100000, 100000),
-            sim::kFocusMin, sim::kFocusMax);
-        c.focus = static_cast<std::int32_t>(moved);
-        break;
-    }
-    case 0x11D: { // focus magnifier: ratio and position
-        const auto ratio = static_cast<std::uint32_t>(raw >> 32);
-        const bool offered = ratio == 0 || ratio == 10 ||
-                             std::any_of(p.values.begin(), p.values.end(),
-                                         [ratio](std::uint64_t v) { return (v >> 32) == ratio; });
-        if (!offered) {
-            return call.finish(CrError_Generic_InvalidParameter);
-        }
-        c.magnifierRatio = ratio;
-        c.magnifierX = clampPosition(raw >> 16, 639);
-        c.magnifierY = clampPosition(raw, 479);
-        break;
-    }
-    case 0x121:
-    case 0x50B: { // positions: X in the upper, Y in the lower 16 bits
-        const std::uint64_t x = (raw >> 16) & 0xFFFF, y = raw & 0xFFFF;
-        if ((raw >> 32) != 0 || x >= 640 || y >= 480) {
-            return call.finish(CrError_Generic_InvalidParameter);
-        }
-        p.value = value;
-        break;
-    }
-    case 0x1: { // half press: autofocus unless in manual focus
-        if (!inList(value)) {
-            return call.finish(CrError_Generic_InvalidParameter);
-        }
-        p.value = value;
-        if (value == 2 && valueOf(c, 0x109) != 1) {
-            c.focus = c.sharpFocus;
-            changed.push_back(0x11F);
-        }
-        break;
-    }
-    case 0x126: { // zoom operation: signed speed moves the zoom
-        if (!inList(value)) {
-            return call.finish(CrError_Generic_InvalidParameter);
-        }
-        p.value = value;
-        const auto speed = static_cast<std::int8_t>(value & 0xFF);
-        c.zoom = std::clamp(c.zoom + speed, 0, 100);
-        changed.push_back(0x71F);
-        break;
-    }
-    case 0x134:
-    case 0x135: { // zoom and focus presets
-        if (!inList(value)) {
-            return call.finish(CrError_Generic_InvalidParameter);
-        }
-        p.value = value;
-        if (code == 0x134) {
-            c.presets[value] = {c.zoom, c.focus};
-        } else if (auto pr = c.presets.find(value); pr != c.presets.end()) {
-            c.zoom = pr->second.first;
-            c.focus = pr->second.second;
-            changed.push_back(0x11F);
-            changed.push_back(0x71F);
-        }
-        break;
-    }
-    case 0x509:
-    case 0x50A: { // custom white balance standby and its cancel
-        if (!inList(value)) {
-            return call.finish(CrError_Generic_InvalidParameter);
-        }
-        p.value = value;
-        if (value == 1) {
-            const bool standby = code == 0x509;
-            c.props[0x719].value = standby ? 1 : 0;
-            c.props[0x71C].value = standby ? 1 : 0;
-            changed.insert(changed.end(), {0x719, 0x71C, 0x50B});
-        }
-        break;
-    }
-    default:
-        if (p.checkList && !p.values.empty() && !inList(value)) {
-            return call.finish(CrError_Generic_InvalidParameter);
-        }
-        p.value = value;
-        if (code == 0x105) {
-            changed.insert(changed.end(), {0x100, 0x103});
-        } else if (code == 0x108) {
-            changed.insert(changed.end(), {0x509, 0x50A});
-        } else if (code == 0x10E) {
-            c.singleBracketIndex = 0;
-        }
-        break;
-    }
-    notifyPropertiesChanged(s, std::move(changed));
+    // Answered now; the camera applies it on its own thread a little later.
+    engine.schedule(now() + s.timings.writeLatency, CameraEngine::Kind::Change,
+                    [code, type, raw](State& st, CameraEngine& e, double, double) {
+                        changeAndNotify(st, e,
+                                        [&](CameraState& c) { applyWrite(c, code, type, raw); });
+                    });
     return call.finish(CrError_None);
 }
 

@@ -1,4 +1,5 @@
 // Library state, notification threads, the journal and the control interface.
+#include "engine.h"
 #include "internal.h"
 #include "scene.h"
 
@@ -7,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <sstream>
@@ -16,6 +18,8 @@ namespace SCRSDK::detail {
 namespace {
 thread_local bool tlsLibraryThread = false;
 std::atomic<std::uint64_t> gDelivered{0};
+
+constexpr std::size_t kDefaultJournalCapacity = 10000;
 
 struct TimeSource {
     std::mutex mutex;
@@ -28,7 +32,8 @@ TimeSource& timeSource() {
 
 struct JournalState {
     std::mutex mutex;
-    std::vector<sim::JournalEntry> entries;
+    std::deque<sim::JournalEntry> entries;
+    std::size_t capacity = kDefaultJournalCapacity;
     std::shared_ptr<std::function<void(const sim::JournalEntry&)>> observer;
 };
 JournalState& journalState() {
@@ -69,17 +74,13 @@ void Notifier::start() {
     thread_ = std::thread([self] { self->run(); });
 }
 
-bool Notifier::post(Event event, double delaySeconds, bool last,
-                    std::function<void()> afterDelivery) {
+bool Notifier::post(Event event, bool last, std::function<void()> afterDelivery) {
     {
         std::lock_guard lock(mutex_);
         if (closed_ || stopping_) {
             return false;
         }
-        const auto delay = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-            std::chrono::duration<double>(std::max(0.0, delaySeconds)));
-        queue_.push_back(Item{std::move(event), std::chrono::steady_clock::now() + delay,
-                              std::move(afterDelivery)});
+        queue_.push_back(Item{std::move(event), std::move(afterDelivery)});
         if (last) {
             closed_ = true;
         }
@@ -101,11 +102,6 @@ void Notifier::run() {
                 break;
             }
             cv_.wait(lock);
-            continue;
-        }
-        const auto due = queue_.front().notBefore;
-        if (std::chrono::steady_clock::now() < due) {
-            cv_.wait_until(lock, due);
             continue;
         }
         Item item = std::move(queue_.front());
@@ -165,7 +161,6 @@ State& state() {
     static State* s = [] {
         auto* st = new State();
         st->cameras = {sim::CameraSpec{}};
-        resetCamera(st->camera);
         return st;
     }();
     return *s;
@@ -178,6 +173,11 @@ double now() {
         fn = timeSource().now;
     }
     return fn && *fn ? (*fn)() : steadySeconds();
+}
+
+bool customTimeSource() {
+    std::lock_guard lock(timeSource().mutex);
+    return timeSource().now != nullptr;
 }
 
 Call::Call(const char* name, CrDeviceHandle handle) : name_(name), handle_(handle), time_(now()) {}
@@ -193,10 +193,17 @@ CrError Call::finish(CrError result) {
     {
         auto& j = journalState();
         std::lock_guard lock(j.mutex);
-        j.entries.push_back(entry);
+        if (j.capacity > 0) {
+            j.entries.push_back(entry);
+            while (j.entries.size() > j.capacity) {
+                j.entries.pop_front();
+            }
+        }
         observer_ = j.observer;
     }
-    entry_ = std::move(entry);
+    if (observer_ && *observer_) {
+        entry_ = std::move(entry);
+    }
     return result;
 }
 
@@ -227,14 +234,37 @@ std::optional<CrError> precheck(State& s, const std::string& call) {
 
 std::shared_ptr<Device> findDevice(State& s, CrDeviceHandle handle) {
     auto it = s.devices.find(handle);
-    if (it == s.devices.end() || it->second->gone.load()) {
+    if (it == s.devices.end()) {
         return nullptr;
     }
-    return it->second;
+    std::shared_ptr<Device> d = it->second;
+    if (d->engine) {
+        d->engine->advance(s, now());
+    }
+    return d->gone.load() ? nullptr : d;
+}
+
+CrError connectedDevice(State& s, CrDeviceHandle handle, std::shared_ptr<Device>& device) {
+    std::shared_ptr<Device> d = findDevice(s, handle);
+    if (!d) {
+        return CrError_Generic_InvalidHandle;
+    }
+    if (d->disconnecting) {
+        return CrError_Connect_Disconnected;
+    }
+    if (!d->established) {
+        return CrError_Api_InvalidCalled;
+    }
+    device = std::move(d);
+    return CrError_None;
+}
+
+bool listening(const Device& d) {
+    return d.established && !d.disconnecting && !d.gone.load() && d.notifier;
 }
 
 void notifyDevice(Device& d, const Notifier::Event& event) {
-    if (!d.disconnecting && !d.gone.load() && d.notifier) {
+    if (listening(d)) {
         d.notifier->post(event);
     }
 }
@@ -245,14 +275,77 @@ void notifyAll(State& s, const Notifier::Event& event) {
     }
 }
 
-void notifyPropertiesChanged(State& s, std::vector<std::uint32_t> codes) {
+void notifyCamera(State& s, const CameraEngine& engine, const Notifier::Event& event) {
+    for (auto& [handle, d] : s.devices) {
+        if (d->engine.get() == &engine) {
+            notifyDevice(*d, event);
+        }
+    }
+}
+
+void notifyPropertiesChanged(State& s, const CameraEngine& engine,
+                             std::vector<std::uint32_t> codes) {
     if (!s.propertyNotifications || codes.empty()) {
         return;
     }
     auto shared = std::make_shared<std::vector<std::uint32_t>>(std::move(codes));
-    notifyAll(s, [shared](IDeviceCallback* cb) {
+    notifyCamera(s, engine, [shared](IDeviceCallback* cb) {
         std::vector<std::uint32_t> copy = *shared; // the callee may write into it
         cb->onPropertiesChanged(static_cast<std::uint32_t>(copy.size()), copy.data());
+    });
+}
+
+std::vector<std::uint8_t> idOf(const sim::CameraSpec& spec, std::size_t index) {
+    constexpr std::uint32_t kNetworkIdSize = 526;
+    if (spec.kind == sim::CameraKind::Network) {
+        std::vector<std::uint8_t> id(kNetworkIdSize, 0);
+        for (int b = 0; b < 4; ++b) {
+            id[4 + static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(spec.ipv4 >> (8 * b));
+        }
+        std::memcpy(id.data() + 520, spec.mac, 6);
+        return id;
+    }
+    char serial[32];
+    std::snprintf(serial, sizeof serial, "D%09zu", 123456700 + index);
+    std::vector<std::uint8_t> id(serial, serial + std::strlen(serial) + 1);
+    return id;
+}
+
+std::shared_ptr<CameraEngine> engineFor(State& s, const std::vector<std::uint8_t>& id) {
+    auto& engine = s.engines[std::string(id.begin(), id.end())];
+    if (!engine) {
+        engine = std::make_shared<CameraEngine>(id);
+        engine->start();
+    }
+    return engine;
+}
+
+CameraEngine& controlledEngine(State& s) {
+    std::shared_ptr<CameraEngine> engine;
+    for (const auto& [handle, d] : s.devices) {
+        if (d->engine && !d->disconnecting && !d->gone.load()) {
+            engine = d->engine; // handles grow: the latest connection wins
+        }
+    }
+    if (!engine) {
+        engine = engineFor(s, s.cameras.empty() ? std::vector<std::uint8_t>{}
+                                                : idOf(s.cameras.front(), 0));
+    }
+    engine->advance(s, now());
+    return *engine;
+}
+
+void advanceAll(State& s) {
+    const double t = now();
+    for (auto& [id, engine] : s.engines) {
+        engine->advance(s, t);
+    }
+}
+
+void waitForStoredPictures(State& s, std::unique_lock<std::mutex>& lock) {
+    s.picturesStored.wait(lock, [&s] {
+        return std::none_of(s.engines.begin(), s.engines.end(),
+                            [](const auto& entry) { return entry.second->storing(); });
     });
 }
 
@@ -345,12 +438,6 @@ std::string todayFolderName() {
     return buf;
 }
 
-} // namespace SCRSDK::detail
-
-// ---------------------------------------------------------------------------
-// Control interface
-
-namespace SCRSDK::detail {
 void stopNotifiers(std::vector<std::shared_ptr<Notifier>> notifiers) {
     for (auto& n : notifiers) {
         n->stop();
@@ -361,21 +448,13 @@ void stopNotifiers(std::vector<std::shared_ptr<Notifier>> notifiers) {
         }
     }
 }
-} // namespace SCRSDK::detail
 
-namespace SCRSDK::sim {
-
-using namespace SCRSDK::detail;
-
-namespace {
-void stopAll(std::vector<std::shared_ptr<Notifier>> notifiers) {
-    stopNotifiers(std::move(notifiers));
-}
-
-std::vector<std::shared_ptr<Notifier>> takeAllNotifiers(State& s) {
+// Used by Release and reset: all notifiers of the library, devices dropped.
+std::vector<std::shared_ptr<Notifier>> takeNotifiersForRelease(State& s) {
     std::vector<std::shared_ptr<Notifier>> out = std::move(s.retired);
     s.retired.clear();
     for (auto& [handle, d] : s.devices) {
+        d->gone = true;
         if (d->notifier) {
             out.push_back(d->notifier);
         }
@@ -383,36 +462,82 @@ std::vector<std::shared_ptr<Notifier>> takeAllNotifiers(State& s) {
     s.devices.clear();
     return out;
 }
+
+} // namespace SCRSDK::detail
+
+// ---------------------------------------------------------------------------
+// Control interface
+
+namespace SCRSDK::sim {
+
+using namespace SCRSDK::detail;
+
+namespace {
+
+// Runs `body` on the controlled camera with the state lock held.
+template <typename Body> auto onControlled(Body body) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    return body(s, controlledEngine(s));
+}
+
+double finiteOrZero(double seconds) {
+    return std::isfinite(seconds) && seconds > 0 ? seconds : 0.0;
+}
+
+Timings sanitized(Timings t) {
+    t.connectLatency = finiteOrZero(t.connectLatency);
+    t.writeLatency = finiteOrZero(t.writeLatency);
+    t.exposureScale = finiteOrZero(t.exposureScale);
+    t.pictureWriteSeconds = finiteOrZero(t.pictureWriteSeconds);
+    t.burstInterval = finiteOrZero(t.burstInterval);
+    t.liveViewFrameInterval = finiteOrZero(t.liveViewFrameInterval);
+    t.selfTimerScale = finiteOrZero(t.selfTimerScale);
+    return t;
+}
+
 } // namespace
 
 void reset() {
     std::vector<std::shared_ptr<Notifier>> notifiers;
+    std::map<std::string, std::shared_ptr<CameraEngine>> engines;
     {
         State& s = state();
         std::lock_guard lock(s.mutex);
-        notifiers = takeAllNotifiers(s);
+        notifiers = takeNotifiersForRelease(s);
+        engines.swap(s.engines);
         s.initialized = false;
         s.cameras = {CameraSpec{}};
         s.noList = false;
         s.callFailures.clear();
         s.propertyFailures.clear();
         s.nextHandle = 1;
-        resetCamera(s.camera);
         s.propertyNotifications = true;
-        s.connectLatency = 0.02;
+        s.timings = Timings{};
         s.captureFolderOverride.clear();
         s.corruptFrames = 0;
         s.pictures.clear();
+        {
+            std::lock_guard timeLock(timeSource().mutex);
+            timeSource().now.reset();
+        }
     }
-    stopAll(std::move(notifiers));
+    stopNotifiers(std::move(notifiers));
+    for (auto& [id, engine] : engines) {
+        engine->stop();
+    }
+    engines.clear();
     {
-        std::lock_guard lock(timeSource().mutex);
-        timeSource().now.reset();
+        // A picture being stored while the engines stopped is gone too.
+        State& s = state();
+        std::lock_guard lock(s.mutex);
+        s.pictures.clear();
     }
     {
         auto& j = journalState();
         std::lock_guard lock(j.mutex);
         j.entries.clear();
+        j.capacity = kDefaultJournalCapacity;
         j.observer.reset();
     }
 }
@@ -427,6 +552,39 @@ void setEnumerationAnswersNoList(bool noList) {
     State& s = state();
     std::lock_guard lock(s.mutex);
     s.noList = noList;
+}
+
+void setTimings(const Timings& timings) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    advanceAll(s);
+    s.timings = sanitized(timings);
+    const double t = now();
+    for (auto& [id, engine] : s.engines) {
+        bool anyone = false;
+        for (const auto& [handle, d] : s.devices) {
+            anyone = anyone || (d->engine == engine && listening(*d));
+        }
+        const double interval = s.timings.liveViewFrameInterval;
+        if (engine->live.ticking && (!anyone || engine->live.interval != interval)) {
+            engine->stopLiveView();
+        }
+        if (anyone) {
+            engine->startLiveView(s, t);
+        }
+    }
+}
+
+Timings timings() {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.timings;
+}
+
+void setConnectLatency(double seconds) {
+    Timings t = timings();
+    t.connectLatency = seconds;
+    setTimings(t);
 }
 
 void failCall(const std::string& call, CrError code, int times) {
@@ -457,21 +615,46 @@ void clearFailures() {
 }
 
 void setTimeSource(std::function<double()> nowFn) {
-    std::lock_guard lock(timeSource().mutex);
-    timeSource().now =
-        nowFn ? std::make_shared<std::function<double()>>(std::move(nowFn)) : nullptr;
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    const double before = now();
+    {
+        std::lock_guard timeLock(timeSource().mutex);
+        timeSource().now =
+            nowFn ? std::make_shared<std::function<double()>>(std::move(nowFn)) : nullptr;
+    }
+    const double after = now();
+    for (auto& [id, engine] : s.engines) {
+        engine->rebase(after - before);
+        engine->wake();
+    }
 }
 
 std::vector<JournalEntry> journal() {
     auto& j = journalState();
     std::lock_guard lock(j.mutex);
-    return j.entries;
+    return {j.entries.begin(), j.entries.end()};
 }
 
 void clearJournal() {
     auto& j = journalState();
     std::lock_guard lock(j.mutex);
     j.entries.clear();
+}
+
+void setJournalCapacity(std::size_t entries) {
+    auto& j = journalState();
+    std::lock_guard lock(j.mutex);
+    j.capacity = entries;
+    while (j.entries.size() > j.capacity) {
+        j.entries.pop_front();
+    }
+}
+
+std::size_t journalCapacity() {
+    auto& j = journalState();
+    std::lock_guard lock(j.mutex);
+    return j.capacity;
 }
 
 void setJournalObserver(std::function<void(const JournalEntry&)> observer) {
@@ -483,43 +666,32 @@ void setJournalObserver(std::function<void(const JournalEntry&)> observer) {
 }
 
 std::uint64_t propertyValue(std::uint32_t code) {
-    State& s = state();
-    std::lock_guard lock(s.mutex);
-    auto it = s.camera.props.find(code);
-    return it == s.camera.props.end() ? 0 : currentValue(s.camera, it->second);
+    return onControlled([code](State&, CameraEngine& e) -> std::uint64_t {
+        auto it = e.camera.props.find(code);
+        return it == e.camera.props.end() ? 0 : currentValue(e.camera, it->second);
+    });
 }
 
 void setPropertyValue(std::uint32_t code, std::uint64_t value) {
-    State& s = state();
-    std::lock_guard lock(s.mutex);
-    auto it = s.camera.props.find(code);
-    if (it == s.camera.props.end()) {
-        return;
-    }
-    if (code == 0x11D) {
-        s.camera.magnifierRatio = static_cast<std::uint32_t>(value >> 32);
-        s.camera.magnifierX = static_cast<std::int32_t>((value >> 16) & 0xFFFF);
-        s.camera.magnifierY = static_cast<std::int32_t>(value & 0xFFFF);
-    }
-    it->second.value = value;
+    onControlled([&](State&, CameraEngine& e) { setRawValue(e.camera, code, value); });
 }
 
 void setPropertyWritable(std::uint32_t code, bool writable) {
-    State& s = state();
-    std::lock_guard lock(s.mutex);
-    auto it = s.camera.props.find(code);
-    if (it != s.camera.props.end()) {
-        it->second.writableOverride = writable;
-    }
+    onControlled([&](State&, CameraEngine& e) {
+        auto it = e.camera.props.find(code);
+        if (it != e.camera.props.end()) {
+            it->second.writableOverride = writable;
+        }
+    });
 }
 
 void setPropertyValues(std::uint32_t code, const std::vector<std::uint64_t>& values) {
-    State& s = state();
-    std::lock_guard lock(s.mutex);
-    auto it = s.camera.props.find(code);
-    if (it != s.camera.props.end()) {
-        it->second.values = values;
-    }
+    onControlled([&](State&, CameraEngine& e) {
+        auto it = e.camera.props.find(code);
+        if (it != e.camera.props.end()) {
+            it->second.values = values;
+        }
+    });
 }
 
 void setPropertyNotifications(bool on) {
@@ -528,66 +700,89 @@ void setPropertyNotifications(bool on) {
     s.propertyNotifications = on;
 }
 
+namespace {
+// Schedules a change of the camera body after the write latency.
+void changeLater(std::function<void(CameraState&)> change) {
+    onControlled([&](State& s, CameraEngine& e) {
+        e.schedule(now() + s.timings.writeLatency, CameraEngine::Kind::Change,
+                   [change = std::move(change)](State& st, CameraEngine& engine, double, double) {
+                       changeAndNotify(st, engine, change);
+                   });
+    });
+}
+} // namespace
+
+void changeOnBody(std::uint32_t code, std::uint64_t value) {
+    changeLater([code, value](CameraState& c) { setRawValue(c, code, value); });
+}
+
+void changeListOnBody(std::uint32_t code, const std::vector<std::uint64_t>& values) {
+    changeLater([code, values](CameraState& c) {
+        auto it = c.props.find(code);
+        if (it != c.props.end()) {
+            it->second.values = values;
+        }
+    });
+}
+
 std::int32_t focusPosition() {
-    State& s = state();
-    std::lock_guard lock(s.mutex);
-    return s.camera.focus;
+    return onControlled([](State&, CameraEngine& e) { return e.camera.focus; });
 }
 
 void setFocusPosition(std::int32_t position) {
-    State& s = state();
-    std::lock_guard lock(s.mutex);
-    s.camera.focus = std::clamp(position, kFocusMin, kFocusMax);
+    onControlled([position](State&, CameraEngine& e) {
+        e.camera.focus = std::clamp(position, kFocusMin, kFocusMax);
+    });
 }
 
 std::int32_t sharpFocusPosition() {
-    State& s = state();
-    std::lock_guard lock(s.mutex);
-    return s.camera.sharpFocus;
+    return onControlled([](State&, CameraEngine& e) { return e.camera.sharpFocus; });
 }
 
 void setSharpFocusPosition(std::int32_t position) {
-    State& s = state();
-    std::lock_guard lock(s.mutex);
-    s.camera.sharpFocus = std::clamp(position, kFocusMin, kFocusMax);
+    onControlled([position](State&, CameraEngine& e) {
+        e.camera.sharpFocus = std::clamp(position, kFocusMin, kFocusMax);
+    });
 }
 
 std::int32_t zoomPosition() {
-    State& s = state();
-    std::lock_guard lock(s.mutex);
-    return s.camera.zoom;
+    return onControlled([](State&, CameraEngine& e) { return e.camera.zoom; });
 }
 
 bool movieRecording() {
-    State& s = state();
-    std::lock_guard lock(s.mutex);
-    return s.camera.movieRecording;
+    return onControlled([](State&, CameraEngine& e) { return e.camera.movieRecording; });
 }
 
 void injectWarning(std::uint32_t warning, std::int32_t param) {
     State& s = state();
     std::lock_guard lock(s.mutex);
+    advanceAll(s);
     notifyAll(s, [warning, param](IDeviceCallback* cb) { cb->onWarning(warning, param); });
 }
 
 void injectError(std::uint32_t error, std::int32_t param) {
     State& s = state();
     std::lock_guard lock(s.mutex);
+    advanceAll(s);
     notifyAll(s, [error, param](IDeviceCallback* cb) { cb->onError(error, param); });
 }
 
 void dropConnection() {
     State& s = state();
     std::lock_guard lock(s.mutex);
-    s.camera.shutterDown = false;
+    advanceAll(s);
+    const double t = now();
     for (auto& [handle, d] : s.devices) {
         if (d->disconnecting || d->gone.load() || !d->notifier) {
             continue;
         }
         d->disconnecting = true;
+        if (d->engine) {
+            deviceLeaves(s, *d->engine, *d, t);
+        }
         std::weak_ptr<Device> weak = d;
         d->notifier->post(
-            [](IDeviceCallback* cb) { cb->onDisconnected(CrError_Connect_Disconnected); }, 0, true,
+            [](IDeviceCallback* cb) { cb->onDisconnected(CrError_Connect_Disconnected); }, true,
             [weak] {
                 if (auto dev = weak.lock()) {
                     dev->gone = true;
@@ -596,25 +791,64 @@ void dropConnection() {
     }
 }
 
-void waitForNotifications() {
-    std::vector<std::shared_ptr<Notifier>> notifiers;
-    {
-        State& s = state();
-        std::lock_guard lock(s.mutex);
-        for (auto& [handle, d] : s.devices) {
-            if (d->notifier) {
-                notifiers.push_back(d->notifier);
-            }
+namespace {
+// Runs every due event, waits until the pictures written by then are
+// stored, and answers the notifiers of all devices and whether a camera still
+// has work pending.
+bool catchUp(std::vector<std::shared_ptr<Notifier>>& notifiers) {
+    State& s = state();
+    std::unique_lock lock(s.mutex);
+    advanceAll(s);
+    waitForStoredPictures(s, lock);
+    for (auto& [handle, d] : s.devices) {
+        if (d->notifier) {
+            notifiers.push_back(d->notifier);
         }
     }
+    return std::any_of(s.engines.begin(), s.engines.end(),
+                       [](const auto& entry) { return entry.second->busyTimeline(); });
+}
+} // namespace
+
+void waitForNotifications() {
+    std::vector<std::shared_ptr<Notifier>> notifiers;
+    catchUp(notifiers);
     for (auto& n : notifiers) {
         n->waitIdle();
     }
 }
 
+bool waitUntilSettled(double maxRealSeconds) {
+    const auto deadline =
+        std::chrono::steady_clock::now() +
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(std::clamp(finiteOrZero(maxRealSeconds), 0.0, 3600.0)));
+    for (;;) {
+        std::vector<std::shared_ptr<Notifier>> notifiers;
+        bool pending = catchUp(notifiers);
+        for (auto& n : notifiers) {
+            n->waitIdle();
+        }
+        if (!pending) {
+            // A callback may have started more work.
+            notifiers.clear();
+            pending = catchUp(notifiers);
+            if (!pending) {
+                return true;
+            }
+        }
+        if (customTimeSource() || std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 std::vector<std::string> savedFiles() {
     State& s = state();
-    std::lock_guard lock(s.mutex);
+    std::unique_lock lock(s.mutex);
+    advanceAll(s);
+    waitForStoredPictures(s, lock);
     std::vector<std::string> out;
     for (const auto& p : s.pictures) {
         if (!p.path.empty()) {
@@ -626,14 +860,10 @@ std::vector<std::string> savedFiles() {
 
 std::vector<SavedPicture> savedPictures() {
     State& s = state();
-    std::lock_guard lock(s.mutex);
+    std::unique_lock lock(s.mutex);
+    advanceAll(s);
+    waitForStoredPictures(s, lock);
     return s.pictures;
-}
-
-void setConnectLatency(double seconds) {
-    State& s = state();
-    std::lock_guard lock(s.mutex);
-    s.connectLatency = std::isfinite(seconds) ? std::clamp(seconds, 0.0, 10.0) : 0.0;
 }
 
 void corruptLiveViewFrames(int times) {
@@ -649,20 +879,21 @@ void setCaptureFolderOverride(const std::string& folder) {
 }
 
 void setCardContents(const std::vector<CardFolderSpec>& folders) {
-    State& s = state();
-    std::lock_guard lock(s.mutex);
-    setCard(s.camera, folders);
+    onControlled([&](State&, CameraEngine& e) { setCard(e.camera, folders); });
 }
 
 std::vector<CardFolderSpec> cardContents() {
     State& s = state();
-    std::lock_guard lock(s.mutex);
+    std::unique_lock lock(s.mutex);
+    advanceAll(s);
+    waitForStoredPictures(s, lock);
+    const CameraEngine& e = controlledEngine(s);
     std::vector<CardFolderSpec> out;
-    for (const auto& f : s.camera.folders) {
+    for (const auto& f : e.camera.folders) {
         CardFolderSpec spec{f.name, {}};
         for (CrContentHandle h : f.contents) {
-            auto it = s.camera.contents.find(h);
-            if (it != s.camera.contents.end()) {
+            auto it = e.camera.contents.find(h);
+            if (it != e.camera.contents.end()) {
                 spec.files.push_back(it->second.name);
             }
         }
@@ -676,18 +907,3 @@ std::uint64_t deliveredNotificationCount() {
 }
 
 } // namespace SCRSDK::sim
-
-namespace SCRSDK::detail {
-// Used by Release: all notifiers of the library, devices dropped.
-std::vector<std::shared_ptr<Notifier>> takeNotifiersForRelease(State& s) {
-    std::vector<std::shared_ptr<Notifier>> out = std::move(s.retired);
-    s.retired.clear();
-    for (auto& [handle, d] : s.devices) {
-        if (d->notifier) {
-            out.push_back(d->notifier);
-        }
-    }
-    s.devices.clear();
-    return out;
-}
-} // namespace SCRSDK::detail

@@ -10,7 +10,7 @@ namespace {
 
 // The one place the bridge is made.
 std::shared_ptr<cli::SDKProxy> makeBridge(platform::Clock& clock) {
-    return std::make_shared<cli::SDKProxy>(clock);
+    return cli::SDKProxy::create(clock);
 }
 
 } // namespace

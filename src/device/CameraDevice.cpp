@@ -1,5 +1,6 @@
 #include "device/CameraDevice.h"
 
+#include "device/ConsoleText.h"
 #include "device/PropertyText.h"
 #include "device/SdkErrors.h"
 
@@ -12,7 +13,6 @@
 #include <iostream>
 #include <memory>
 #include <new>
-#include <sstream>
 #include <system_error>
 
 #include <unistd.h>
@@ -21,11 +21,9 @@ namespace cli {
 
 namespace {
 
-// Lower-case hexadecimal without leading zeros.
+// Lower-case hexadecimal without leading zeros, whatever the locale.
 std::string hex(std::uint64_t value) {
-    std::ostringstream text;
-    text << std::hex << value;
-    return text.str();
+    return consoleHex(value);
 }
 
 std::string hex32(std::int32_t value) {
@@ -133,8 +131,8 @@ CameraDevice::CameraDevice(const SCRSDK::CameraObjectInfo* info)
 }
 
 CameraDevice::~CameraDevice() {
-    if (deviceHandle != 0) {
-        SCRSDK::ReleaseDevice(deviceHandle);
+    if (const SCRSDK::CrDeviceHandle device = deviceHandle.exchange(0); device != 0) {
+        SCRSDK::ReleaseDevice(device);
     }
     if (cameraInfo) {
         cameraInfo->Release();
@@ -214,8 +212,14 @@ std::string CameraDevice::idText() const {
 
 bool CameraDevice::connect(std::int32_t mode) {
     disconnectRequested = 0;
-    const SCRSDK::CrError result =
-        SCRSDK::Connect(cameraInfo, this, &deviceHandle, static_cast<std::uint32_t>(mode));
+    SCRSDK::CrError result = 0;
+    {
+        // Notifications that come before the handle is stored wait for it.
+        std::lock_guard lock(connectMutex_);
+        SCRSDK::CrDeviceHandle device = deviceHandle.load();
+        result = SCRSDK::Connect(cameraInfo, this, &device, static_cast<std::uint32_t>(mode));
+        deviceHandle.store(device);
+    }
     if (result == 0) {
         setSavePath();
         return true;
@@ -235,7 +239,7 @@ void CameraDevice::setSavePath() {
         return;
     }
     const std::string path = directory.string();
-    const bool given = SCRSDK::SetSaveInfo(deviceHandle, path.c_str(), "", -1) == 0;
+    const bool given = SCRSDK::SetSaveInfo(deviceHandle.load(), path.c_str(), "", -1) == 0;
     if (!given) {
         print("Failed to set save path.\n");
     }
@@ -257,7 +261,7 @@ void CameraDevice::setConnectionLostHandler(std::function<void()> handler) {
 
 bool CameraDevice::disconnect() {
     disconnectRequested = 1;
-    if (SCRSDK::Disconnect(deviceHandle) != 0) {
+    if (SCRSDK::Disconnect(deviceHandle.load()) != 0) {
         print("Disconnect failed to initialize.\n");
         return false;
     }
@@ -282,8 +286,9 @@ std::int16_t CameraDevice::getUsbProductId() const {
 
 bool CameraDevice::releaseDevice() {
     print("Release camera...\n");
-    const SCRSDK::CrError result = SCRSDK::ReleaseDevice(deviceHandle);
-    deviceHandle = 0;
+    // The handle is cleared first: a call made meanwhile on another thread
+    // gets no handle rather than a released one.
+    const SCRSDK::CrError result = SCRSDK::ReleaseDevice(deviceHandle.exchange(0));
     if (result != 0) {
         print("Finalize device failed to initialize.\n");
     }
@@ -292,21 +297,22 @@ bool CameraDevice::releaseDevice() {
 
 SCRSDK::CrError CameraDevice::toggleDeviceSetting() {
     deviceSettingToggle = deviceSettingToggle == 1 ? 0 : 1;
-    return SCRSDK::SetDeviceSetting(deviceHandle, 0, deviceSettingToggle);
+    return SCRSDK::SetDeviceSetting(deviceHandle.load(), 0, deviceSettingToggle);
 }
 
 SCRSDK::CrError CameraDevice::fetchAllProperties() {
+    const SCRSDK::CrDeviceHandle device = deviceHandle.load();
     SCRSDK::CrDeviceProperty* properties = nullptr;
     std::int32_t count = 0;
-    const SCRSDK::CrError result = SCRSDK::GetDeviceProperties(deviceHandle, &properties, &count);
+    const SCRSDK::CrError result = SCRSDK::GetDeviceProperties(device, &properties, &count);
     if (properties) {
-        SCRSDK::ReleaseDeviceProperties(deviceHandle, properties);
+        SCRSDK::ReleaseDeviceProperties(device, properties);
     }
     return result;
 }
 
 SCRSDK::CrError CameraDevice::writeProperty(const SCRSDK::CrDeviceProperty& property) {
-    SCRSDK::SetDeviceProperty(deviceHandle, &property);
+    SCRSDK::SetDeviceProperty(deviceHandle.load(), &property);
     return 0;
 }
 
@@ -346,6 +352,10 @@ void CameraDevice::onDisconnected(std::uint32_t) {
 void CameraDevice::onIgnoredNoticeA() {}
 
 void CameraDevice::onPropertiesChanged(std::uint32_t count, std::uint32_t* codes) {
+    {
+        // A notification of a connection still being made waits for its handle.
+        std::lock_guard wait(connectMutex_);
+    }
     loadProperties(count, codes);
 }
 
@@ -357,7 +367,7 @@ void CameraDevice::onIgnoredNoticeC() {
 }
 
 void CameraDevice::onDownloadComplete(const char* fileName) {
-    print(std::string("Complete download. File: ") + orEmpty(fileName) + "\n");
+    print("Complete download. File: " + consoleName(orEmpty(fileName)) + "\n");
 }
 
 void CameraDevice::onContentsTransfer(std::uint32_t notice, SCRSDK::CrContentHandle handle,
@@ -367,8 +377,8 @@ void CameraDevice::onContentsTransfer(std::uint32_t notice, SCRSDK::CrContentHan
         return;
     }
     if (notice == SCRSDK::CrNotify_ContentsTransfer_Complete) {
-        print("[COMPLETE] Contents Handle: 0x" + hex(handle) + ", File: " + orEmpty(fileName) +
-              "\n");
+        print("[COMPLETE] Contents Handle: 0x" + hex(handle) +
+              ", File: " + consoleName(orEmpty(fileName)) + "\n");
         return;
     }
     const std::string text = sdkErrorText(static_cast<std::int32_t>(notice));
@@ -420,6 +430,7 @@ void CameraDevice::onError(std::uint32_t error, std::int32_t) {
 // --- property cache ---------------------------------------------------------------
 
 void CameraDevice::loadProperties(std::uint32_t count, const std::uint32_t* codes) {
+    const SCRSDK::CrDeviceHandle device = deviceHandle.load();
     std::lock_guard lock(cacheMutex_);
     PropertyCache& c = propertyCache;
     c.mediaSlot1QuickFormatEnableStatus.writable = false;
@@ -428,9 +439,9 @@ void CameraDevice::loadProperties(std::uint32_t count, const std::uint32_t* code
     SCRSDK::CrDeviceProperty* properties = nullptr;
     std::int32_t propertyCount = 0;
     const SCRSDK::CrError result =
-        count > 0 ? SCRSDK::GetSelectDeviceProperties(deviceHandle, count, codes, &properties,
-                                                      &propertyCount)
-                  : SCRSDK::GetDeviceProperties(deviceHandle, &properties, &propertyCount);
+        count > 0
+            ? SCRSDK::GetSelectDeviceProperties(device, count, codes, &properties, &propertyCount)
+            : SCRSDK::GetDeviceProperties(device, &properties, &propertyCount);
     if (result != 0) {
         print("Failed to get device properties.\n");
         return;
@@ -535,7 +546,7 @@ void CameraDevice::loadProperties(std::uint32_t count, const std::uint32_t* code
             break;
         }
     }
-    SCRSDK::ReleaseDeviceProperties(deviceHandle, properties);
+    SCRSDK::ReleaseDeviceProperties(device, properties);
 }
 
 PropertyCache CameraDevice::cacheSnapshot() const {
@@ -578,15 +589,15 @@ SCRSDK::CrError CameraDevice::writeValue(DevicePropertyCode code, std::uint64_t 
     property.SetCode(static_cast<std::uint32_t>(code));
     property.SetCurrentValue(value);
     property.SetValueType(type);
-    return SCRSDK::SetDeviceProperty(deviceHandle, &property);
+    return SCRSDK::SetDeviceProperty(deviceHandle.load(), &property);
 }
 
 void CameraDevice::pressShutter() {
-    SCRSDK::SendCommand(deviceHandle, 0, 1);
+    SCRSDK::SendCommand(deviceHandle.load(), 0, 1);
 }
 
 void CameraDevice::releaseShutter() {
-    SCRSDK::SendCommand(deviceHandle, 0, 0);
+    SCRSDK::SendCommand(deviceHandle.load(), 0, 0);
 }
 
 void CameraDevice::setApertureIndex(std::int32_t index) {
@@ -629,9 +640,10 @@ void CameraDevice::stepFocus(std::int32_t step) {
 }
 
 void CameraDevice::setFocusMagnifier(std::int32_t ratioIndex, std::int32_t dx, std::int32_t dy) {
+    const SCRSDK::CrDeviceHandle device = deviceHandle.load();
     SCRSDK::CrDeviceProperty* properties = nullptr;
     std::int32_t count = 0;
-    if (SCRSDK::GetDeviceProperties(deviceHandle, &properties, &count) != 0) {
+    if (SCRSDK::GetDeviceProperties(device, &properties, &count) != 0) {
         print("GetDeviceProperties FAILED\n");
         return;
     }
@@ -648,7 +660,7 @@ void CameraDevice::setFocusMagnifier(std::int32_t ratioIndex, std::int32_t dx, s
                 break;
             }
         }
-        SCRSDK::ReleaseDeviceProperties(deviceHandle, properties);
+        SCRSDK::ReleaseDeviceProperties(device, properties);
     }
     if (!found) {
         return;
@@ -656,10 +668,9 @@ void CameraDevice::setFocusMagnifier(std::int32_t ratioIndex, std::int32_t dx, s
 
     SCRSDK::CrLiveViewProperty* liveView = nullptr;
     std::int32_t liveViewCount = 0;
-    const SCRSDK::CrError result =
-        SCRSDK::GetLiveViewProperties(deviceHandle, &liveView, &liveViewCount);
+    const SCRSDK::CrError result = SCRSDK::GetLiveViewProperties(device, &liveView, &liveViewCount);
     if (liveView) {
-        SCRSDK::ReleaseLiveViewProperties(deviceHandle, liveView);
+        SCRSDK::ReleaseLiveViewProperties(device, liveView);
     }
     if (result != 0) {
         print("GetLiveViewProperties FAILED\n");
@@ -804,12 +815,13 @@ void CameraDevice::setLiveViewQualityHigh() {
 }
 
 std::optional<QByteArray> CameraDevice::fetchLiveViewImage() {
+    const SCRSDK::CrDeviceHandle device = deviceHandle.load();
     SCRSDK::CrLiveViewProperty* liveView = nullptr;
     std::int32_t liveViewCount = 0;
     const SCRSDK::CrError propertiesResult =
-        SCRSDK::GetLiveViewProperties(deviceHandle, &liveView, &liveViewCount);
+        SCRSDK::GetLiveViewProperties(device, &liveView, &liveViewCount);
     if (liveView) {
-        SCRSDK::ReleaseLiveViewProperties(deviceHandle, liveView);
+        SCRSDK::ReleaseLiveViewProperties(device, liveView);
     }
     if (propertiesResult != 0) {
         print("GetLiveView FAILED 1: " + hex32(propertiesResult) + "\n");
@@ -817,7 +829,7 @@ std::optional<QByteArray> CameraDevice::fetchLiveViewImage() {
     }
 
     SCRSDK::CrImageInfo info;
-    if (SCRSDK::GetLiveViewImageInfo(deviceHandle, &info) != 0) {
+    if (SCRSDK::GetLiveViewImageInfo(device, &info) != 0) {
         print("GetLiveView FAILED 2\n");
         return std::nullopt;
     }
@@ -836,7 +848,7 @@ std::optional<QByteArray> CameraDevice::fetchLiveViewImage() {
     SCRSDK::CrImageDataBlock block;
     block.SetSize(bufferSize);
     block.SetData(buffer.get());
-    const SCRSDK::CrError result = SCRSDK::GetLiveViewImage(deviceHandle, &block);
+    const SCRSDK::CrError result = SCRSDK::GetLiveViewImage(device, &block);
     if (result == SCRSDK::CrError_Memory_Insufficient) {
         print("Warning. GetLiveView Memory insufficient\n");
         return std::nullopt;

@@ -306,6 +306,11 @@ protected:
                      Format format, bool spaced = false);
     // Reports a failed download of a content.
     void reportContentError(SCRSDK::CrError result, SCRSDK::CrContentHandle handle);
+    // Writes the block's image (at most bufferSize bytes) to the working
+    // directory followed by the file name ("/Name.JPG") and prints that path;
+    // nothing when the working directory cannot be read.
+    void saveInWorkingDirectory(const char* fileName, const SCRSDK::CrImageDataBlock& block,
+                                std::uint32_t bufferSize);
 
 public:
     // --- end of console front end -------------------------------------------
@@ -313,7 +318,9 @@ public:
     // --- members, in declaration order -------------------------------------
     PropertyCache propertyCache;
     SCRSDK::CameraObjectInfo* cameraInfo = nullptr;
-    SCRSDK::CrDeviceHandle deviceHandle = 0;
+    // Written by connect and releaseDevice, read by commands on any thread;
+    // each command reads it once for the SDK calls that belong together.
+    std::atomic<SCRSDK::CrDeviceHandle> deviceHandle{0};
     std::atomic<bool> connected{false};
     std::int32_t connectionType = 0; // 1 network, 2 USB, 0 other
     std::uint32_t networkAddress = 0;
@@ -334,6 +341,7 @@ protected:
                                SCRSDK::CrDataType type);
 
     mutable std::mutex cacheMutex_;
+    std::mutex connectMutex_; // held while Connect runs and its handle is stored
     std::mutex outMutex_;
     mutable std::mutex eventMutex_; // guards unusableSaveFolder_ and connectionLost_
     std::optional<std::string> unusableSaveFolder_;

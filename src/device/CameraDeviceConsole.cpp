@@ -164,6 +164,7 @@ bool CameraDevice::printCustomWbState() {
 }
 
 void CameraDevice::printZoomState() {
+    const SCRSDK::CrDeviceHandle device = deviceHandle.load();
     loadProperties();
     const PropertyCache cache = cacheSnapshot();
     std::string text =
@@ -186,7 +187,7 @@ void CameraDevice::printZoomState() {
     SCRSDK::CrDeviceProperty* properties = nullptr;
     std::int32_t count = 0;
     const SCRSDK::CrError result =
-        SCRSDK::GetSelectDeviceProperties(deviceHandle, 1, &code, &properties, &count);
+        SCRSDK::GetSelectDeviceProperties(device, 1, &code, &properties, &count);
     if (result != 0) {
         print("Failed to get Zoom Bar Information.\n");
         return;
@@ -195,7 +196,7 @@ void CameraDevice::printZoomState() {
         print("Zoom Bar Information: 0x" + consoleHex(properties[0].GetCurrentValue()) + "\n");
     }
     if (properties != nullptr) {
-        SCRSDK::ReleaseDeviceProperties(deviceHandle, properties);
+        SCRSDK::ReleaseDeviceProperties(device, properties);
     }
 }
 

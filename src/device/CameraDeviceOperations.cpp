@@ -51,11 +51,12 @@ void CameraDevice::focusAndShoot() {
     print("Shutter Halfpress down\n");
     writeValue(DevicePropertyCode::shutterHalfPress, 2, SCRSDK::CrDataType_UInt16);
     consoleWait(0.5);
+    const SCRSDK::CrDeviceHandle device = deviceHandle.load(); // one press, one release
     print("Shutter down\n");
-    SCRSDK::SendCommand(deviceHandle, 0, 1);
+    SCRSDK::SendCommand(device, 0, 1);
     consoleWait(0.035);
     print("Shutter up\n");
-    SCRSDK::SendCommand(deviceHandle, 0, 0);
+    SCRSDK::SendCommand(device, 0, 0);
     consoleWait(1.0);
     print("Shutter Halfpress up\n");
     writeValue(DevicePropertyCode::shutterHalfPress, 1, SCRSDK::CrDataType_UInt16);
@@ -74,11 +75,12 @@ void CameraDevice::captureContinuous() {
         return;
     }
     consoleWait(1.0);
+    const SCRSDK::CrDeviceHandle device = deviceHandle.load(); // one press, one release
     print("Shutter down\n");
-    SCRSDK::SendCommand(deviceHandle, 0, 1);
+    SCRSDK::SendCommand(device, 0, 1);
     consoleWait(0.5);
     print("Shutter up\n");
-    SCRSDK::SendCommand(deviceHandle, 0, 0);
+    SCRSDK::SendCommand(device, 0, 0);
 }
 
 // --- focus and storage settings ---------------------------------------------------
@@ -107,20 +109,21 @@ void CameraDevice::storeOnCard() {
 // --- live view to a file ------------------------------------------------------------
 
 void CameraDevice::saveLiveViewImage() {
+    const SCRSDK::CrDeviceHandle device = deviceHandle.load();
     print("GetLiveView...\n");
 
     SCRSDK::CrLiveViewProperty* properties = nullptr;
     std::int32_t count = 0;
-    if (SCRSDK::GetLiveViewProperties(deviceHandle, &properties, &count) != 0) {
+    if (SCRSDK::GetLiveViewProperties(device, &properties, &count) != 0) {
         print("GetLiveView FAILED\n");
         return;
     }
     if (properties != nullptr) {
-        SCRSDK::ReleaseLiveViewProperties(deviceHandle, properties);
+        SCRSDK::ReleaseLiveViewProperties(device, properties);
     }
 
     SCRSDK::CrImageInfo info;
-    if (SCRSDK::GetLiveViewImageInfo(deviceHandle, &info) != 0) {
+    if (SCRSDK::GetLiveViewImageInfo(device, &info) != 0) {
         print("GetLiveView FAILED\n");
         return;
     }
@@ -138,7 +141,7 @@ void CameraDevice::saveLiveViewImage() {
     auto block = std::make_unique<SCRSDK::CrImageDataBlock>();
     block->SetSize(bufferSize);
     block->SetData(buffer.get());
-    const SCRSDK::CrError result = SCRSDK::GetLiveViewImage(deviceHandle, block.get());
+    const SCRSDK::CrError result = SCRSDK::GetLiveViewImage(device, block.get());
     if (result != 0) {
         if (result == SCRSDK::CrError_Memory_Insufficient) {
             print("Warning. GetLiveView Memory insufficient\n");
@@ -149,31 +152,38 @@ void CameraDevice::saveLiveViewImage() {
         return;
     }
     if (block->GetImageSize() != 0) {
-        std::error_code error;
-        const std::filesystem::path directory = std::filesystem::current_path(error);
-        // Without a readable working directory there is no place to save.
-        if (error) {
-            return;
-        }
-        const std::string path = directory.string() + "/LiveView000000.JPG";
-        print(path + "\n");
-        std::ofstream file(path, std::ios::binary | std::ios::trunc);
-        if (file && block->GetImageData() != nullptr) {
-            const std::uint32_t size = std::min(block->GetImageSize(), bufferSize);
-            file.write(reinterpret_cast<const char*>(block->GetImageData()), size);
-        }
-        file.close();
+        // The frame was fetched, whether or not the file could be written.
+        saveInWorkingDirectory("/LiveView000000.JPG", *block, bufferSize);
         print("GetLiveView SUCCESS\n");
+    }
+}
+
+void CameraDevice::saveInWorkingDirectory(const char* fileName,
+                                          const SCRSDK::CrImageDataBlock& block,
+                                          std::uint32_t bufferSize) {
+    std::error_code error;
+    const std::filesystem::path directory = std::filesystem::current_path(error);
+    // Without a readable working directory there is no place to save.
+    if (error) {
+        return;
+    }
+    const std::string path = directory.string() + fileName;
+    print(path + "\n");
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    if (file && block.GetImageData() != nullptr) {
+        const std::uint32_t size = std::min(block.GetImageSize(), bufferSize);
+        file.write(reinterpret_cast<const char*>(block.GetImageData()), size);
     }
 }
 
 // --- focus frame --------------------------------------------------------------------
 
 void CameraDevice::printFocusFrames() {
+    const SCRSDK::CrDeviceHandle device = deviceHandle.load();
     const std::uint32_t code = static_cast<std::uint32_t>(DevicePropertyCode::afAreaPosition);
     SCRSDK::CrLiveViewProperty* properties = nullptr;
     std::int32_t count = 0;
-    if (SCRSDK::GetSelectLiveViewProperties(deviceHandle, 1, &code, &properties, &count) != 0) {
+    if (SCRSDK::GetSelectLiveViewProperties(device, 1, &code, &properties, &count) != 0) {
         print("Failed to get AF Area Position [LiveViewProperties]\n");
         return;
     }
@@ -201,7 +211,7 @@ void CameraDevice::printFocusFrames() {
         }
     }
     if (properties != nullptr) {
-        SCRSDK::ReleaseLiveViewProperties(deviceHandle, properties);
+        SCRSDK::ReleaseLiveViewProperties(device, properties);
     }
 }
 
@@ -319,7 +329,13 @@ void CameraDevice::formatMedia() {
         return;
     }
 
-    SCRSDK::SendCommand(deviceHandle, command, *slot == 1 ? 0 : 1);
+    const SCRSDK::CrDeviceHandle device = deviceHandle.load();
+    // A refused format (the card may have gone since the cache was read)
+    // would never report progress: there is nothing to wait for.
+    if (SCRSDK::SendCommand(device, command, *slot == 1 ? 0 : 1) != 0) {
+        print("\nFormat FAILED\n");
+        return;
+    }
     print("\nFormatting .....\n");
 
     const std::uint32_t code =
@@ -329,7 +345,7 @@ void CameraDevice::formatMedia() {
         consoleWait(0.25);
         SCRSDK::CrDeviceProperty* properties = nullptr;
         std::int32_t count = 0;
-        if (SCRSDK::GetSelectDeviceProperties(deviceHandle, 1, &code, &properties, &count) != 0) {
+        if (SCRSDK::GetSelectDeviceProperties(device, 1, &code, &properties, &count) != 0) {
             print("Failed to get Media FormatProgressRate.\n");
             return;
         }
@@ -345,7 +361,7 @@ void CameraDevice::formatMedia() {
             }
         }
         if (properties != nullptr) {
-            SCRSDK::ReleaseDeviceProperties(deviceHandle, properties);
+            SCRSDK::ReleaseDeviceProperties(device, properties);
         }
         if (finished) {
             return;
@@ -372,9 +388,9 @@ void CameraDevice::operateMovieButton() {
           "input> ");
     const std::optional<std::int64_t> n = askNumber();
     if (n && *n == 1) {
-        SCRSDK::SendCommand(deviceHandle, 1, 0);
+        SCRSDK::SendCommand(deviceHandle.load(), 1, 0);
     } else if (n && *n == 2) {
-        SCRSDK::SendCommand(deviceHandle, 1, 1);
+        SCRSDK::SendCommand(deviceHandle.load(), 1, 1);
     } else {
         print("Input cancelled.\n");
     }

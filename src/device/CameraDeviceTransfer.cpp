@@ -4,10 +4,7 @@
 #include "device/ConsoleText.h"
 #include "device/SdkErrors.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <new>
 
 namespace cli {
@@ -40,14 +37,14 @@ void CameraDevice::reportContentError(SCRSDK::CrError result, SCRSDK::CrContentH
 }
 
 void CameraDevice::pullContentsFullSize(SCRSDK::CrContentHandle handle) {
-    const SCRSDK::CrError result = SCRSDK::PullContentsFile(deviceHandle, handle, 0);
+    const SCRSDK::CrError result = SCRSDK::PullContentsFile(deviceHandle.load(), handle, 0);
     if (result != 0) {
         reportContentError(result, handle);
     }
 }
 
 void CameraDevice::pullContentsReduced(SCRSDK::CrContentHandle handle) {
-    const SCRSDK::CrError result = SCRSDK::PullContentsFile(deviceHandle, handle, 1);
+    const SCRSDK::CrError result = SCRSDK::PullContentsFile(deviceHandle.load(), handle, 1);
     if (result != 0) {
         reportContentError(result, handle);
     }
@@ -64,42 +61,30 @@ void CameraDevice::saveContentsThumbnail(SCRSDK::CrContentHandle handle) {
     block->SetSize(bufferSize);
     block->SetData(buffer.get());
     const SCRSDK::CrError result =
-        SCRSDK::GetContentsThumbnailImage(deviceHandle, handle, block.get());
+        SCRSDK::GetContentsThumbnailImage(deviceHandle.load(), handle, block.get());
     if (result != 0) {
         reportContentError(result, handle);
         return;
     }
-    if (block->GetImageSize() == 0) {
-        return;
-    }
-    std::error_code error;
-    const std::filesystem::path directory = std::filesystem::current_path(error);
-    // Without a readable working directory there is no place to save.
-    if (error) {
-        return;
-    }
-    const std::string path = directory.string() + "/Thumbnail.JPG";
-    print(path + "\n");
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (file && block->GetImageData() != nullptr) {
-        const std::uint32_t size = std::min(block->GetImageSize(), bufferSize);
-        file.write(reinterpret_cast<const char*>(block->GetImageData()), size);
+    if (block->GetImageSize() != 0) {
+        saveInWorkingDirectory("/Thumbnail.JPG", *block, bufferSize);
     }
 }
 
 void CameraDevice::transferContents() {
+    const SCRSDK::CrDeviceHandle device = deviceHandle.load();
     // 1. Only when the camera offers its contents list.
     const std::uint32_t statusCode =
         static_cast<std::uint32_t>(DevicePropertyCode::contentsListEnableStatus);
     SCRSDK::CrDeviceProperty* properties = nullptr;
     std::int32_t propertyCount = 0;
-    const SCRSDK::CrError statusResult = SCRSDK::GetSelectDeviceProperties(
-        deviceHandle, 1, &statusCode, &properties, &propertyCount);
+    const SCRSDK::CrError statusResult =
+        SCRSDK::GetSelectDeviceProperties(device, 1, &statusCode, &properties, &propertyCount);
     const bool enabled = statusResult == 0 && properties != nullptr && propertyCount == 1 &&
                          properties[0].GetCode() == statusCode &&
                          properties[0].GetCurrentValue() == 1;
     if (properties != nullptr) {
-        SCRSDK::ReleaseDeviceProperties(deviceHandle, properties);
+        SCRSDK::ReleaseDeviceProperties(device, properties);
     }
     if (!enabled) {
         print("GetContentsListEnableStatus is Disable. Do it after it becomes Enable.\n");
@@ -113,13 +98,13 @@ void CameraDevice::transferContents() {
     // 3.-4. The date folders.
     SCRSDK::CrMtpFolderInfo* folders = nullptr;
     std::uint32_t folderCount = 0;
-    if (SCRSDK::GetDateFolderList(deviceHandle, &folders, &folderCount) != 0) {
+    if (SCRSDK::GetDateFolderList(device, &folders, &folderCount) != 0) {
         print("Failed SDK::GetContentsList()\n");
         return;
     }
     if (folderCount == 0 || folders == nullptr) {
         if (folders != nullptr) {
-            SCRSDK::ReleaseDateFolderList(deviceHandle, folders);
+            SCRSDK::ReleaseDateFolderList(device, folders);
         }
         print("No images in memory card.\n");
         return;
@@ -128,15 +113,15 @@ void CameraDevice::transferContents() {
     for (std::uint32_t i = 0; i < folderCount; ++i) {
         folderList.push_back(std::make_unique<FolderEntry>(folders[i]));
     }
-    SCRSDK::ReleaseDateFolderList(deviceHandle, folders);
+    SCRSDK::ReleaseDateFolderList(device, folders);
 
     // 5. The content records of each folder.
     for (std::size_t k = 1; k <= folderList.size(); ++k) {
         FolderEntry& entry = *folderList[k - 1];
         SCRSDK::CrContentHandle* handles = nullptr;
         std::uint32_t handleCount = 0;
-        if (SCRSDK::GetContentsHandleList(deviceHandle, entry.folder->handle, &handles,
-                                          &handleCount) != 0) {
+        if (SCRSDK::GetContentsHandleList(device, entry.folder->handle, &handles, &handleCount) !=
+            0) {
             return;
         }
         bool failed = false;
@@ -146,7 +131,7 @@ void CameraDevice::transferContents() {
             entry.contentCount = static_cast<std::int32_t>(handleCount);
             for (std::uint32_t i = 1; i <= handleCount; ++i) {
                 auto info = std::make_unique<SCRSDK::CrMtpContentsInfo>();
-                if (SCRSDK::GetContentsDetailInfo(deviceHandle, handles[i - 1], info.get()) != 0) {
+                if (SCRSDK::GetContentsDetailInfo(device, handles[i - 1], info.get()) != 0) {
                     failed = true;
                     break;
                 }
@@ -157,7 +142,7 @@ void CameraDevice::transferContents() {
             }
         }
         if (handles != nullptr) {
-            SCRSDK::ReleaseContentsHandleList(deviceHandle, handles);
+            SCRSDK::ReleaseContentsHandleList(device, handles);
         }
         if (failed) {
             return;
@@ -172,7 +157,7 @@ void CameraDevice::transferContents() {
         const FolderEntry& entry = *folderList[m - 1];
         std::snprintf(line, sizeof line, "===== %3d : ", static_cast<int>(m));
         listing += line;
-        listing += entry.name();
+        listing += consoleName(entry.name());
         std::snprintf(line, sizeof line, " (0x%08X) , contents[%d] ===== \n",
                       static_cast<unsigned>(entry.folder->handle),
                       static_cast<int>(entry.contentCount));
@@ -185,7 +170,7 @@ void CameraDevice::transferContents() {
             std::snprintf(line, sizeof line, "  %3d : (0x%08X), ", static_cast<int>(p),
                           static_cast<unsigned>(info.handle));
             listing += line;
-            listing += fileNameOf(info);
+            listing += consoleName(fileNameOf(info));
             listing += "\n";
         }
     }

@@ -141,6 +141,36 @@ std::string consoleHex(std::uint64_t value) {
     return text;
 }
 
+std::string consoleName(const std::string& name) {
+    constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(name.size());
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        const auto next = i + 1 < name.size() ? static_cast<unsigned char>(name[i + 1]) : 0u;
+        if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            // U+0080..U+009F, the C1 controls.
+            text += "\\u00";
+            text += digits[next >> 4];
+            text += digits[next & 0xF];
+            ++i;
+        } else if (c == '\n') {
+            text += "\\n";
+        } else if (c == '\r') {
+            text += "\\r";
+        } else if (c == '\t') {
+            text += "\\t";
+        } else if (c < 0x20 || c == 0x7F) {
+            text += "\\x";
+            text += digits[c >> 4];
+            text += digits[c & 0xF];
+        } else {
+            text += static_cast<char>(c);
+        }
+    }
+    return text;
+}
+
 std::int64_t consoleNumber(const std::string& line) {
     std::size_t at = 0;
     while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) {

@@ -9,6 +9,12 @@ namespace cli {
 
 // Lower-case hexadecimal digits without leading zeros (no "0x").
 std::string consoleHex(std::uint64_t value);
+// A folder or file name from the camera as the console prints it: control
+// characters (C0, DEL and the C1 controls in UTF-8) are written as a
+// backslash and letters (\n, \r, \t, \x1b, \u009b, ...), so that a name can
+// neither start a line of its own nor send the terminal a control sequence;
+// everything else is kept as it is.
+std::string consoleName(const std::string& name);
 // The decimal integer at the start of an answer line after blanks; 0 when
 // the line does not begin with one. Too many digits saturate at the 64-bit
 // limits, which lie outside every menu and range of the console.

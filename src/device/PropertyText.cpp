@@ -1,7 +1,6 @@
 #include "device/PropertyText.h"
 
 #include <array>
-#include <cstdio>
 #include <string_view>
 
 namespace cli {
@@ -13,13 +12,14 @@ std::string formatFNumber(std::uint16_t value) {
     if (value == 0xFFFF) {
         return {};
     }
-    if (value % 100 == 0) {
-        return "F" + std::to_string(value / 100);
-    }
-    // Rounded to tenths in integers (half up), so 355 reads as 3.6 exactly.
+    // Rounded to tenths in integers (half up), so 355 reads as 3.6 exactly,
+    // and written without the C library, whose decimal point follows the
+    // process's locale: "F5.6", never "F5,6". A whole number has no point.
     const unsigned tenths = (static_cast<unsigned>(value) + 5) / 10;
-    char text[32];
-    std::snprintf(text, sizeof text, "F%g", tenths / 10.0);
+    std::string text = "F" + std::to_string(tenths / 10);
+    if (tenths % 10 != 0) {
+        text += "." + std::to_string(tenths % 10);
+    }
     return text;
 }
 

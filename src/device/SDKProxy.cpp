@@ -91,6 +91,10 @@ void resetBridgeStateForTesting() {
 // ---------------------------------------------------------------------------
 // State
 
+std::shared_ptr<SDKProxy> SDKProxy::create(platform::Clock& clock) {
+    return std::shared_ptr<SDKProxy>(new SDKProxy(clock));
+}
+
 SDKProxy::SDKProxy(platform::Clock& clock) : clock_(clock) {}
 
 std::optional<QString> SDKProxy::cameraName() const {
@@ -120,7 +124,7 @@ QString SDKProxy::cameraNameText() const {
 }
 
 void SDKProxy::startBlock(std::function<void(SDKProxy&)> body) {
-    std::shared_ptr<SDKProxy> keepAlive = weak_from_this().lock();
+    std::shared_ptr<SDKProxy> keepAlive = shared_from_this();
     clock_.async([keepAlive, self = this, body = std::move(body)] { body(*self); });
 }
 

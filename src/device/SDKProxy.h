@@ -38,9 +38,11 @@ SCRSDK::CameraObjectInfoList* cameraObjectInfoList();
 // list kept so far. Call it only when no bridge block is running.
 void resetBridgeStateForTesting();
 
+// Made only through create(): the blocks it starts keep it alive through its
+// shared pointer, so none of them can outlive it.
 class SDKProxy : public std::enable_shared_from_this<SDKProxy> {
 public:
-    explicit SDKProxy(platform::Clock& clock = platform::realClock());
+    static std::shared_ptr<SDKProxy> create(platform::Clock& clock = platform::realClock());
     SDKProxy(const SDKProxy&) = delete;
     SDKProxy& operator=(const SDKProxy&) = delete;
 
@@ -120,6 +122,7 @@ public:
     std::optional<QString> unusableSaveFolder() const;
 
 private:
+    explicit SDKProxy(platform::Clock& clock);
     // The camera dropped the connection by itself: the live-view loop ends,
     // running sequences stop as if cancelled, and the delegate hears of it.
     void connectionLost(CameraDevice* device);

@@ -33,8 +33,8 @@ ImageProvider::ImageProvider(QObject* parent) : QObject(parent) {
     cropAspectRatio.setRule(
         [this](const std::optional<AspectRatio>&) { saveCustomAspectRatio(cropAspectRatio()); });
     cropAspectRatio = loadCustomAspectRatio();
-    // The adjustment controllers take this model as their delegate here,
-    // once they join the model.
+    rawAdjustmentsController->delegate = this;
+    stdAdjustmentsController->delegate = this;
 }
 
 ImageProvider::~ImageProvider() = default;

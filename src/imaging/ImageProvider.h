@@ -15,8 +15,11 @@
 
 #include "imaging/AspectRatio.h"
 #include "imaging/Filters.h"
+#include "imaging/HistogramData.h"
+#include "imaging/ImageObj.h"
 #include "imaging/ImageTypes.h"
 #include "imaging/ImgProvider.h"
+#include "imaging/RAWAdjustmentsController.h"
 #include "imaging/ThumbnailGenerator.h"
 #include "platform/Published.h"
 
@@ -83,18 +86,20 @@ public:
     void setCiImageChanged(const QDateTime& stamp);
 
     QImage ciAreaHistogram;
-    // The histogram model (histoObject, histogramData) joins here with the
-    // histogram classes.
+    HistoData histoObject;
+    platform::Published<HistogramDataPtr> histogramData{HistogramData::empty()};
     QImage isHistoPending;
     const std::shared_ptr<ImageContext> hContext = std::make_shared<ImageContext>();
     CIManager ciMgr;
     QSizeF size{0, 0};
     std::int64_t imageOrientation = 1;
-    // The two adjustment controllers (rawAdjustmentsController,
-    // stdAdjustmentsController) join here with the adjustment classes.
+    // The RAW adjustments of the image; never replaced, its delegate is this
+    // model. (The standard adjustments, stdAdjustmentsController, come with
+    // ImgProvider.)
+    const std::shared_ptr<RAWAdjustmentsController> rawAdjustmentsController =
+        std::make_shared<RAWAdjustmentsController>();
     platform::Published<bool> hasCopiedAdjustments{false};
-    // The copied adjustment set (copiedAdjustments) joins here with the
-    // stored adjustment classes.
+    std::shared_ptr<library::Adjustment> copiedAdjustments;
     std::optional<QString> copiedRawAdjustments;
     bool isBusyCreatingHistogram = false;
     bool showEdits = true;
@@ -106,7 +111,8 @@ public:
     QList<std::shared_ptr<const Filter>> filters;
     QImage thumbnail;
     platform::Published<bool> isLoading{false};
-    // The library image shown (imageObj) joins here with the library classes.
+    // The library image shown; none in the live view.
+    std::shared_ptr<ImageObj> imageObj;
     std::optional<QUrl> fileUrl;
     QMetaObject::Connection cancellable;
 

@@ -11,6 +11,7 @@
 // render completion on a background thread); imageNativeSize never changes.
 #pragma once
 
+#include "imaging/AdjustmentsController.h"
 #include "platform/Published.h"
 
 #include <QImage>
@@ -18,6 +19,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 namespace imaging {
@@ -55,8 +57,11 @@ public:
     // The image's native size in pixels.
     const QSizeF imageNativeSize{6000, 4000};
 
-    // The standard adjustments controller, which crop editing reaches
-    // through this interface, joins here with the adjustment classes.
+    // The standard adjustments of the image; crop editing and the renderer's
+    // fit-to-crop rule reach its crop points (startPoint, endPoint) here.
+    // Never replaced; its delegate is the model.
+    const std::shared_ptr<AdjustmentsController> stdAdjustmentsController =
+        std::make_shared<AdjustmentsController>();
 
 private:
     mutable std::mutex ciImageMutex_;

@@ -3,10 +3,17 @@
 #include "platform/Dispatch.h"
 
 #include <chrono>
-#include <cmath>
 #include <thread>
 
 namespace platform {
+
+double Clock::pauseLength(double seconds) {
+    if (!(seconds > 0)) {
+        return 0; // zero, negative or NaN
+    }
+    return seconds < maxSleep ? seconds : maxSleep;
+}
+
 namespace {
 
 class RealClock final : public Clock {
@@ -17,10 +24,18 @@ public:
     }
 
     void sleep(double seconds) override {
-        if (!(seconds > 0) || std::isinf(seconds)) {
+        using namespace std::chrono;
+        const double length = pauseLength(seconds);
+        if (length == 0) {
             return;
         }
-        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        // Rounded up, and waited for again after an early wake-up, so the
+        // pause is never shorter than asked.
+        const auto deadline =
+            steady_clock::now() + ceil<steady_clock::duration>(duration<double>(length));
+        while (steady_clock::now() < deadline) {
+            std::this_thread::sleep_until(deadline);
+        }
     }
 
     void async(std::function<void()> block) override { dispatch::async(std::move(block)); }

@@ -2,6 +2,7 @@
 
 #include "platform/Log.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -14,6 +15,7 @@
 #include <QStandardPaths>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -354,43 +356,79 @@ std::optional<double> numberText(const QString& text) {
     return ok ? std::optional<double>(x) : std::nullopt;
 }
 
-// Copies a damaged file aside so that a later write cannot lose it.
-QString keepDamagedCopy(const QString& path) {
-    QString copy = path + QLatin1String(".damaged");
-    for (int n = 1; QFileInfo::exists(copy); ++n) {
-        copy = path + QLatin1String(".damaged-") + QString::number(n);
+// What the store's file holds when it is looked at.
+struct FileCheck {
+    enum State {
+        usable,   // absent, empty, or every entry can be read
+        damaged,  // a JSON object with entries that cannot be read
+        unusable, // cannot be read, or not a JSON object
+    };
+    State state = usable;
+    QString what;      // why it is damaged or unusable
+    QByteArray digest; // of a damaged file's bytes
+};
+
+FileCheck checkFile(const QString& path) {
+    FileCheck check;
+    if (!QFileInfo::exists(path)) {
+        return check;
     }
-    return QFile::copy(path, copy) ? copy : QString();
+    QFile file(path);
+    QByteArray bytes;
+    if (file.open(QIODevice::ReadOnly)) {
+        bytes = file.readAll();
+    }
+    if (!file.isOpen() || file.error() != QFileDevice::NoError) {
+        check.state = FileCheck::unusable;
+        check.what = QStringLiteral("it cannot be read: %1").arg(file.errorString());
+        return check;
+    }
+    if (bytes.isEmpty()) {
+        return check;
+    }
+    const Decoded decoded = decodeFile(bytes);
+    if (!decoded.parsed) {
+        check.state = FileCheck::unusable;
+        check.what = QStringLiteral("it is not a JSON object");
+    } else if (decoded.damagedEntries > 0) {
+        check.state = FileCheck::damaged;
+        check.what = QStringLiteral("%1 entries could not be read").arg(decoded.damagedEntries);
+        check.digest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+    }
+    return check;
 }
 
-void checkFile(const QString& path) {
-    QFile file(path);
-    if (!file.exists() || file.size() == 0) {
-        return;
+// A free name beside the file for keeping it aside ("<file>.damaged",
+// numbered when that exists).
+QString asideName(const QString& path) {
+    QString aside = path + QLatin1String(".damaged");
+    for (int n = 1; QFileInfo::exists(aside) || QFileInfo(aside).isSymLink(); ++n) {
+        aside = path + QLatin1String(".damaged-") + QString::number(n);
     }
-    if (!file.open(QIODevice::ReadOnly)) {
-        logging::defaultLog().error(QStringLiteral("User defaults file %1 cannot be read: %2")
-                                        .arg(path, file.errorString()));
-        return;
-    }
-    const Decoded decoded = decodeFile(file.readAll());
-    file.close();
-    if (decoded.parsed && decoded.damagedEntries == 0) {
-        return;
-    }
-    const QString copy = keepDamagedCopy(path);
-    const QString what =
-        decoded.parsed ? QStringLiteral("%1 entries could not be read").arg(decoded.damagedEntries)
-                       : QStringLiteral("it is not a JSON object");
-    if (copy.isEmpty()) {
+    return aside;
+}
+
+// Keeps a damaged or unusable file aside so that no write loses it: a
+// damaged file is copied (its readable entries stay in use), an unusable
+// one is moved away (it may not even be readable). False when the file
+// could not be kept.
+bool keepAside(const QString& path, const FileCheck& check) {
+    const QString aside = asideName(path);
+    const bool copied = check.state == FileCheck::damaged;
+    const bool kept = copied ? QFile::copy(path, aside)
+                             : std::rename(QFile::encodeName(path).constData(),
+                                           QFile::encodeName(aside).constData()) == 0;
+    if (!kept) {
         logging::defaultLog().error(
-            QStringLiteral("User defaults file %1 is damaged (%2); no copy could be made")
-                .arg(path, what));
-    } else {
-        logging::defaultLog().error(
-            QStringLiteral("User defaults file %1 is damaged (%2); a copy is kept at %3")
-                .arg(path, what, copy));
+            QStringLiteral("User defaults file %1 is damaged (%2); it cannot be kept aside")
+                .arg(path, check.what));
+        return false;
     }
+    logging::defaultLog().error(
+        QStringLiteral("User defaults file %1 is damaged (%2); %3 is kept at %4")
+            .arg(path, check.what, copied ? QStringLiteral("a copy") : QStringLiteral("it"),
+                 aside));
+    return true;
 }
 
 } // namespace
@@ -399,19 +437,45 @@ struct UserDefaults::Impl {
     mutable std::mutex mutex;
     QString path;
     std::unique_ptr<QSettings> settings;
+    // Digest of the damaged file last copied aside: it is not copied again.
+    QByteArray keptDigest;
 
     void open(const QString& filePath) {
         path = filePath;
         settings.reset();
+        keptDigest.clear();
         if (path.isEmpty()) {
             return;
         }
-        checkFile(path);
-        settings = std::make_unique<QSettings>(path, jsonFormat());
-        settings->setFallbacksEnabled(false);
+        const FileCheck check = checkFile(path);
+        if (check.state != FileCheck::usable && keepAside(path, check)) {
+            keptDigest = check.digest;
+        }
+        settings = makeSettings();
+    }
+
+    std::unique_ptr<QSettings> makeSettings() const {
+        auto made = std::make_unique<QSettings>(path, jsonFormat());
+        made->setFallbacksEnabled(false);
         // The store is used from any thread under the lock; it must not
         // sync itself from an event loop behind the lock's back.
-        settings->moveToThread(nullptr);
+        made->moveToThread(nullptr);
+        return made;
+    }
+
+    // A fresh QSettings holding every value of the current one: QSettings
+    // keeps only its first error, so after one it would report no other.
+    // The values are taken first: QSettings objects of one file share what
+    // they read, and a new one rereads the file (which may be gone).
+    void renewSettings() {
+        QSettings::SettingsMap values;
+        for (const QString& key : settings->allKeys()) {
+            values.insert(key, settings->value(key));
+        }
+        settings = makeSettings();
+        for (auto it = values.cbegin(); it != values.cend(); ++it) {
+            settings->setValue(it.key(), it.value());
+        }
     }
 
     QVariant value(const QString& key) const {
@@ -431,8 +495,21 @@ struct UserDefaults::Impl {
                 QStringLiteral("User defaults folder %1 cannot be created").arg(dir));
             return false;
         }
+        // Damage that appeared since the file was read is kept aside before
+        // anything is written over it; the values in the store stay.
+        const FileCheck check = checkFile(path);
+        const bool unusable = check.state == FileCheck::unusable;
+        if (unusable || (check.state == FileCheck::damaged && check.digest != keptDigest)) {
+            if (!keepAside(path, check)) {
+                return false;
+            }
+            keptDigest = check.digest;
+        }
+        if (unusable || settings->status() != QSettings::NoError) {
+            renewSettings();
+        }
         settings->sync();
-        if (settings->status() == QSettings::AccessError) {
+        if (settings->status() != QSettings::NoError) {
             logging::defaultLog().error(
                 QStringLiteral("User defaults file %1 cannot be written").arg(path));
             return false;

@@ -19,9 +19,15 @@
 // - stringForKey: numbers give their decimal text; a Boolean "1" or "0".
 // - dictionaryForKey and arrayForKey take only their own type.
 //
-// A damaged file never stops the program: the entries that can be read are
-// kept, a copy of the file is left beside it ("<file>.damaged", numbered when
-// that exists) and an error is logged.
+// A damaged file never stops the program and is never written over, whether
+// it was damaged when the store opened it or became so later (each write
+// looks at the file first); each case is logged as an error:
+// - a file with entries that cannot be read is copied beside it
+//   ("<file>.damaged", numbered when that exists); its readable entries are
+//   used;
+// - a file that cannot be read or is not a JSON object is moved there, and
+//   the next write stores every value the store holds.
+// A write reports failure whenever the file did not reach the disk.
 //
 // All members are thread-safe.
 #pragma once
@@ -70,7 +76,9 @@ public:
     // Stores the value and writes the file. An invalid QVariant removes the
     // key. Returns false (with a logged error) for an empty key or a value of
     // an unsupported type, which are not stored, and for a file that cannot
-    // be written, in which case the value stays in the store for this run.
+    // be written (or a damaged one that cannot be kept aside), in which case
+    // the value stays in the store and goes to the file with the next write
+    // that succeeds.
     bool setValue(const QString& key, const QVariant& value);
     void removeObject(const QString& key);
     // Writes pending changes and reads changes other processes made.

@@ -78,11 +78,12 @@ void VirtualClock::async(std::function<void()> block) {
     cv_.notify_all();
 }
 
-void VirtualClock::sleep(double seconds) {
+void VirtualClock::sleep(double requested) {
+    const double seconds = pauseLength(requested);
     Task* task = currentTask();
     if (!task) {
         // The test's own thread: drive the clock for that long.
-        drive(seconds > 0 ? seconds : 0, false, true);
+        drive(seconds, false, true);
         return;
     }
     std::function<void(double, double)> observer;
@@ -93,7 +94,7 @@ void VirtualClock::sleep(double seconds) {
         start = now_;
     }
     if (observer) {
-        observer(start, seconds);
+        observer(start, requested);
     }
     std::unique_lock lock(mutex_);
     if (seconds > 0) {

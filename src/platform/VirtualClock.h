@@ -13,8 +13,10 @@
 //   order the sleeps began) while the test is driving and the wake-up is not
 //   beyond the driving limit. Every block due at that moment becomes
 //   runnable at once, in that order.
-// - A sleep of zero or negative length in a managed block does not move time;
-//   the block goes to the back of the runnable blocks (a yield).
+// - Sleeps last Clock::pauseLength of their length, as on the real clock: a
+//   sleep of zero, negative or NaN length in a managed block does not move
+//   time and the block goes to the back of the runnable blocks (a yield); a
+//   longer sleep than Clock::maxSleep (+infinity included) lasts maxSleep.
 // - A sleep on a thread that is not a managed block (the test's own thread)
 //   drives the clock for that long.
 // - Managed blocks wait only through sleep(): a block that waits for another
@@ -73,7 +75,7 @@ public:
     int activeBlocks();
 
     // Called for every sleep of a managed block, on that block's thread,
-    // before it suspends: (time when the sleep starts, its length).
+    // before it suspends: (time when the sleep starts, the length asked for).
     void setSleepObserver(std::function<void(double start, double seconds)> observer);
 
 private:

@@ -207,8 +207,13 @@ protected:
         proxy->captureDelay = kCaptureDelay;
         sdkEvents = SdkEvents::Commands;
         cache = cli::currentCameraDevice()->cacheSnapshot();
+        // A drive-mode list unlike the default one, set quietly: only a
+        // refresh of the cache before choosing a mode finds its entries.
+        sim::setPropertyValues(0x10E, kDriveModes);
         log.clear();
     }
+
+    static inline const std::vector<std::uint64_t> kDriveModes = {0x1, 0x40305, 0x30002};
 
     // Replaces the placeholders of an expected event.
     std::string expand(const std::string& event) const {
@@ -234,7 +239,7 @@ protected:
             } else if (name == "shutter") {
                 value = at(cache.shutterSpeed.possible);
             } else if (name == "drive") {
-                value = at(cache.stillCaptureMode.possible);
+                value = at(kDriveModes);
             }
         }
         return m.prefix().str() + value + m.suffix().str();
@@ -343,13 +348,16 @@ TEST_F(BridgeNoDeviceTest, RealBulbStepWithoutADeviceObjectStillLastsItsSeconds)
 
 TEST_F(BridgeCaptureTest, RackFocusAndMagnifierRunOnTheirOwnBlocks) {
     proxy->rackFocus(-2);
-    proxy->setMagnification(-1, 0, 0);
+    // Ratio of the third offered entry (40), the default position (320, 240)
+    // moved by (-10, +5).
+    proxy->setMagnification(2, 10, -5);
     EXPECT_EQ(clock.activeBlocks(), 2);
     clock.runUntilIdle();
-    const std::vector<std::string> events = log.events();
-    ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[0], "set nearFar=" + hex(static_cast<unsigned long long>(-2LL)));
-    EXPECT_EQ(events[1].rfind("set magnifier=", 0), 0u);
+    const std::uint64_t magnifier = std::uint64_t{40} << 32 | 310u << 16 | 245u;
+    EXPECT_THAT(log.events(),
+                ElementsAre("set nearFar=" + hex(static_cast<unsigned long long>(-2LL)),
+                            "set magnifier=" + hex(magnifier)));
+    EXPECT_EQ(sim::propertyValue(0x11D), magnifier);
 }
 
 // A sequence outlives the SDK or the connection and still ends with exactly
@@ -403,6 +411,75 @@ TEST_F(BridgeInterruptionTest, SequencesEndWithOneReport) {
             EXPECT_FALSE(proxy->isCapturing);
             EXPECT_FALSE(proxy->isCancelled); // nothing left over for the next capture
         }
+    }
+}
+
+// --- on the realistic camera, in virtual time ---------------------------------------
+
+class BridgeRealisticCameraTest : public BridgeTest {
+protected:
+    void SetUp() override {
+        BridgeTest::SetUp();
+        connectDeviceQuietly();
+        sim::setTimings(sim::Timings{});
+        sdkEvents = SdkEvents::None;
+        log.clear();
+    }
+
+    static std::vector<std::int32_t> focusPositions() {
+        std::vector<std::int32_t> positions;
+        for (const sim::SavedPicture& picture : sim::savedPictures()) {
+            positions.push_back(picture.focusPosition);
+        }
+        return positions;
+    }
+};
+
+// A focus step takes the camera 30 ms: a shot sooner than that is taken at
+// the old position.
+TEST_F(BridgeRealisticCameraTest, FocusStepsNeedTheirDelayBeforeTheShot) {
+    const struct {
+        double focusDelay;
+        std::vector<std::int32_t> offsets;
+    } cases[] = {{0.25, {0, 5, 10}}, {0.0, {0, 0, 5}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.focusDelay);
+        TearDown();
+        SetUp();
+        const std::int32_t start = sim::focusPosition();
+        proxy->focusDelay = c.focusDelay;
+        proxy->focusBracket(3, 5, 0.5, false);
+        clock.runUntilIdle();
+        EXPECT_EQ(log.count("completed"), 1);
+        std::vector<std::int32_t> expected;
+        for (std::int32_t offset : c.offsets) {
+            expected.push_back(start + offset);
+        }
+        EXPECT_EQ(focusPositions(), expected);
+    }
+}
+
+// Each long press of a combined bracket holds the shutter for a second; the
+// burst of five pictures fits only with short exposures.
+TEST_F(BridgeRealisticCameraTest, ALongExposureLeavesFewerBracketPicturesPerPress) {
+    const struct {
+        std::uint64_t shutter;
+        std::size_t pictures;
+    } cases[] = {{1u << 16 | 125u, 10}, {4u << 16 | 10u, 6}}; // 1/125 s, 0.4 s
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shutter);
+        TearDown();
+        SetUp();
+        sim::setPropertyValues(0x10E, {0x1, 0x40305});
+        sim::setPropertyValue(0x103, c.shutter);
+        proxy->focusDelay = 0.25;
+        proxy->combinedBracket(2, 5, 1, 0.5, false);
+        clock.runUntilIdle();
+        EXPECT_EQ(log.count("completed"), 1);
+        const std::vector<sim::SavedPicture> pictures = sim::savedPictures();
+        ASSERT_EQ(pictures.size(), c.pictures);
+        EXPECT_EQ(pictures.front().driveMode, 0x40305u);
+        EXPECT_EQ(pictures.back().focusPosition, pictures.front().focusPosition + 5);
     }
 }
 

@@ -2,6 +2,8 @@
 // between passes read anew from the delegate on every pass.
 #include "bridge_test_support.h"
 
+#include <cmath>
+
 namespace sim = SCRSDK::sim;
 using bridge_test::BridgeTest;
 using bridge_test::SdkEvents;
@@ -69,7 +71,7 @@ TEST_F(BridgeLiveViewTest, LoopEndsWithinOneIntervalAfterDisconnect) {
     clock.runUntilIdle();
     EXPECT_THAT(log.events(),
                 ElementsAre("sleep 0.5", "frame", "sleep 0.1", "frame",
-                            "disconnect Disconnected from ILCE-7RM4 (USB) true", "sleep 0.1"));
+                            "disconnect Disconnected from KV-100 (USB) true", "sleep 0.1"));
 }
 
 TEST_F(BridgeLiveViewTest, CameraSideDisconnectEndsTheLoopAndTellsTheDelegate) {
@@ -113,6 +115,38 @@ TEST_F(BridgeLiveViewTest, PauseFollowsIsCapturingFromPassToPass) {
     EXPECT_THAT(log.events(),
                 ElementsAreArray({"sleep 0.5", "frame", "sleep 0.1", "frame", "sleep 0.3", "frame",
                                   "sleep 0.3", "frame", "sleep 0.1", "frame", "sleep 0.1"}));
+}
+
+// The realistic camera makes 30 frames a second from the connection on;
+// passes closer together than that find no new frame and send nothing.
+TEST_F(BridgeLiveViewTest, FasterPassesThanTheCameraRateSkipFrames) {
+    startSdkAndEnumerate();
+    sim::setTimings(sim::Timings{});
+    sdkEvents = SdkEvents::None;
+    delegate->refreshInterval = 0.025;
+    proxy->connect();
+    // The camera moves only when its time is looked at: let it complete the
+    // connection (at 0.02) before the first pass.
+    clock.runUntil(0.1);
+    sim::waitForNotifications();
+    ASSERT_TRUE(cli::currentCameraDevice()->isConnected());
+    clock.runUntil(1.49); // passes at 0.5, 0.525, ... 1.475
+    const int passes = 40;
+    // A pass gets a frame when a frame was made (at 0.02 + n / 30) since
+    // the pass before.
+    int expected = 0;
+    double previous = 0;
+    for (int k = 0; k < passes; ++k) {
+        const double t = 0.5 + 0.025 * k;
+        if (std::floor((t - 0.02) * 30) > std::floor((previous - 0.02) * 30)) {
+            ++expected;
+        }
+        previous = t;
+    }
+    EXPECT_EQ(sdkCallCount("GetLiveViewImage"), passes);
+    EXPECT_EQ(delegate->frames.load(), expected);
+    EXPECT_LT(expected, passes);
+    EXPECT_EQ(delegate->nullFrames.load(), 0);
 }
 
 } // namespace

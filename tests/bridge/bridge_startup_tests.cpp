@@ -14,7 +14,8 @@ namespace {
 using BridgeStartTest = BridgeTest;
 
 TEST_F(BridgeStartTest, NewBridgeHasClearedStateAndAsksTheDelegateForIntervals) {
-    cli::SDKProxy fresh(clock);
+    const auto freshProxy = cli::SDKProxy::create(clock);
+    cli::SDKProxy& fresh = *freshProxy;
     EXPECT_FALSE(fresh.isInitialised);
     EXPECT_FALSE(fresh.canList);
     EXPECT_FALSE(fresh.canConnect);
@@ -118,21 +119,21 @@ TEST_F(BridgeStartTest, EnumerationOfNoCamerasMakesNoDevice) {
 TEST_F(BridgeStartTest, SeveralCamerasNameAndUseTheFirstEntry) {
     ASSERT_TRUE(proxy->initialiseSDK());
     sim::CameraSpec first;
-    first.model = "ILCE-7RM4";
+    first.model = "KV-100";
     sim::CameraSpec second;
     second.kind = sim::CameraKind::Network;
-    second.model = "ILCE-1";
+    second.model = "KV-200";
     sim::setCameras({first, second});
     sdkEvents = SdkEvents::None;
     log.clear();
     EXPECT_FALSE(proxy->enumerateCameras().has_value());
     EXPECT_THAT(log.events(), ElementsAre("message Camera enumeration successful, 2 detected.",
-                                          "camera ILCE-7RM4 (USB)"));
-    EXPECT_EQ(proxy->cameraName(), QString("ILCE-7RM4 (USB)"));
+                                          "camera KV-100 (USB)"));
+    EXPECT_EQ(proxy->cameraName(), QString("KV-100 (USB)"));
     cli::CameraDevice* device = cli::currentCameraDevice();
     ASSERT_NE(device, nullptr);
     ASSERT_NE(device->cameraInfo, nullptr);
-    EXPECT_STREQ(device->cameraInfo->GetModel(), "ILCE-7RM4");
+    EXPECT_STREQ(device->cameraInfo->GetModel(), "KV-100");
     EXPECT_EQ(device->connectionType, 2);
 }
 
@@ -141,14 +142,14 @@ TEST_F(BridgeStartTest, NewEnumerationReplacesTheDeviceAndKeepsTheOldOneAlive) {
     cli::CameraDevice* earlier = cli::currentCameraDevice();
     sim::CameraSpec network;
     network.kind = sim::CameraKind::Network;
-    network.model = "ILCE-1";
+    network.model = "KV-200";
     sim::setCameras({network});
     EXPECT_FALSE(proxy->enumerateCameras().has_value());
     cli::CameraDevice* later = cli::currentCameraDevice();
     ASSERT_NE(later, nullptr);
     EXPECT_NE(later, earlier);
-    EXPECT_EQ(proxy->cameraName(), QString("ILCE-1 (IP)"));
-    EXPECT_STREQ(earlier->cameraInfo->GetModel(), "ILCE-7RM4"); // still a valid object
+    EXPECT_EQ(proxy->cameraName(), QString("KV-200 (IP)"));
+    EXPECT_STREQ(earlier->cameraInfo->GetModel(), "KV-100"); // still a valid object
 
     // A later enumeration without cameras keeps the device object.
     sim::setCameras({});
@@ -163,7 +164,7 @@ TEST_F(BridgeStartTest, ConnectStartsOneLiveViewLoopAndReportsSuccess) {
     sdkEvents = SdkEvents::Commands;
     log.clear();
     proxy->connect();
-    EXPECT_THAT(log.events(), ElementsAre("Connect", "connect Connected to ILCE-7RM4 (USB) true"));
+    EXPECT_THAT(log.events(), ElementsAre("Connect", "connect Connected to KV-100 (USB) true"));
     EXPECT_TRUE(proxy->isConnected);
     EXPECT_FALSE(proxy->canConnect);
     EXPECT_EQ(clock.activeBlocks(), 1);
@@ -177,7 +178,7 @@ TEST_F(BridgeStartTest, RefusedConnectReportsFailureAndChangesNothing) {
     log.clear();
     proxy->connect();
     EXPECT_THAT(log.events(),
-                ElementsAre("Connect", "connect Connection to ILCE-7RM4 (USB) failed. false"));
+                ElementsAre("Connect", "connect Connection to KV-100 (USB) failed. false"));
     EXPECT_FALSE(proxy->isConnected);
     EXPECT_TRUE(proxy->canConnect);
     EXPECT_EQ(clock.activeBlocks(), 0);
@@ -191,7 +192,7 @@ TEST_F(BridgeStartTest, ConnectWhenAlreadyConnectedSkipsTheSdkAndRunsASecondLoop
     sdkEvents = SdkEvents::Commands;
     log.clear();
     proxy->connect();
-    EXPECT_THAT(log.events(), ElementsAre("connect Connected to ILCE-7RM4 (USB) true"));
+    EXPECT_THAT(log.events(), ElementsAre("connect Connected to KV-100 (USB) true"));
     EXPECT_EQ(logLines().last(), "Camera already connected!");
     EXPECT_EQ(clock.activeBlocks(), 2);
     // Both loops deliver frames side by side.
@@ -207,7 +208,7 @@ TEST_F(BridgeStartTest, DisconnectReportsAndEndsTheLiveViewLoop) {
     log.clear();
     proxy->disconnect();
     EXPECT_THAT(log.events(),
-                ElementsAre("Disconnect", "disconnect Disconnected from ILCE-7RM4 (USB) true"));
+                ElementsAre("Disconnect", "disconnect Disconnected from KV-100 (USB) true"));
     EXPECT_EQ(logLines().last(), "Camera disconnected!");
     EXPECT_FALSE(proxy->isConnected);
     EXPECT_TRUE(proxy->canConnect);
@@ -220,7 +221,7 @@ TEST_F(BridgeStartTest, DisconnectWhenNotConnectedSkipsTheSdk) {
     sdkEvents = SdkEvents::Commands;
     log.clear();
     proxy->disconnect();
-    EXPECT_THAT(log.events(), ElementsAre("disconnect Disconnected from ILCE-7RM4 (USB) true"));
+    EXPECT_THAT(log.events(), ElementsAre("disconnect Disconnected from KV-100 (USB) true"));
     EXPECT_TRUE(proxy->canConnect);
 }
 
@@ -233,7 +234,7 @@ TEST_F(BridgeStartTest, RefusedDisconnectKeepsTheConnectionAndTheLoop) {
     log.clear();
     proxy->disconnect();
     EXPECT_THAT(log.events(),
-                ElementsAre("Disconnect", "disconnect Disconnected from ILCE-7RM4 (USB) failed. "
+                ElementsAre("Disconnect", "disconnect Disconnected from KV-100 (USB) failed. "
                                           "false"));
     EXPECT_TRUE(proxy->isConnected);
     EXPECT_FALSE(proxy->canConnect);

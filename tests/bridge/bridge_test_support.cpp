@@ -148,6 +148,10 @@ void RecordingDelegate::onConnectionLost(const QString& message) {
 void BridgeTest::SetUp() {
     cli::resetBridgeStateForTesting();
     sim::reset();
+    // An instant camera, so that the lists of calls, pauses and reports
+    // depend on the bridge alone; the tests of the realistic camera set its
+    // timings back.
+    sim::setTimings(sim::Timings::instant());
     ASSERT_TRUE(pictures_.isValid());
     sim::setCaptureFolderOverride(pictures_.path().toStdString());
     sim::setTimeSource([this] { return clock.now(); });
@@ -163,7 +167,7 @@ void BridgeTest::SetUp() {
         lines_.append(record.message);
     });
     delegate = std::make_shared<RecordingDelegate>(log);
-    proxy = std::make_shared<cli::SDKProxy>(clock);
+    proxy = cli::SDKProxy::create(clock);
     proxy->setDelegate(delegate);
 }
 

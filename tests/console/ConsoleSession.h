@@ -10,12 +10,14 @@
 
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -119,6 +121,57 @@ inline int occurrences(const std::string& text, const std::string& part) {
     return count;
 }
 
+// The session's virtual clock with a hook that sees every pause before it
+// is made: tests change the camera in the middle of an operation with it.
+class HookedClock : public platform::Clock {
+public:
+    explicit HookedClock(platform::Clock& inner) : inner_(inner) {}
+    double now() override { return inner_.now(); }
+    void sleep(double seconds) override {
+        if (hook) {
+            hook(seconds);
+        }
+        inner_.sleep(seconds);
+    }
+    void async(std::function<void()> block) override { inner_.async(std::move(block)); }
+
+    std::function<void(double seconds)> hook;
+
+private:
+    platform::Clock& inner_;
+};
+
+// Answers, one line at a time, that run an action once just before the
+// line at `actAt` (0 for the first) is read: the camera can change while an
+// operation waits for an answer.
+class ActingInput : public std::streambuf {
+public:
+    ActingInput(std::string text, long actAt, std::function<void()> action)
+        : text_(std::move(text)), actAt_(actAt), action_(std::move(action)) {}
+
+protected:
+    // One character at a time, so that every new line passes through here.
+    int_type underflow() override {
+        const std::size_t at = gptr() != nullptr ? std::size_t(gptr() - text_.data()) : 0;
+        if (at >= text_.size()) {
+            return traits_type::eof();
+        }
+        const bool lineStart = at == 0 || text_[at - 1] == '\n';
+        if (action_ && lineStart && std::count(text_.begin(), text_.begin() + at, '\n') == actAt_) {
+            std::function<void()> action = std::move(action_);
+            action_ = nullptr;
+            action();
+        }
+        setg(text_.data(), text_.data() + at, text_.data() + at + 1);
+        return traits_type::to_int_type(text_[at]);
+    }
+
+private:
+    std::string text_;
+    long actAt_;
+    std::function<void()> action_;
+};
+
 // Makes a folder the working directory for its lifetime.
 class WorkingDirectory {
 public:
@@ -146,6 +199,8 @@ protected:
         inside_ = std::make_unique<WorkingDirectory>(temporary_.path().toStdString());
         folder_ = std::filesystem::current_path().string();
         sim::reset();
+        // An instant camera: the sessions script the console, not the camera's timing.
+        sim::setTimings(sim::Timings::instant());
         sim::setTimeSource([this] { return clock.now(); });
         // Property notifications would refresh the cache and print from the
         // library's thread in the middle of a session.
@@ -170,7 +225,7 @@ protected:
         list->Release();
         device->setOutput(out);
         device->setInput(in);
-        device->setClock(clock);
+        device->setClock(pauses);
         ASSERT_TRUE(device->connect(0));
         sim::waitForNotifications();
         ASSERT_TRUE(device->isConnected());
@@ -187,6 +242,18 @@ protected:
         out.str("");
         operation(*device);
         sim::waitForNotifications();
+        return out.str();
+    }
+
+    // The same with answers from a stream buffer of the test's.
+    std::string run(std::streambuf& answers,
+                    const std::function<void(cli::CameraDevice&)>& operation) {
+        std::istream input(&answers);
+        device->setInput(input);
+        out.str("");
+        operation(*device);
+        sim::waitForNotifications();
+        device->setInput(in);
         return out.str();
     }
 
@@ -209,6 +276,7 @@ protected:
     std::string folder_; // the working folder during the session
 
     platform::VirtualClock clock;
+    HookedClock pauses{clock}; // the device's clock: the virtual clock, with a hook
     std::istringstream in;
     std::ostringstream out;
     std::unique_ptr<cli::CameraDevice> device;

@@ -76,22 +76,42 @@ TEST_F(ConsoleInputEnd, EndOfInputAtOnce) {
     }
 }
 
-// Long runs of nonsense answers end every operation, whatever they hold.
+// Long runs of nonsense answers end every operation, whatever they hold:
+// each prompt takes one answer, no operation waits on and on, and numbers
+// outside every range write nothing (but the zoom's stop).
 TEST_F(ConsoleInputEnd, NonsenseAnswers) {
-    const std::vector<std::string> scripts = {
-        "y\n99999999999999999999\n99999999999999999999\n99999999999999999999\n",
-        "y\n-99999999999999999999\n-99999999999999999999\n",
-        "y\n4294967296\n4294967296\n4294967296\n",
-        "y\n\n\n\n\n\n",
-        "y\n\xff\xfe\x01\n\x80\n",
-        std::string("y\n\0\n\0\n", 6),
+    struct Script {
+        std::string answers;
+        bool outOfRange; // every number lies outside every menu
+    };
+    const std::vector<Script> scripts = {
+        {"y\n99999999999999999999\n99999999999999999999\n99999999999999999999\n", true},
+        {"y\n-99999999999999999999\n-99999999999999999999\n", true},
+        {"y\n4294967296\n4294967296\n4294967296\n", true},
+        {"y\n\n\n\n\n\n", false},
+        {"y\n\xff\xfe\x01\n\x80\n", false},
+        {std::string("y\n\0\n\0\n", 6), false},
     };
     for (const auto& script : scripts) {
+        const int lines = occurrences(script.answers, "\n");
         for (const auto& operation : operations()) {
-            run(script, operation.run);
+            sim::clearJournal();
+            const double start = clock.now();
+            const std::string text = run(script.answers, operation.run);
+            const int prompts = occurrences(text, "> ") + occurrences(text, "(y/n)");
+            EXPECT_LE(prompts, lines + 1) << operation.name;
+            EXPECT_LE(clock.now() - start, 10.0) << operation.name;
+            if (!script.outOfRange || operation.yesIsEnough) {
+                continue;
+            }
+            for (const auto& write : propertyWrites()) {
+                EXPECT_TRUE(write.code == 0x126 && write.value == 0)
+                    << operation.name << " wrote 0x" << std::hex << write.code;
+            }
+            EXPECT_EQ(callCount("SendCommand"), 0) << operation.name;
+            EXPECT_EQ(callCount("PullContentsFile"), 0) << operation.name;
         }
     }
-    SUCCEED();
 }
 
 } // namespace

@@ -81,7 +81,13 @@ TEST_F(ConsoleOperations, ContinuousShootingSetsPriorityKeyAndDriveMode) {
     EXPECT_EQ(writes[0].type, 0x2003u);
     EXPECT_EQ(writes[1].code, 0x10Eu);
     EXPECT_EQ(writes[1].value, 0x10001u);
-    EXPECT_EQ(commands().size(), 2u);
+    // A second after the drive mode the shutter goes down, half a second later up.
+    const auto sent = commands();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].parameter, 1u);
+    EXPECT_DOUBLE_EQ(sent[0].time - writes[1].time, 1.0);
+    EXPECT_EQ(sent[1].parameter, 0u);
+    EXPECT_DOUBLE_EQ(sent[1].time - sent[0].time, 0.5);
 
     sim::clearJournal();
     sim::failPropertyWrite(0x11A, SCRSDK::CrError_Adaptor_InvalidProperty, 1);
@@ -150,6 +156,21 @@ TEST_F(ConsoleOperations, LiveViewFrameIsSavedWhateverTheDirectoryLength) {
         ++entries;
     }
     EXPECT_EQ(entries, 1);
+}
+
+TEST_F(ConsoleOperations, LiveViewFrameThatCannotBeSavedStillSucceeds) {
+    // A folder where the file should go: the path is printed, nothing saved.
+    std::filesystem::create_directory(folder_ + "/LiveView000000.JPG");
+    EXPECT_EQ(run("", [](cli::CameraDevice& d) { d.saveLiveViewImage(); }),
+              "GetLiveView...\n" + folder_ + "/LiveView000000.JPG\nGetLiveView SUCCESS\n");
+
+    // A working directory that was removed: no path at all.
+    const std::string gone = folder_ + "/gone";
+    std::filesystem::create_directory(gone);
+    WorkingDirectory inside(gone);
+    std::filesystem::remove(gone);
+    EXPECT_EQ(run("", [](cli::CameraDevice& d) { d.saveLiveViewImage(); }),
+              "GetLiveView...\nGetLiveView SUCCESS\n");
 }
 
 TEST_F(ConsoleOperations, LiveViewFrameFailures) {
@@ -242,6 +263,12 @@ TEST_F(ConsoleOperations, ChoosePositionLimits) {
                     "\ninput X_Y = 0x27f01df\n");
 }
 
+TEST_F(ConsoleOperations, ChoosePositionReloadsTheCacheFirst) {
+    sim::setPropertyValue(0x100, 1100); // changed on the camera only
+    run("n\n", [](cli::CameraDevice& d) { d.choosePosition(0x121); });
+    EXPECT_EQ(device->cacheSnapshot().fNumber.current, 1100u);
+}
+
 TEST_F(ConsoleOperations, FlexibleSpotSetsTheFocusAreaFirst) {
     sim::setPropertyWritable(0x113, true);
     const std::string text =
@@ -293,6 +320,39 @@ TEST_F(ConsoleFormat, OnlySlot2WithoutQuickFormat) {
                                 "[-1] Cancel input\n[1] SLOT1\n[2] SLOT2\n\ninput> "
                                 "\nThe Selected slot cannot be formatted.\n");
     EXPECT_TRUE(commands().empty());
+}
+
+TEST_F(ConsoleFormat, QuickFormatIsOfferedOnlyWhenReportedWritable) {
+    setSlots(1, 0, 1, 0, false);
+    const std::string text = format("y\n1\ny\n");
+    EXPECT_THAT(text, Not(HasSubstr("Choose a format type number")));
+    EXPECT_THAT(text, EndsWith("\nFormat completed \n"));
+    const auto sent = commands();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].command, 4u); // full format
+
+    setSlots(1, 0, 1, 0, true);
+    EXPECT_THAT(format("y\n2\n1\ny\n"), HasSubstr("Choose a format type number"));
+    ASSERT_EQ(commands().size(), 1u);
+    EXPECT_EQ(commands()[0].command, 5u);
+}
+
+TEST_F(ConsoleFormat, ARefusedFormatCommandEndsWithoutPolling) {
+    setSlots(1, 0, 0, 0, false);
+    // Were the loop to poll a camera that never formats, the readings would
+    // start failing after a while, ending it.
+    int pausesMade = 0;
+    pauses.hook = [&](double) {
+        if (++pausesMade == 40) {
+            sim::failCall("GetSelectDeviceProperties", SCRSDK::CrError_Generic);
+        }
+    };
+    sim::failCall("SendCommand", SCRSDK::CrError_Generic, 1);
+    const double start = clock.now();
+    EXPECT_THAT(format("y\n1\ny\n"), EndsWith("(y/n) \n\nFormat FAILED\n"));
+    pauses.hook = nullptr;
+    EXPECT_EQ(callCount("GetSelectDeviceProperties"), 0);
+    EXPECT_EQ(clock.now(), start);
 }
 
 TEST_F(ConsoleFormat, CancelsAndRefusals) {
@@ -416,38 +476,45 @@ TEST_F(ConsoleOperations, CustomWhiteBalanceStopsAtTheFirstRefusedStep) {
     EXPECT_TRUE(propertyWrites(0x108).empty());
 }
 
-// Makes the camera report the capture as possible once standby was pulsed.
-class StandbyClock : public platform::Clock {
-public:
-    double now() override { return now_; }
-    void sleep(double seconds) override {
-        now_ += seconds;
+TEST_F(ConsoleOperations, CustomWhiteBalanceCaptureStepsAndPauses) {
+    // The camera reports the capture as possible once standby was pulsed.
+    sim::setPropertyValue(0x71C, 0);
+    pauses.hook = [](double seconds) {
         if (seconds == 1.0) {
             sim::setPropertyValue(0x71C, 1);
         }
-    }
-    void async(std::function<void()> block) override { block(); }
-
-private:
-    double now_ = 0;
-};
-
-TEST_F(ConsoleOperations, CustomWhiteBalanceCapture) {
-    StandbyClock standby;
-    device->setClock(standby);
-    sim::setPropertyValue(0x71C, 0);
+    };
+    const double start = clock.now();
     const std::string text =
         run("y\n100\n200\nanything\n", [](cli::CameraDevice& d) { d.captureCustomWhiteBalance(); });
-    device->setClock(clock);
+    pauses.hook = nullptr;
     EXPECT_EQ(occurrences(text, "CustomWB Capture Operation: "), 2);
     EXPECT_THAT(text, HasSubstr("\nSet custom WB capture \nChange position ? (y/n):"));
     EXPECT_THAT(text, HasSubstr("\nSet custom WB capture standby cancel. Please enter "
                                 "something. \n"));
     EXPECT_THAT(text, EndsWith("\nFinish custom WB capture\n"));
-    const auto position = propertyWrites(0x50B);
-    ASSERT_EQ(position.size(), 1u);
-    EXPECT_EQ(position[0].value, (100u << 16) | 200u);
-    EXPECT_EQ(propertyWrites(0x50A).size(), 2u);
+
+    // Every write at its moment: 0.5 s after the priority key and after the
+    // program mode, 2 s after the white balance, the standby pulse, 1 s
+    // before its state is read, two 1 s pauses of the position, then 5 s.
+    struct Step {
+        std::uint32_t code;
+        std::uint64_t value;
+        double time;
+    };
+    const std::vector<Step> expected = {
+        {0x11A, 2, 0},    {0x105, 2, 0.5},  {0x108, 0x101, 1.0},
+        {0x509, 1, 3.0},  {0x509, 0, 3.5},  {0x50B, (100u << 16) | 200u, 7.0},
+        {0x50A, 1, 12.0}, {0x50A, 0, 12.5},
+    };
+    const auto writes = propertyWrites();
+    ASSERT_EQ(writes.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(writes[i].code, expected[i].code) << i;
+        EXPECT_EQ(writes[i].value, expected[i].value) << i;
+        EXPECT_DOUBLE_EQ(writes[i].time - start, expected[i].time) << i;
+    }
+    EXPECT_DOUBLE_EQ(clock.now() - start, 13.0);
 }
 
 // --- zoom ---------------------------------------------------------------------------
@@ -488,6 +555,19 @@ TEST_F(ConsoleOperations, ZoomWithSpeedRange) {
             EXPECT_EQ(text, "\nOperate the zoom ? (y/n):Skip .\n");
         }
     }
+}
+
+TEST_F(ConsoleOperations, ZoomReloadsTheSpeedRangeFirst) {
+    setPossible(0x724, {0xF8, 0x08});            // -8 .. 8 in the cache
+    sim::setPropertyValues(0x724, {0xFD, 0x03}); // -3 .. 3 on the camera only
+    sim::clearJournal();
+    const std::string text = run("y\n5\n", [](cli::CameraDevice& d) { d.operateZoom(); });
+    std::vector<std::uint64_t> speeds;
+    for (const auto& write : propertyWrites(0x126)) {
+        speeds.push_back(write.value);
+    }
+    EXPECT_EQ(speeds, std::vector<std::uint64_t>{0}); // 5 is outside the new range
+    EXPECT_THAT(text, EndsWith("input> Input cancelled.\n"));
 }
 
 // A camera that never offered a zoom speed range.

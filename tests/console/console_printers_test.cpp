@@ -320,8 +320,12 @@ TEST_F(ConsolePrinters, EveryChooserWritesItsCodeAndType) {
     };
     for (const auto& c : cases) {
         setPossible(c.code, c.values);
+        // The camera's list changes behind the cache's back: a chooser offers
+        // and writes from the cache, without reloading it.
+        sim::setPropertyValues(c.code, {c.values[1], c.values[0], c.values[1]});
         sim::clearJournal();
         const std::string text = run("y\n1\n", [&](D& d) { (d.*c.choose)(); });
+        EXPECT_THAT(text, Not(HasSubstr("[2] "))) << c.name;
         EXPECT_THAT(text, HasSubstr(std::string("Would you like to set a new ") + c.name +
                                     " value? (y/n): "))
             << c.name;
@@ -339,6 +343,8 @@ TEST_F(ConsolePrinters, EveryChooserWritesItsCodeAndType) {
 
 TEST_F(ConsolePrinters, LiveViewStatusChooser) {
     setProperty(0x706, 2, true);
+    // Only the cached writable flag counts.
+    sim::setPropertyWritable(0x706, false);
     const auto choose = [](cli::CameraDevice& d) { d.chooseLiveViewStatus(); };
     const std::string text = run("y\n1\n", choose);
     EXPECT_THAT(text, HasSubstr("Would you like to set a new Live View Status value? (y/n): "
@@ -352,8 +358,20 @@ TEST_F(ConsolePrinters, LiveViewStatusChooser) {
     EXPECT_EQ(writes[0].value, 1u);
     EXPECT_EQ(writes[0].type, 0x0001u);
 
+    // Every number from 0 to 2 is written.
+    for (const std::uint64_t status : {0u, 2u}) {
+        sim::clearJournal();
+        setProperty(0x706, 2, true);
+        EXPECT_THAT(run("y\n" + std::to_string(status) + "\n", choose),
+                    HasSubstr("input> LiveView Enabled: "));
+        writes = propertyWrites(0x706);
+        ASSERT_EQ(writes.size(), 1u) << status;
+        EXPECT_EQ(writes[0].value, status);
+    }
+
     sim::clearJournal();
     EXPECT_THAT(run("y\n3\n", choose), HasSubstr("input> Input cancelled.\n"));
+    EXPECT_THAT(run("y\n-1\n", choose), HasSubstr("input> Input cancelled.\n"));
     EXPECT_TRUE(propertyWrites().empty());
 
     setProperty(0x706, 2, false);

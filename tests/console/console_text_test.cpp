@@ -141,3 +141,24 @@ TEST(ConsoleText, HexHasNoLeadingZeros) {
 }
 
 } // namespace
+
+TEST(ConsoleText, NamesHaveTheirControlCharactersEscaped) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"DSC00001.JPG", "DSC00001.JPG"},
+        {"a\nb\rc\td", "a\\nb\\rc\\td"},
+        {"\x1b[31mred", "\\x1b[31mred"},
+        {std::string("nul\0end", 7), "nul\\x00end"},
+        {"del\x7f", "del\\x7f"},
+        {"c1\xc2\x9b"
+         "2J",
+         "c1\\u009b2J"}, // U+009B, the one-byte CSI
+        {"\xc2\x80\xc2\x9f\xc2\xa0", "\\u0080\\u009f\xc2\xa0"},
+        {"Caf\xc3\xa9 \xe2\x82\xac", "Caf\xc3\xa9 \xe2\x82\xac"}, // continuation bytes stay
+        {"back\\slash", "back\\slash"},
+        {"\xc2", "\xc2"}, // a lone lead byte at the end
+        {"", ""},
+    };
+    for (const auto& [name, text] : cases) {
+        EXPECT_EQ(cli::consoleName(name), text);
+    }
+}

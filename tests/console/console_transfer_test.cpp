@@ -74,22 +74,58 @@ TEST_F(ConsoleTransfer, TwoFoldersAreListedAndNumberedAcrossBoth) {
     EXPECT_EQ(callCount("PullContentsFile"), 0);
 }
 
-TEST_F(ConsoleTransfer, ListingLinesFollowTheirFormats) {
-    sim::setCardContents({{"100MSDCF", {"A.JPG"}}});
+TEST_F(ConsoleTransfer, ListingLinesFollowTheirFormatsEachRecordUnderItsFolder) {
+    sim::setCardContents({{"100MSDCF", {"A.JPG", "B.JPG"}}, {"101MSDCF", {"C.JPG"}}});
     connectCamera();
     const std::string text = transfer("0\n");
-    const auto& entry = *device->folderList.at(0);
-    const auto& record = *device->contentsList.at(0);
-    char expected[256];
+    ASSERT_EQ(device->folderList.size(), 2u);
+    ASSERT_EQ(device->contentsList.size(), 3u);
+    const auto folder = [&](std::size_t i) { return device->folderList[i]->folder->handle; };
+    const auto record = [&](std::size_t i) { return device->contentsList[i]->handle; };
+    char expected[512];
     std::snprintf(expected, sizeof expected,
-                  "===== %3d : 100MSDCF (0x%08X) , contents[1] ===== \n  %3d : (0x%08X), A.JPG\n",
-                  1, entry.folder->handle, 1, record.handle);
+                  "===== %3d : 100MSDCF (0x%08X) , contents[2] ===== \n"
+                  "  %3d : (0x%08X), A.JPG\n"
+                  "  %3d : (0x%08X), B.JPG\n"
+                  "===== %3d : 101MSDCF (0x%08X) , contents[1] ===== \n"
+                  "  %3d : (0x%08X), C.JPG\n"
+                  "\nSelect the number",
+                  1, folder(0), 1, record(0), 2, record(1), 2, folder(1), 3, record(2));
     EXPECT_THAT(text, HasSubstr(expected));
+}
+
+TEST_F(ConsoleTransfer, ControlCharactersInNamesArePrintedEscaped) {
+    sim::setCardContents(
+        {{"2024\n===== 9 : FORGED",
+          {"A\x1b[2JB.JPG", "C\tD\x7f\rE.JPG", "F\xc2\x9bG.JPG", "Caf\xc3\xa9.JPG"}}});
+    connectCamera();
+    const std::string text = transfer("1\n1\n-1\n0\n");
+    EXPECT_THAT(text, HasSubstr(" : 2024\\n===== 9 : FORGED (0x"));
+    EXPECT_THAT(text, HasSubstr("), A\\x1b[2JB.JPG\n"));
+    EXPECT_THAT(text, HasSubstr("), C\\tD\\x7f\\rE.JPG\n"));
+    EXPECT_THAT(text, HasSubstr("), F\\u009bG.JPG\n"));
+    EXPECT_THAT(text, HasSubstr("), Caf\xc3\xa9.JPG\n")); // other characters as they are
+    // The downloaded file's notices too.
+    EXPECT_THAT(text, HasSubstr("A\\x1b[2JB.JPG\n"));
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        EXPECT_TRUE(byte >= 0x20 || c == '\n') << "control character " << int(byte);
+        if (byte < 0x20 && c != '\n') {
+            break;
+        }
+    }
+    EXPECT_EQ(text.find("\xc2\x9b"), std::string::npos);
+    EXPECT_EQ(occurrences(text, "\n===== "), 1); // one folder line
+
+    // A picture's download notice names its file in the save folder.
+    EXPECT_EQ(run("", [](cli::CameraDevice& d) { d.onDownloadComplete("/saved\n/A\x1b.JPG"); }),
+              "Complete download. File: /saved\\n/A\\x1b.JPG\n");
 }
 
 TEST_F(ConsoleTransfer, DownloadsOriginalThumbnailAndReduced) {
     sim::setCardContents({{"20240501", {"DSC00001.ARW", "MOV00002.MP4"}}});
     connectCamera();
+    const double start = clock.now();
     const std::string text = transfer("1\n1\n2\n3\n-1\n2\n3\n9\n0\n");
 
     char selected[64];
@@ -126,6 +162,15 @@ TEST_F(ConsoleTransfer, DownloadsOriginalThumbnailAndReduced) {
         return args.rfind(expected, 0) == 0;
     };
     EXPECT_TRUE(pulled(pulls[0], device->contentsList.at(0)->handle, 0)) << pulls[0];
+    // Two seconds after each download, the size menu comes again.
+    std::vector<double> times;
+    for (const auto& entry : sim::journal()) {
+        if (entry.call == "PullContentsFile" || entry.call == "GetContentsThumbnailImage") {
+            times.push_back(entry.time - start);
+        }
+    }
+    EXPECT_EQ(times, (std::vector<double>{0, 2, 4, 6}));
+    EXPECT_EQ(clock.now() - start, 8);
     EXPECT_TRUE(pulled(pulls[1], device->contentsList.at(0)->handle, 1)) << pulls[1];
     EXPECT_TRUE(pulled(pulls[2], device->contentsList.at(1)->handle, 1)) << pulls[2];
     EXPECT_EQ(callCount("GetContentsThumbnailImage"), 1);
@@ -150,7 +195,7 @@ TEST_F(ConsoleTransfer, DownloadErrorsAreReportedAndTheDialogueGoesOn) {
     char handle[32];
     std::snprintf(handle, sizeof handle, ", handle=%x\n", device->contentsList.at(0)->handle);
     EXPECT_EQ(occurrences(text, handle), 2);
-    EXPECT_EQ(occurrences(text, "\nILCE-7RM4 ("), 2);
+    EXPECT_EQ(occurrences(text, "\nKV-100 ("), 2);
     EXPECT_FALSE(std::filesystem::exists(folder_ + "/Thumbnail.JPG"));
     EXPECT_THAT(text, EndsWith("input> Input cancelled.\n"));
 }
@@ -209,7 +254,57 @@ TEST_F(ConsoleTransfer, InputEndingAtEitherPromptEndsTheDialogue) {
     EXPECT_THAT(transfer("4294967297\n"), EndsWith("input> Input cancelled.\n"));
 }
 
-TEST_F(ConsoleTransfer, DisconnectionEndsTheDialogue) {
+// The camera goes during the two seconds after a download: the dialogue ends
+// there, without another menu.
+TEST_F(ConsoleTransfer, DisconnectionAfterADownloadEndsTheDialogue) {
+    sim::setCardContents({{"20240501", {"DSC00001.JPG"}}});
+    connectCamera();
+    pauses.hook = [](double seconds) {
+        if (seconds == 2.0) {
+            sim::dropConnection();
+            sim::waitForNotifications();
+        }
+    };
+    const std::string text = withoutNotices(transfer("1\n1\n1\n1\n"));
+    pauses.hook = nullptr;
+    EXPECT_EQ(occurrences(text, "Select the number of the contents"), 1);
+    EXPECT_EQ(occurrences(text, "Selected (0x"), 1);
+    EXPECT_THAT(text, Not(HasSubstr("Input cancelled.")));
+    EXPECT_EQ(callCount("PullContentsFile"), 1);
+}
+
+// The camera goes while the user is choosing: the answer given afterwards is
+// not acted on, and nothing says "cancelled".
+TEST_F(ConsoleTransfer, DisconnectionWhileAnAnswerIsAwaitedEndsTheDialogue) {
+    sim::setCardContents({{"20240501", {"DSC00001.JPG"}}});
+    connectCamera();
+    const auto drop = [] {
+        sim::dropConnection();
+        sim::waitForNotifications();
+    };
+    struct Case {
+        const char* answers;
+        long dropBefore; // the answer line read after the camera went
+        int sizeMenus;
+    };
+    for (const Case& c : {Case{"1\n1\n", 1, 1}, Case{"0\n", 0, 0}, Case{"1\n", 0, 0}}) {
+        sim::reset();
+        sim::setTimings(sim::Timings::instant());
+        sim::setTimeSource([this] { return clock.now(); });
+        sim::setPropertyNotifications(false);
+        sim::setCardContents({{"20240501", {"DSC00001.JPG"}}});
+        ASSERT_TRUE(SCRSDK::Init());
+        connectCamera();
+        ActingInput answers(c.answers, c.dropBefore, drop);
+        const std::string text = run(answers, [](cli::CameraDevice& d) { d.transferContents(); });
+        EXPECT_EQ(occurrences(text, "Select the number of the contents"), 1) << c.answers;
+        EXPECT_EQ(occurrences(text, "Selected (0x"), c.sizeMenus) << c.answers;
+        EXPECT_THAT(text, Not(HasSubstr("Input cancelled."))) << c.answers;
+        EXPECT_EQ(callCount("PullContentsFile"), 0) << c.answers;
+    }
+}
+
+TEST_F(ConsoleTransfer, DisconnectionBeforeTheDialogueEndsIt) {
     sim::setCardContents({{"20240501", {"DSC00001.JPG"}}});
     connectCamera();
     sim::dropConnection();

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sim = SCRSDK::sim;
@@ -104,6 +105,8 @@ protected:
         ASSERT_TRUE(workDir_.isValid());
         inWorkDir_ = std::make_unique<WorkingDirectory>(workDir_.path().toStdString());
         sim::reset();
+        // An instant camera; the tests of the camera's timing set their own.
+        sim::setTimings(sim::Timings::instant());
         sim::setTimeSource([this] { return clock_.now(); });
         ASSERT_TRUE(SCRSDK::Init());
     }
@@ -149,18 +152,6 @@ protected:
         sim::waitForNotifications();
         return out_.str();
     }
-    // The output without the library's download notices, which arrive on
-    // its own thread in no fixed place among the command's lines.
-    std::string outputWithoutDownloads() {
-        std::istringstream lines(output());
-        std::string kept, line;
-        while (std::getline(lines, line)) {
-            if (line.rfind("Complete download. File: ", 0) != 0) {
-                kept += line + "\n";
-            }
-        }
-        return kept;
-    }
     void clearOutput() {
         sim::waitForNotifications();
         out_.str("");
@@ -183,8 +174,8 @@ TEST_F(DeviceTest, UsbCameraCopiesItsInformation) {
     CameraDevice& device = makeDevice();
     ASSERT_NE(device.cameraInfo, nullptr);
     EXPECT_EQ(device.connectionType, 2);
-    EXPECT_EQ(device.usbProductId, 0x0A6B);
-    EXPECT_EQ(device.getUsbProductId(), 0x0A6B);
+    EXPECT_EQ(device.usbProductId, 0x4B01);
+    EXPECT_EQ(device.getUsbProductId(), 0x4B01);
     EXPECT_EQ(device.networkAddress, 0u);
     EXPECT_EQ(device.getNetworkAddressText(), "N/A");
     EXPECT_EQ(device.getMacAddressText(), "N/A");
@@ -194,7 +185,7 @@ TEST_F(DeviceTest, UsbCameraCopiesItsInformation) {
     EXPECT_EQ(device.deviceSettingToggle, 1);
     const auto* id = reinterpret_cast<const char*>(device.cameraInfo->GetId());
     EXPECT_EQ(device.idText(), std::string(id, ::strnlen(id, device.cameraInfo->GetIdSize())));
-    EXPECT_EQ(std::string(device.cameraInfo->GetModel()), "ILCE-7RM4");
+    EXPECT_EQ(std::string(device.cameraInfo->GetModel()), "KV-100");
 }
 
 TEST_F(DeviceTest, NetworkCameraReadsAddressAndMac) {
@@ -245,7 +236,7 @@ TEST_F(DeviceTest, OtherConnectionTypeHasNoAddressNorProductId) {
     for (const char* typeName : {"usb", "USB "}) {
         const std::uint8_t id[] = {'S', 'N', '4', '2', 0, 'x'};
         SCRSDK::CameraObjectInfo* info = SCRSDK::CreateCameraObjectInfo(
-            "name", "ILCE-1", 0x1234, 0, sizeof id, id, typeName, "", "");
+            "name", "KV-200", 0x1234, 0, sizeof id, id, typeName, "", "");
         ASSERT_NE(info, nullptr);
         CameraDevice device(info);
         info->Release();
@@ -288,15 +279,16 @@ TEST_F(DeviceTest, ConnectAndDisconnect) {
 }
 
 TEST_F(DeviceTest, ConnectedOnlyAfterTheNotification) {
+    sim::setTimings(sim::Timings{}); // onConnected 0.02 s after Connect
     CameraDevice& device = makeDevice();
-    // No notification can run before Connect has returned here, so the flag
-    // comes from the callback alone.
-    device.onDisconnected(0);
-    clearOutput();
-    EXPECT_FALSE(device.isConnected());
-    device.onConnected(0);
+    ASSERT_TRUE(device.connect(0));
+    sim::waitForNotifications();
+    EXPECT_FALSE(device.isConnected()) << "Connect succeeded, the camera has not answered yet";
+    EXPECT_EQ(output(), "");
+    clock_.sleep(0.02);
+    sim::waitForNotifications();
     EXPECT_TRUE(device.isConnected());
-    EXPECT_EQ(out_.str(), "Connected to " + camera() + "\n");
+    EXPECT_EQ(output(), "Connected to " + camera() + "\n");
 }
 
 TEST_F(DeviceTest, ConnectFailurePrintsCodeModelAndId) {
@@ -664,6 +656,36 @@ TEST_F(DeviceTest, ValueDictionariesFollowTheCache) {
               "CrDrive_Continuous_Bracket_03Ev_3pics");
 }
 
+// The cache follows the camera through its notifications alone: nothing
+// here refreshes it by hand.
+TEST_F(DeviceTest, ChangesOnTheCameraBodyReachTheCacheThroughTheirNotification) {
+    CameraDevice& device = connectedDevice();
+    const cli::PropertyCache before = device.cacheSnapshot();
+    sim::setTimings(sim::Timings{});
+    sim::changeListOnBody(0x100, {350, 400});
+    sim::changeOnBody(0x104, 400);
+    sim::waitForNotifications();
+    EXPECT_EQ(device.cacheSnapshot().fNumber.possible, before.fNumber.possible);
+    EXPECT_EQ(device.cacheSnapshot().isoSensitivity.current, before.isoSensitivity.current);
+    clock_.sleep(0.03);
+    sim::waitForNotifications();
+    EXPECT_EQ(device.cacheSnapshot().fNumber.possible, (std::vector<std::uint16_t>{350, 400}));
+    EXPECT_EQ(device.cacheSnapshot().isoSensitivity.current, 400u);
+}
+
+TEST_F(DeviceTest, ADriveModeWriteReachesTheCacheThroughItsNotification) {
+    CameraDevice& device = connectedDevice();
+    sim::setTimings(sim::Timings{});
+    sim::setPropertyValues(0x10E, {0x1, 0x30002, 0x40305});
+    device.setStillCaptureMode(2);
+    sim::waitForNotifications();
+    EXPECT_EQ(device.cacheSnapshot().stillCaptureMode.current, 1u) << "not applied yet";
+    clock_.sleep(0.03);
+    sim::waitForNotifications();
+    EXPECT_EQ(device.cacheSnapshot().stillCaptureMode.current, 0x40305u);
+    EXPECT_EQ(device.cacheSnapshot().positionKeySetting.current, 2u);
+}
+
 // --- property writes ----------------------------------------------------------------
 
 TEST_F(DeviceTest, SettersWriteCodeValueAndType) {
@@ -763,57 +785,138 @@ TEST_F(FocusMagnifierTest, LibraryFailuresEndWithoutWriting) {
 
 // --- shutter commands ------------------------------------------------------------------
 
-TEST_F(DeviceTest, ShutterCommandsPauseThroughTheClock) {
-    CameraDevice& device = connectedDevice();
+// One list of what the device did, in the order it happened: its property
+// writes and shutter commands (from the library's journal), its pauses (from
+// the clock) and its output lines (download notices left out: they come
+// from the library's thread at no fixed place).
+class DeviceTraceTest : public DeviceTest {
+protected:
+    class Trace : public std::streambuf, public platform::Clock {
+    public:
+        void add(const std::string& event) {
+            std::lock_guard lock(mutex_);
+            events_.push_back(event);
+        }
+        std::vector<std::string> take() {
+            std::lock_guard lock(mutex_);
+            return std::exchange(events_, {});
+        }
+        // The clock: pauses take no time but are listed.
+        double now() override {
+            std::lock_guard lock(mutex_);
+            return now_;
+        }
+        void sleep(double seconds) override {
+            std::ostringstream text;
+            text << "sleep " << seconds;
+            add(text.str());
+            std::lock_guard lock(mutex_);
+            now_ += seconds > 0 ? seconds : 0;
+        }
+        void async(std::function<void()> block) override { block(); }
+
+    protected:
+        int overflow(int c) override {
+            if (c == '\n') {
+                if (line_.rfind("Complete download. File: ", 0) != 0) {
+                    add("out " + line_);
+                }
+                line_.clear();
+            } else if (c != traits_type::eof()) {
+                line_ += static_cast<char>(c);
+            }
+            return c;
+        }
+
+    private:
+        std::mutex mutex_;
+        std::vector<std::string> events_;
+        std::string line_;
+        double now_ = 0;
+    };
+
+    void SetUp() override {
+        DeviceTest::SetUp();
+        sim::setTimeSource([this] { return trace_.now(); });
+        connectedDevice();
+        device_->setOutput(traceOut_);
+        device_->setClock(trace_);
+        sim::setJournalObserver([this](const sim::JournalEntry& entry) {
+            if (entry.onLibraryThread) {
+                return;
+            }
+            if (entry.call == "SendCommand") {
+                trace_.add(entry.args == "command=0 param=1" ? "press" : "release");
+            } else if (entry.call == "SetDeviceProperty") {
+                // "code=0x103 value=0x0 type=0x2003" -> "set 0x103=0x0"
+                std::istringstream args(entry.args);
+                std::string code, value;
+                args >> code >> value;
+                trace_.add("set " + code.substr(5) + "=" + value.substr(6));
+            }
+        });
+    }
+    void TearDown() override {
+        sim::setJournalObserver(nullptr);
+        device_->setOutput(out_);
+        device_->setClock(clock_);
+        DeviceTest::TearDown();
+    }
+
+    Trace trace_;
+    std::ostream traceOut_{&trace_};
+};
+
+TEST_F(DeviceTraceTest, ShutterCommandsPressHoldAndRelease) {
     const struct {
         const char* name;
-        std::function<void()> action;
-        std::vector<double> sleeps;
-        std::size_t writes; // property writes before the press
+        std::function<void(CameraDevice&)> action;
+        std::vector<std::string> events;
     } cases[] = {
-        {"image", [&] { device.captureImage(); }, {0.035}, 0},
-        {"long press", [&] { device.captureLongPress(); }, {1.0}, 0},
-        {"bulb 0", [&] { device.captureBulb(0); }, {}, 1},
-        {"bulb -2", [&] { device.captureBulb(-2); }, {}, 1},
-        {"bulb 5", [&] { device.captureBulb(5); }, {5.0}, 1},
+        {"image", [](CameraDevice& d) { d.captureImage(); }, {"press", "sleep 0.035", "release"}},
+        {"long press",
+         [](CameraDevice& d) { d.captureLongPress(); },
+         {"press", "sleep 1", "release"}},
+        {"bulb 5",
+         [](CameraDevice& d) { d.captureBulb(5); },
+         {"set 0x103=0x0", "press", "sleep 5", "release"}},
+        {"bulb 0",
+         [](CameraDevice& d) { d.captureBulb(0); },
+         {"set 0x103=0x0", "press", "release"}},
+        {"bulb -2",
+         [](CameraDevice& d) { d.captureBulb(-2); },
+         {"set 0x103=0x0", "press", "release"}},
     };
     for (const auto& c : cases) {
-        RecordingClock clock;
-        device.setClock(clock);
-        sim::clearJournal();
-        c.action();
-        EXPECT_EQ(clock.sleeps(), c.sleeps) << c.name;
-        const std::vector<std::string> written = commands();
-        ASSERT_EQ(written.size(), c.writes + 2) << c.name;
-        if (c.writes == 1) {
-            EXPECT_EQ(written[0], "SetDeviceProperty " + writeArgs(0x103, 0, 0x2003)) << c.name;
-        }
-        const auto sends = callsOf("SendCommand");
-        ASSERT_EQ(sends.size(), 2u);
-        EXPECT_NE(sends[0].args, sends[1].args) << c.name; // press, then release
+        trace_.take();
+        c.action(*device_);
+        EXPECT_EQ(trace_.take(), c.events) << c.name;
     }
-    device.setClock(clock_);
 }
 
-TEST_F(DeviceTest, BracketShootsOnceAndReturnsToSingle) {
-    CameraDevice& device = connectedDevice();
-    sim::setPropertyValues(0x10E, {0x1, 0x40301, 0x50001});
-    sim::clearJournal();
-    device.captureBracket(1);
-    EXPECT_EQ(clock_.sleeps(), (std::vector<double>{1.0, 1.0, 1.0}));
-    const std::vector<std::string> written = commands();
-    ASSERT_EQ(written.size(), 5u);
-    EXPECT_EQ(written[0], "SetDeviceProperty " + writeArgs(0x11A, 2, 0x2003));
-    EXPECT_EQ(written[1], "SetDeviceProperty " + writeArgs(0x10E, 0x40301, 0x2003));
-    EXPECT_EQ(written[2].rfind("SendCommand ", 0), 0u);
-    EXPECT_EQ(written[3].rfind("SendCommand ", 0), 0u);
-    EXPECT_EQ(written[4], "SetDeviceProperty " + writeArgs(0x10E, 1, 0x2003));
-    EXPECT_EQ(outputWithoutDownloads(), "Capture image...\nBracketed Shooting\n"
-                                        "Priority Key setting SUCCESS\n"
-                                        "Capture Mode index1\n"
-                                        "Still Capture Mode setting SUCCESS\n"
-                                        "Shutter down\nShutter up\n"
-                                        "Still Capture Mode setting SUCCESS\n");
+TEST_F(DeviceTraceTest, BracketShootsOnceAndReturnsToSingle) {
+    // Set quietly, so that only the bracket's own refresh shows the new list.
+    sim::setPropertyValues(0x10E, {0x1, 0x40305, 0x50001});
+    trace_.take();
+    device_->captureBracket(1);
+    EXPECT_EQ(trace_.take(), (std::vector<std::string>{
+                                 "out Capture image...",
+                                 "out Bracketed Shooting",
+                                 "set 0x11a=0x2",
+                                 "out Priority Key setting SUCCESS",
+                                 "out Capture Mode index1",
+                                 "set 0x10e=0x40305",
+                                 "out Still Capture Mode setting SUCCESS",
+                                 "sleep 1",
+                                 "out Shutter down",
+                                 "press",
+                                 "sleep 1",
+                                 "out Shutter up",
+                                 "release",
+                                 "sleep 1",
+                                 "set 0x10e=0x1",
+                                 "out Still Capture Mode setting SUCCESS",
+                             }));
 }
 
 TEST_F(DeviceTest, BracketStopsWhenThePriorityKeyIsRefused) {
@@ -853,12 +956,14 @@ TEST_F(DeviceTest, BracketReportsARefusedDriveMode) {
 
 TEST_F(DeviceTest, SetAndResetStillCaptureMode) {
     CameraDevice& device = connectedDevice();
-    sim::setPropertyValues(0x10E, {0x1, 0x10001});
+    // Set quietly, and unlike the default list, so that only the command's
+    // own refresh finds the mode it writes.
+    sim::setPropertyValues(0x10E, {0x1, 0x30002});
     sim::clearJournal();
     device.setStillCaptureMode(1);
     EXPECT_EQ(commands(),
               (std::vector<std::string>{"SetDeviceProperty " + writeArgs(0x11A, 2, 0x2003),
-                                        "SetDeviceProperty " + writeArgs(0x10E, 0x10001, 0x2003)}));
+                                        "SetDeviceProperty " + writeArgs(0x10E, 0x30002, 0x2003)}));
     EXPECT_EQ(output(), "Set capture mode...\nPriority Key setting SUCCESS\nCapture Mode index1\n"
                         "Still Capture Mode setting SUCCESS\n");
 

@@ -15,21 +15,12 @@
 #include <thread>
 
 using namespace library;
+using library::test::DefaultLocale;
 using library::test::LibraryTest;
 using library::test::RawFile;
 using Level = platform::logging::Level;
 
 namespace {
-
-// Sets the default locale for a test and restores the previous one.
-class DefaultLocale {
-public:
-    explicit DefaultLocale(const QLocale& locale) { QLocale::setDefault(locale); }
-    ~DefaultLocale() { QLocale::setDefault(saved_); }
-
-private:
-    QLocale saved_;
-};
 
 const QLocale usEnglish(QLocale::English, QLocale::UnitedStates);
 const QLocale german(QLocale::German, QLocale::Germany);

@@ -6,6 +6,7 @@
 #include "platform/Log.h"
 
 #include <QByteArray>
+#include <QLocale>
 #include <QString>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -16,6 +17,18 @@
 struct sqlite3;
 
 namespace library::test {
+
+// Sets the default locale for a test and restores the previous one.
+class DefaultLocale {
+public:
+    explicit DefaultLocale(const QLocale& locale) { QLocale::setDefault(locale); }
+    ~DefaultLocale() { QLocale::setDefault(saved_); }
+    DefaultLocale(const DefaultLocale&) = delete;
+    DefaultLocale& operator=(const DefaultLocale&) = delete;
+
+private:
+    QLocale saved_;
+};
 
 // A second connection to a file, as another program would have it.
 class RawFile {

@@ -11,10 +11,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
+#include <functional>
+#include <iostream>
 #include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 using platform::UserDefaults;
 namespace logging = platform::logging;
@@ -39,9 +45,10 @@ protected:
         std::lock_guard lock(mutex_);
         return errors_;
     }
-    void writeFile(const QByteArray& bytes) {
-        QDir().mkpath(QFileInfo(path_).absolutePath());
-        QFile file(path_);
+    void writeFile(const QByteArray& bytes) { writeFile(path_, bytes); }
+    static void writeFile(const QString& path, const QByteArray& bytes) {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(bytes);
     }
@@ -57,6 +64,29 @@ private:
     std::mutex mutex_;
     std::vector<QString> errors_;
     logging::Sink previous_;
+};
+
+// Makes every write to a file fail, as on a full disk, while it lives
+// (also for root, whom permissions do not stop).
+class WritesFail {
+public:
+    WritesFail() {
+        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &previous_);
+        rlimit none = previous_;
+        none.rlim_cur = 0;
+        setrlimit(RLIMIT_FSIZE, &none);
+    }
+    ~WritesFail() {
+        setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+    WritesFail(const WritesFail&) = delete;
+    WritesFail& operator=(const WritesFail&) = delete;
+
+private:
+    rlimit previous_{};
+    void (*previousHandler_)(int) = nullptr;
 };
 
 struct Stored {
@@ -278,6 +308,7 @@ TEST_F(UserDefaultsTest, ReadableEntriesOfAPartlyDamagedFileAreKept) {
     EXPECT_EQ(readFile(path_ + ".damaged"), partly);
 
     store.setValue("new", "x");
+    EXPECT_FALSE(QFileInfo::exists(path_ + ".damaged-1")); // copied once
     UserDefaults reopened(path_);
     EXPECT_TRUE(reopened.boolForKey("good"));
     EXPECT_EQ(reopened.stringForKey("new"), QStringLiteral("x"));
@@ -337,4 +368,137 @@ TEST_F(UserDefaultsTest, ManyThreadsReadAndWrite) {
     for (int t = 0; t < 6; ++t) {
         EXPECT_EQ(reopened.integerForKey(QStringLiteral("k%1").arg(t)), 29);
     }
+}
+
+TEST_F(UserDefaultsTest, AWriteThatDoesNotReachTheDiskReportsFailure) {
+    // Whatever the store found when it opened its file, and after earlier
+    // failures and successes alike.
+    const std::vector<std::pair<const char*, QByteArray>> openings = {
+        {"no file", QByteArray()},
+        {"good file", R"({"kept": true})"},
+        {"not JSON", "{oops"},
+        {"partly damaged", R"({"kept": true, "bad": {"@int": "x"}})"},
+    };
+    for (std::size_t i = 0; i < openings.size(); ++i) {
+        const auto& [name, content] = openings[i];
+        const QString path = dir_.filePath(QStringLiteral("%1/prefs.json").arg(i));
+        if (!content.isEmpty()) {
+            writeFile(path, content);
+        }
+        UserDefaults store(path);
+        {
+            WritesFail failing;
+            EXPECT_FALSE(store.setValue("first", 1)) << name;
+            EXPECT_FALSE(store.setValue("second", 2)) << name;
+        }
+        EXPECT_TRUE(store.setValue("third", 3)) << name;
+        {
+            WritesFail failing;
+            EXPECT_FALSE(store.setValue("fourth", 4)) << name;
+            EXPECT_FALSE(store.synchronize()) << name;
+        }
+        EXPECT_TRUE(store.synchronize()) << name;
+
+        // What failed to reach the disk went there with the next success.
+        UserDefaults reopened(path);
+        for (const qint64 n : {1, 2, 3, 4}) {
+            const char* key = n == 1 ? "first" : n == 2 ? "second" : n == 3 ? "third" : "fourth";
+            EXPECT_EQ(reopened.integerForKey(key), n) << name << " " << key;
+        }
+        EXPECT_EQ(reopened.boolForKey("kept"), content.contains("kept")) << name;
+    }
+}
+
+struct Damage {
+    const char* name;
+    std::function<bool(const QString& path)> apply; // false: cannot be done here
+    QByteArray keptBytes;                           // what the kept file holds, when readable
+};
+
+TEST_F(UserDefaultsTest, DamageAfterOpeningIsKeptAsideAndNothingValidIsLost) {
+    const QByteArray notJson(R"({"kept": {"@int": 7}, oops)");
+    const QByteArray partly(
+        R"({"kept": {"@int": 7}, "early": true, "other": "theirs", "bad": {"@int": "x"}})");
+    const std::vector<Damage> damages = {
+        {"not JSON",
+         [&](const QString& path) {
+             writeFile(path, notJson);
+             return true;
+         },
+         notJson},
+        {"partly damaged",
+         [&](const QString& path) {
+             writeFile(path, partly);
+             return true;
+         },
+         partly},
+        {"a folder in its place",
+         [](const QString& path) { return QFile::remove(path) && QDir().mkdir(path); },
+         {}},
+        {"unreadable",
+         [](const QString& path) {
+             ::chmod(QFile::encodeName(path).constData(), 0);
+             // Root reads it all the same: nothing to test then.
+             return !QFile(path).open(QIODevice::ReadOnly);
+         },
+         {}},
+    };
+    for (std::size_t i = 0; i < damages.size(); ++i) {
+        const Damage& damage = damages[i];
+        const QString path = dir_.filePath(QStringLiteral("%1/prefs.json").arg(i));
+        writeFile(path, R"({"kept": {"@int": 7}, "list": [1, "two"]})");
+        UserDefaults store(path);
+        ASSERT_TRUE(store.setValue("early", true));
+        if (!damage.apply(path)) {
+            std::cout << "[ SKIPPED  ] " << damage.name << ": cannot be made here\n";
+            continue;
+        }
+        const std::size_t errorsBefore = errors().size();
+
+        EXPECT_TRUE(store.setValue("late", "x")) << damage.name;
+        ASSERT_EQ(errors().size(), errorsBefore + 1) << damage.name;
+        EXPECT_TRUE(errors().back().contains(path + ".damaged")) << errors().back().toStdString();
+        const QString kept = path + ".damaged";
+        EXPECT_TRUE(QFileInfo::exists(kept)) << damage.name;
+        if (!damage.keptBytes.isEmpty()) {
+            EXPECT_EQ(readFile(kept), damage.keptBytes) << damage.name;
+        }
+        // Kept once only.
+        EXPECT_TRUE(store.setValue("later", "y")) << damage.name;
+        EXPECT_FALSE(QFileInfo::exists(path + ".damaged-1")) << damage.name;
+
+        UserDefaults reopened(path);
+        EXPECT_EQ(reopened.integerForKey("kept"), 7) << damage.name;
+        EXPECT_TRUE(reopened.boolForKey("early")) << damage.name;
+        EXPECT_EQ(reopened.stringForKey("late"), QStringLiteral("x")) << damage.name;
+        EXPECT_EQ(reopened.stringForKey("later"), QStringLiteral("y")) << damage.name;
+        if (damage.keptBytes == partly) {
+            // What another writer stored readably is taken in.
+            EXPECT_EQ(reopened.stringForKey("other"), QStringLiteral("theirs"));
+        } else {
+            EXPECT_EQ(reopened.arrayForKey("list").size(), 2) << damage.name;
+        }
+    }
+}
+
+TEST_F(UserDefaultsTest, ADamagedFileThatCannotBeKeptAsideIsNotWrittenOver) {
+    // A file name so long that the store can still write it (through its
+    // lock and temporary files) but no ".damaged" name beside it can exist.
+    const QString path = dir_.filePath(QString(243, QLatin1Char('p')) + ".json");
+    writeFile(path, R"({"kept": true})");
+    UserDefaults store(path);
+    ASSERT_TRUE(store.setValue("early", true));
+    for (const QByteArray& damaged :
+         {QByteArray("{oops"), QByteArray(R"({"kept": true, "bad": {"@int": "x"}})")}) {
+        writeFile(path, damaged);
+        EXPECT_FALSE(store.setValue("late", 1)) << damaged.toStdString();
+        EXPECT_EQ(readFile(path), damaged);
+        EXPECT_TRUE(errors().back().contains("cannot be kept aside"));
+    }
+    // Once the file is mended by hand, the value held back reaches it.
+    writeFile(path, R"({"kept": true, "mended": true})");
+    EXPECT_TRUE(store.synchronize());
+    UserDefaults reopened(path);
+    EXPECT_TRUE(reopened.boolForKey("mended"));
+    EXPECT_EQ(reopened.integerForKey("late"), 1);
 }

@@ -81,9 +81,9 @@ TEST_F(Enumeration, DefaultIsOneUsbCamera) {
     ASSERT_EQ(list->GetCount(), 1u);
     const CameraObjectInfo* info = list->GetCameraObjectInfo(0);
     ASSERT_NE(info, nullptr);
-    EXPECT_STREQ(info->GetModel(), "ILCE-7RM4");
+    EXPECT_STREQ(info->GetModel(), "KV-100");
     EXPECT_STREQ(info->GetConnectionTypeName(), "USB");
-    EXPECT_EQ(info->GetUsbPid(), 0x0A6B);
+    EXPECT_EQ(info->GetUsbPid(), 0x4B01);
     ASSERT_GT(info->GetIdSize(), 1u);
     const char* idText = reinterpret_cast<const char*>(info->GetId());
     EXPECT_EQ(std::strlen(idText) + 1, info->GetIdSize()) << "NUL-terminated serial";
@@ -109,7 +109,7 @@ TEST_F(Enumeration, SeveralCamerasAndNetworkIdLayout) {
     sim::CameraSpec usb;
     sim::CameraSpec net;
     net.kind = sim::CameraKind::Network;
-    net.model = "ILCE-1";
+    net.model = "KV-200";
     net.ipv4 = 0x0200000A; // 10.0.0.2
     sim::setCameras({usb, net, usb});
     CameraObjectInfoList* list = nullptr;
@@ -117,7 +117,7 @@ TEST_F(Enumeration, SeveralCamerasAndNetworkIdLayout) {
     ASSERT_EQ(list->GetCount(), 3u);
     const CameraObjectInfo* info = list->GetCameraObjectInfo(1);
     EXPECT_STREQ(info->GetConnectionTypeName(), "IP");
-    EXPECT_STREQ(info->GetModel(), "ILCE-1");
+    EXPECT_STREQ(info->GetModel(), "KV-200");
     ASSERT_GE(info->GetIdSize(), 526u);
     const std::uint8_t* id = info->GetId();
     EXPECT_EQ(id[4], 10);
@@ -136,14 +136,14 @@ TEST_F(Enumeration, SeveralCamerasAndNetworkIdLayout) {
 
 TEST_F(Enumeration, CreateCameraObjectInfoCopiesEverything) {
     std::vector<std::uint8_t> id = {'A', 'B', 'C', 0};
-    std::string model = "ILCE-9";
+    std::string model = "KV-300";
     CameraObjectInfo* info = CreateCameraObjectInfo("name", model.c_str(), 0x1234, 7,
                                                     static_cast<std::uint32_t>(id.size()),
                                                     id.data(), "USB", "adaptor", "pairing");
     ASSERT_NE(info, nullptr);
     id[0] = 'Z';
     model[0] = 'X';
-    EXPECT_STREQ(info->GetModel(), "ILCE-9");
+    EXPECT_STREQ(info->GetModel(), "KV-300");
     EXPECT_STREQ(info->GetName(), "name");
     EXPECT_EQ(info->GetUsbPid(), 0x1234);
     EXPECT_EQ(info->GetIdType(), 7u);
@@ -200,7 +200,7 @@ TEST_F(Connection, OnConnectedArrivesOnAnotherThreadAfterConnectReturned) {
 TEST_F(Connection, ConnectRefusesACameraThatIsNotThere) {
     ASSERT_TRUE(Init(0));
     const std::uint8_t id[] = {'X', 0};
-    CameraObjectInfo* info = CreateCameraObjectInfo("x", "ILCE-7RM4", 0, 1, 2, id, "USB", "", "");
+    CameraObjectInfo* info = CreateCameraObjectInfo("x", "KV-100", 0, 1, 2, id, "USB", "", "");
     CrDeviceHandle h = 0;
     EXPECT_EQ(Connect(info, &rec, &h, 0), CrError_Connect_TimeOut);
     info->Release();
@@ -218,7 +218,7 @@ TEST_F(Connection, DisconnectDeliversOnDisconnectedThenTheHandleIsUnknown) {
     sim::setConnectLatency(0.02);
     ASSERT_EQ(Disconnect(h), 0);
     returned = true;
-    sim::waitForNotifications();
+    ASSERT_TRUE(sim::waitUntilSettled());
     EXPECT_FALSE(early);
     EXPECT_EQ(rec.count("disconnected"), 1);
     EXPECT_NE(rec.events().back().thread, std::this_thread::get_id());

@@ -120,9 +120,10 @@ private:
 
 class SdkTest : public ::testing::Test {
 protected:
+    // An instant camera; the tests of the camera's timing set their own.
     void SetUp() override {
         SCRSDK::sim::reset();
-        SCRSDK::sim::setConnectLatency(0);
+        SCRSDK::sim::setTimings(SCRSDK::sim::Timings::instant());
     }
     void TearDown() override {
         SCRSDK::Release();

@@ -1,0 +1,90 @@
+// One step of a program in the program editor: its number, then a column of
+// four rows (the "Bulb" switch with the shutter speed or the bulb seconds,
+// ISO, aperture, delay) inside a rounded outline.
+//
+// The view follows every field of its step and writes two of them: `isBulb`
+// (the "Bulb" check box) and, for a bulb step, `shutterSpeed` (the seconds
+// field). It reads the camera's value lists when it draws the texts, without
+// following the camera: a position outside the camera's current list shows
+// an empty cell, and the step keeps its position.
+//
+// Bulb seconds are whole seconds. The field takes an entry when editing ends
+// (Return, or leaving the field) if stepValueFormatter reads it in the user's
+// locale and it is a whole number within the step's 64-bit range; any other
+// entry (a fraction such as "2.5", an empty field) leaves `shutterSpeed` as
+// it was and the field shows the stored seconds again.
+//
+// Object names: "stepView" (the view), "stepNumber", "bulbCheckBox",
+// "bulbSecondsField", "shutterSpeedLabel", "shutterSpeedValue", "isoValue",
+// "apertureValue", "delayValue".
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QLocale>
+#include <QPalette>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+
+namespace camera {
+
+class Camera;
+class Step;
+
+// The secondary foreground colour: the palette's window text at half strength.
+QColor secondaryColour(const QPalette& palette);
+// The subheadline text style (also the small control size): the font at
+// 11/13 of its size.
+QFont subheadlineFont(QFont font);
+
+// The text at `position` in `values`, or the empty text when the position
+// lies outside the list.
+QString valueText(const QStringList& values, std::int64_t position);
+
+// The whole number of seconds a bulb-seconds entry gives in `locale`, or
+// none when stepValueFormatter cannot read it, it has a fraction or it lies
+// outside 64 bits.
+std::optional<std::int64_t> wholeSeconds(const QString& entry, const QLocale& locale = QLocale());
+
+class StepView : public QWidget {
+    Q_OBJECT
+public:
+    // `valueWidth`: the width in points (device-independent pixels) of each
+    // value cell. The camera must outlive the view.
+    StepView(std::shared_ptr<Step> step, Camera& camera, double valueWidth,
+             QWidget* parent = nullptr);
+
+    const std::shared_ptr<Step> step;
+    Camera& camera;
+    const double valueWidth;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void refresh();
+    void showStoredSeconds();
+    void commitBulbSeconds();
+
+    QLabel* number_;
+    QCheckBox* bulb_;
+    QLineEdit* bulbSeconds_;
+    QLabel* shutterSpeedLabel_;
+    QLabel* shutterSpeedValue_;
+    QLabel* isoValue_;
+    QLabel* apertureValue_;
+    QLabel* delayValue_;
+};
+
+} // namespace camera

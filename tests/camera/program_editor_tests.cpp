@@ -1,0 +1,433 @@
+// The program editor's panel, steps list and step rows, driven through their
+// widgets over the real camera model, bridge and simulated camera (in
+// virtual time) with a private user-defaults store.
+#include "camera_test_support.h"
+
+#include "camera/NumberFormatters.h"
+#include "camera/ProgrammedBracket.h"
+#include "camera/StepView.h"
+#include "camera/StepsList.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+
+using camera::Program;
+using camera::ProgrammedBracket;
+using camera::Step;
+using camera::StepView;
+using camera_test::CameraTest;
+
+namespace {
+
+QVariantMap storedStep(qint64 id, qint64 shutterSpeed, qint64 iso, qint64 fNumber,
+                       bool isBulb = false) {
+    return QVariantMap{{"id", id},
+                       {"isBulb", isBulb},
+                       {"shutterSpeed", shutterSpeed},
+                       {"isoSensitivity", iso},
+                       {"fNumber", fNumber},
+                       {"delay", 1.0}};
+}
+
+template <typename T> T* child(const QWidget& root, const char* name) {
+    T* widget = root.findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(widget, nullptr) << name;
+    return widget;
+}
+
+QString textOf(const QWidget& root, const char* name) {
+    const QLabel* label = child<QLabel>(root, name);
+    return label ? label->text() : QStringLiteral("<missing>");
+}
+
+QStringList pickerItems(const QComboBox& picker) {
+    QStringList items;
+    for (int i = 0; i < picker.count(); ++i) {
+        items.append(picker.itemText(i));
+    }
+    return items;
+}
+
+// What a choice in the picker's pop-up does.
+void choose(QComboBox& picker, const QString& name) {
+    const int index = picker.findText(name);
+    ASSERT_GE(index, 0) << name.toStdString();
+    picker.setCurrentIndex(index);
+    emit picker.activated(index);
+}
+
+class ProgramEditorTest : public CameraTest {
+protected:
+    void TearDown() override {
+        editor.reset();
+        CameraTest::TearDown();
+        QLocale::setDefault(savedLocale_);
+    }
+
+    static void store(const QVariantMap& programs) {
+        ASSERT_TRUE(defaults().setValue("Programs", programs));
+    }
+
+    // The panel over the model's store, shown in an active window of
+    // sidebar size.
+    ProgrammedBracket& openEditor() {
+        editor = std::make_unique<ProgrammedBracket>(*camera->programs, *camera);
+        editor->resize(280, 520);
+        editor->show();
+        editor->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(editor.get()));
+        return *editor;
+    }
+
+    QComboBox& picker() { return *child<QComboBox>(*editor, "programPicker"); }
+    QWidget& section() { return *child<QWidget>(*editor, "programSection"); }
+    QList<StepView*> stepViews() {
+        return editor->stepsList() ? editor->stepsList()->stepViews() : QList<StepView*>();
+    }
+    static void click(const QWidget& root, const char* name) {
+        if (auto* button = child<QAbstractButton>(root, name)) {
+            button->click();
+        }
+    }
+
+    std::unique_ptr<ProgrammedBracket> editor;
+
+private:
+    QLocale savedLocale_;
+};
+
+TEST_F(ProgramEditorTest, AnEmptyStoreShowsTitleAndEmptyPickerAndAddsProgramsUnselected) {
+    startUp();
+    openEditor();
+    QStringList labels;
+    for (const QLabel* label : editor->findChildren<QLabel*>()) {
+        if (label->isVisibleTo(editor.get())) {
+            labels.append(label->text());
+        }
+    }
+    EXPECT_EQ(labels, QStringList{"Programmed Bracket"});
+    EXPECT_EQ(picker().count(), 0);
+    EXPECT_EQ(picker().currentIndex(), -1);
+    EXPECT_FALSE(section().isVisibleTo(editor.get()));
+    EXPECT_EQ(editor->stepsList(), nullptr);
+
+    click(*editor, "addProgramButton");
+    click(*editor, "addProgramButton");
+    EXPECT_EQ(pickerItems(picker()), (QStringList{"Program 1", "Program 2"}));
+    EXPECT_EQ(picker().currentIndex(), -1);
+    EXPECT_EQ(picker().currentText(), QString());
+    EXPECT_EQ(camera->programs->selectedProgram(), nullptr);
+    EXPECT_FALSE(section().isVisibleTo(editor.get()));
+    // Nothing is saved until "save".
+    EXPECT_FALSE(defaults().contains("Programs"));
+}
+
+TEST_F(ProgramEditorTest, ChoosingAProgramShowsTheStepsSectionWithTheStoredNumbers) {
+    store({{"Trip",
+            QVariantList{storedStep(7, 1, 1, 1), storedStep(2, 2, 2, 2), storedStep(2, 3, 3, 3)}},
+           {"Empty", QVariantList{}}});
+    startUp();
+    openEditor();
+    EXPECT_EQ(picker().count(), 2);
+    EXPECT_EQ(picker().currentIndex(), -1);
+
+    // A keyboard choice in the picker selects the next program.
+    QTest::keyClick(&picker(), Qt::Key_Down);
+    ASSERT_NE(camera->programs->selectedProgram(), nullptr);
+    EXPECT_EQ(camera->programs->selectedProgram()->name(), picker().itemText(0));
+
+    choose(picker(), "Trip");
+    const std::shared_ptr<Program> trip = camera->programs->selectedProgram();
+    ASSERT_NE(trip, nullptr);
+    EXPECT_EQ(trip->name(), "Trip");
+    EXPECT_EQ(picker().currentText(), "Trip");
+    ASSERT_TRUE(section().isVisibleTo(editor.get()));
+    const QFrame* divider = section().findChild<QFrame*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(divider, nullptr);
+    EXPECT_EQ(divider->frameShape(), QFrame::HLine);
+    QStringList sectionLabels;
+    for (const QLabel* label :
+         section().findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly)) {
+        sectionLabels.append(label->text());
+    }
+    EXPECT_EQ(sectionLabels, QStringList{"Steps"});
+    EXPECT_TRUE(child<QWidget>(*editor, "addStepButton")->isVisibleTo(editor.get()));
+    EXPECT_EQ(child<QToolButton>(*editor, "saveButton")->text(), "save");
+
+    // Step numbers are the stored ids; steps sharing an id are each shown once.
+    QStringList numbers;
+    for (const StepView* view : stepViews()) {
+        EXPECT_TRUE(view->isVisibleTo(editor.get()));
+        numbers.append(textOf(*view, "stepNumber"));
+    }
+    EXPECT_EQ(numbers, (QStringList{"7", "2", "2"}));
+
+    choose(picker(), "Empty");
+    EXPECT_TRUE(section().isVisibleTo(editor.get()));
+    EXPECT_TRUE(stepViews().isEmpty());
+    EXPECT_EQ(editor->stepsList()->program, camera->programs->selectedProgram());
+}
+
+TEST_F(ProgramEditorTest, AddingAStepNumbersItFourAndCopiesTheCameraCurrentValues) {
+    store({{"Three",
+            QVariantList{storedStep(1, 0, 0, 0), storedStep(5, 0, 0, 0), storedStep(9, 0, 0, 0)}}});
+    startUpAndConnect();
+    ASSERT_GT(camera->ssValues().size(), 3);
+    ASSERT_GT(camera->isoValues().size(), 2);
+    ASSERT_GT(camera->apertureValues().size(), 1);
+    camera->shutterSpeed = 3;
+    camera->iso = 2;
+    camera->aperture = 1;
+    advance(0.5);
+    openEditor();
+    choose(picker(), "Three");
+    const QList<StepView*> before = stepViews();
+    ASSERT_EQ(before.size(), 3);
+
+    click(*editor, "addStepButton");
+    const QList<StepView*> after = stepViews();
+    ASSERT_EQ(after.size(), 4);
+    // The rows already shown are kept as they were.
+    EXPECT_EQ(after.mid(0, 3), before);
+    const StepView& added = *after[3];
+    EXPECT_TRUE(added.isVisibleTo(editor.get()));
+    EXPECT_EQ(textOf(added, "stepNumber"), "4");
+    EXPECT_EQ(textOf(added, "shutterSpeedValue"), camera->ssValues().at(3));
+    EXPECT_EQ(textOf(added, "isoValue"), camera->isoValues().at(2));
+    EXPECT_EQ(textOf(added, "apertureValue"), camera->apertureValues().at(1));
+    EXPECT_EQ(textOf(added, "delayValue"), "1.0");
+    EXPECT_FALSE(child<QCheckBox>(added, "bulbCheckBox")->isChecked());
+    const Step& step = *added.step;
+    EXPECT_EQ(step.id(), 4);
+    EXPECT_FALSE(step.isBulb());
+    EXPECT_EQ(step.shutterSpeed(), 3);
+    EXPECT_EQ(step.isoSensitivity(), 2);
+    EXPECT_EQ(step.fNumber(), 1);
+    EXPECT_EQ(step.delay(), 1.0);
+
+    // A step taken out of the program loses its row; the others keep theirs.
+    const std::shared_ptr<Program> program = camera->programs->selectedProgram();
+    QList<std::shared_ptr<Step>> steps = program->steps();
+    steps.removeAt(1);
+    program->steps = steps;
+    EXPECT_EQ(stepViews(), (QList<StepView*>{after[0], after[2], after[3]}));
+}
+
+TEST_F(ProgramEditorTest, BulbKeepsTheStoredNumberBothWays) {
+    store({{"Bulb", QVariantList{storedStep(1, 12, 0, 0)}}});
+    startUpAndConnect();
+    ASSERT_GT(camera->ssValues().size(), 12);
+    openEditor();
+    choose(picker(), "Bulb");
+    ASSERT_EQ(stepViews().size(), 1);
+    const StepView& view = *stepViews().front();
+    const Step& step = *view.step;
+    auto* bulb = child<QCheckBox>(view, "bulbCheckBox");
+    auto* field = child<QLineEdit>(view, "bulbSecondsField");
+    const auto* label = child<QLabel>(view, "shutterSpeedLabel");
+    EXPECT_EQ(bulb->text(), "Bulb");
+    EXPECT_EQ(label->text(), "Shutter speed: ");
+    EXPECT_EQ(field->placeholderText(), "Shutter speed:");
+
+    EXPECT_TRUE(label->isVisibleTo(editor.get()));
+    EXPECT_FALSE(field->isVisibleTo(editor.get()));
+    EXPECT_EQ(textOf(view, "shutterSpeedValue"), camera->ssValues().at(12));
+
+    bulb->click();
+    EXPECT_TRUE(step.isBulb());
+    EXPECT_EQ(step.shutterSpeed(), 12);
+    EXPECT_TRUE(field->isVisibleTo(editor.get()));
+    EXPECT_FALSE(label->isVisibleTo(editor.get()));
+    EXPECT_EQ(field->text(), "12.0");
+
+    bulb->click();
+    EXPECT_FALSE(step.isBulb());
+    EXPECT_EQ(step.shutterSpeed(), 12);
+    EXPECT_FALSE(field->isVisibleTo(editor.get()));
+    EXPECT_EQ(textOf(view, "shutterSpeedValue"), camera->ssValues().at(12));
+}
+
+TEST_F(ProgramEditorTest, PositionsOutsideTheCameraListsShowEmptyCellsAndAreKept) {
+    // Without a camera the lists are empty; a stored step can also point past them.
+    store({{"Far", QVariantList{storedStep(1, 3, 2, 1), storedStep(2, 9999, -1, 9999)}}});
+    startUp();
+    ASSERT_TRUE(camera->ssValues().isEmpty());
+    openEditor();
+    choose(picker(), "Far");
+    ASSERT_EQ(stepViews().size(), 2);
+    for (const StepView* view : stepViews()) {
+        EXPECT_EQ(textOf(*view, "shutterSpeedValue"), QString());
+        EXPECT_EQ(textOf(*view, "isoValue"), QString());
+        EXPECT_EQ(textOf(*view, "apertureValue"), QString());
+        EXPECT_EQ(textOf(*view, "delayValue"), "1.0");
+    }
+    const StepView& far = *stepViews().at(1);
+    child<QCheckBox>(far, "bulbCheckBox")->click();
+    EXPECT_EQ(child<QLineEdit>(far, "bulbSecondsField")->text(), "9,999.0");
+    EXPECT_EQ(far.step->shutterSpeed(), 9999);
+    EXPECT_EQ(far.step->isoSensitivity(), -1);
+    EXPECT_EQ(far.step->fNumber(), 9999);
+}
+
+TEST(WholeSeconds, TakesWholeNumbersInTheLocaleAndRefusesTheRest) {
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    const QLocale german(QLocale::German, QLocale::Germany);
+    const struct {
+        const char* entry;
+        const QLocale& locale;
+        std::optional<std::int64_t> seconds;
+    } cases[] = {
+        {"30", english, 30},
+        {"30.0", english, 30},
+        {"1,000", english, 1000},
+        {"0", english, 0},
+        {"2.5", english, {}},
+        {"30,0", german, 30},
+        {"1.000", german, 1000},
+        {"2,5", german, {}},
+        {"", english, {}},
+        {"abc", english, {}},
+        {"1e3", english, {}},
+        {"99999999999999999999", english, {}},
+        {"9007199254740992", english, 9007199254740992LL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry);
+        EXPECT_EQ(camera::wholeSeconds(QString::fromLatin1(c.entry), c.locale), c.seconds);
+    }
+}
+
+TEST_F(ProgramEditorTest, BulbSecondsAreTypedInTheUserLocaleAsWholeSeconds) {
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    store({{"Bulb", QVariantList{storedStep(1, 12, 0, 0, true)}}});
+    startUp();
+    openEditor();
+    choose(picker(), "Bulb");
+    ASSERT_EQ(stepViews().size(), 1);
+    const StepView& view = *stepViews().front();
+    const Step& step = *view.step;
+    auto* field = child<QLineEdit>(view, "bulbSecondsField");
+    auto* bulb = child<QCheckBox>(view, "bulbCheckBox");
+    EXPECT_EQ(field->text(), "12,0");
+
+    const struct {
+        const char* entry;
+        bool leave; // leave the field instead of pressing Return
+        std::int64_t seconds;
+        const char* shown;
+    } cases[] = {
+        {"30", false, 30, "30,0"},         {"2,5", false, 30, "30,0"}, // fractions are refused
+        {"1.000", false, 1000, "1.000,0"}, {"45", true, 45, "45,0"},   {"", true, 45, "45,0"},
+        {"7,5", true, 45, "45,0"},         {"8,0", true, 8, "8,0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry);
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClick(field, Qt::Key_Backspace);
+        QTest::keyClicks(field, QString::fromLatin1(c.entry));
+        EXPECT_EQ(field->text(), QString::fromLatin1(c.entry));
+        if (c.leave) {
+            bulb->setFocus();
+        } else {
+            QTest::keyClick(field, Qt::Key_Return);
+        }
+        pump();
+        EXPECT_EQ(step.shutterSpeed(), c.seconds);
+        EXPECT_EQ(field->text(), QString::fromUtf8(c.shown));
+        EXPECT_TRUE(step.isBulb());
+    }
+    // The delay follows the locale too.
+    EXPECT_EQ(textOf(view, "delayValue"), "1,0");
+}
+
+TEST_F(ProgramEditorTest, SaveWritesTheWholeStore) {
+    startUp();
+    openEditor();
+    click(*editor, "addProgramButton");
+    click(*editor, "addProgramButton");
+    choose(picker(), "Program 2");
+    click(*editor, "addStepButton");
+    click(*editor, "addStepButton");
+    ASSERT_EQ(stepViews().size(), 2);
+    child<QCheckBox>(*stepViews().at(1), "bulbCheckBox")->click();
+    EXPECT_FALSE(defaults().contains("Programs"));
+
+    click(*editor, "saveButton");
+    const QVariantMap expected{
+        {"Program 1", QVariantList{}},
+        {"Program 2", QVariantList{storedStep(1, 0, 0, 0), storedStep(2, 0, 0, 0, true)}}};
+    EXPECT_EQ(defaults().objectForKey("Programs"), QVariant(expected));
+}
+
+TEST_F(ProgramEditorTest, RefillingThePickerNeverWritesTheSelection) {
+    startUp();
+    openEditor();
+    camera::Programs& store = *camera->programs;
+    store.addProgram();
+    store.addProgram();
+    int selectionWrites = 0;
+    store.selectedProgram.observe(&recordContext, [&selectionWrites] { ++selectionWrites; });
+
+    choose(picker(), "Program 2");
+    const std::shared_ptr<Program> second = store.selectedProgram();
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(selectionWrites, 1);
+
+    store.addProgram();
+    EXPECT_EQ(pickerItems(picker()), (QStringList{"Program 1", "Program 2", "Program 3"}));
+    EXPECT_EQ(picker().currentText(), "Program 2");
+
+    // An empty list leaves the selection (and its steps) as they were.
+    const QList<std::shared_ptr<Program>> all = store.programs();
+    store.programs = QList<std::shared_ptr<Program>>();
+    EXPECT_EQ(picker().count(), 0);
+    EXPECT_EQ(picker().currentIndex(), -1);
+    EXPECT_EQ(store.selectedProgram(), second);
+    EXPECT_TRUE(section().isVisibleTo(editor.get()));
+
+    store.programs = all;
+    EXPECT_EQ(picker().currentText(), "Program 2");
+    EXPECT_EQ(selectionWrites, 1);
+
+    // A selection written elsewhere moves the picker and the steps list.
+    store.selectedProgram = all[0];
+    EXPECT_EQ(picker().currentText(), "Program 1");
+    ASSERT_NE(editor->stepsList(), nullptr);
+    EXPECT_EQ(editor->stepsList()->program, all[0]);
+    EXPECT_EQ(selectionWrites, 2);
+}
+
+TEST_F(ProgramEditorTest, EachStepRowIsOutlined) {
+    store({{"Night", QVariantList{storedStep(1, 10, 1, 2), storedStep(2, 30, 0, 0, true),
+                                  storedStep(3, 5, 3, 4)}}});
+    startUpAndConnect();
+    openEditor();
+    choose(picker(), "Night");
+    ASSERT_EQ(stepViews().size(), 3);
+    const QImage image = editor->grab().toImage();
+    if (const QByteArray path = qgetenv("KV_EDITOR_SCREENSHOT"); !path.isEmpty()) {
+        image.save(QString::fromLocal8Bit(path));
+    }
+    // The outline's line lies 1 point inside the row; the row's edge and the
+    // space just inside the line show the background.
+    for (const StepView* view : stepViews()) {
+        const QPoint origin = view->mapTo(editor.get(), QPoint(0, 0));
+        const int y = origin.y() + view->height() / 2;
+        const QRgb edge = image.pixel(origin.x(), y);
+        const QRgb line = image.pixel(origin.x() + 1, y);
+        const QRgb inside = image.pixel(origin.x() + 3, y);
+        EXPECT_EQ(edge, inside);
+        EXPECT_NE(line, inside);
+    }
+}
+
+} // namespace
