@@ -7,27 +7,13 @@
 #include "app/SectionLayout.h"
 #include "app/Style.h"
 #include "camera/Camera.h"
+#include "camera/ProgrammedBracket.h"
 
 #include <QAbstractButton>
 #include <QLabel>
 #include <QVBoxLayout>
 
 namespace app {
-namespace {
-
-// The program editor over the model's program store.
-// PROGRAM EDITOR: camera::ProgrammedBracket takes this place once it is built.
-QWidget* makeProgramEditor(camera::Camera& camera, QWidget* parent) {
-    (void)camera;
-    auto* placeholder = new QWidget(parent);
-    placeholder->setObjectName(QStringLiteral("programmedBracket"));
-    auto* layout = new QVBoxLayout(placeholder);
-    layout->setContentsMargins(4, 4, 4, 4);
-    layout->addWidget(style::body(QStringLiteral("Programmed Bracket")));
-    return placeholder;
-}
-
-} // namespace
 
 BracketingSection::BracketingSection(camera::Camera& camera, QWidget* parent)
     : QWidget(parent), camera_(camera), captureType_(new SegmentedPicker(this)) {
@@ -71,7 +57,7 @@ BracketingSection::BracketingSection(camera::Camera& camera, QWidget* parent)
     panelLayout->setSpacing(0);
     focusPanel_ = new FocusBracketPanel(camera, bracketPanel);
     exposurePanel_ = new ExposureBracketPanel(camera, bracketPanel);
-    programPanel_ = makeProgramEditor(camera, bracketPanel);
+    programPanel_ = new camera::ProgrammedBracket(*camera.programs, camera, bracketPanel);
     panelLayout->addWidget(focusPanel_);
     panelLayout->addWidget(exposurePanel_);
     panelLayout->addWidget(programPanel_);

@@ -5,6 +5,8 @@
 #include "app/CaptureOverlay.h"
 #include "camera/Camera.h"
 #include "imaging/LayerView.h"
+#include "imaging/MetalLayerView.h"
+#include "imaging/RenderTask.h"
 
 namespace app {
 namespace {
@@ -35,6 +37,10 @@ LiveImageArea::LiveImageArea(camera::Camera& camera, QWidget* parent)
         this, [this] { overlay_->setVisible(camera_.isBusyCapturing()); }, camera.isBusyCapturing);
 }
 
+LiveImageArea::~LiveImageArea() {
+    discardLiveImage();
+}
+
 QSizeF LiveImageArea::aspectRatio() const {
     const std::optional<QImage>& image = camera_.liveViewImage();
     if (image && !image->isNull()) {
@@ -50,13 +56,24 @@ void LiveImageArea::followConnection() {
         layerView_->setObjectName(QStringLiteral("layerView"));
         layerView_->show();
         overlay_->raise();
-    } else if (!connected && layerView_) {
-        delete layerView_;
-        layerView_ = nullptr;
+    } else if (!connected) {
+        discardLiveImage();
     }
     liveImage_->setVisible(connected);
     statusArea_->setVisible(!connected);
     placeChildren();
+}
+
+void LiveImageArea::discardLiveImage() {
+    if (!layerView_) {
+        return;
+    }
+    const std::shared_ptr<imaging::SerialOperationQueue> renders =
+        layerView_->hostedView()->renderQueue();
+    delete layerView_;
+    layerView_ = nullptr;
+    renders->cancelAllOperations();
+    renders->waitUntilAllOperationsAreFinished();
 }
 
 void LiveImageArea::resizeEvent(QResizeEvent* event) {

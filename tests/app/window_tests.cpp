@@ -148,20 +148,29 @@ TEST_F(WindowTest, ARealFocusBracketLeavesItsShotsInTheWorkingDirectory) {
 
 TEST_F(WindowTest, AProgramWithABulbStepShowsTheBulbTimer) {
     startWindowAndConnect();
-    camera::Programs& programs = *camera->programs;
-    programs.addProgram();
-    programs.selectedProgram = programs.programs().back();
-    programs.selectedProgram()->addStep(camera->shutterSpeed(), camera->iso(), camera->aperture(),
-                                        1.0);
-    programs.selectedProgram()->addStep(0, camera->iso(), camera->aperture(), 1.0);
-    programs.selectedProgram()->steps().back()->isBulb = true;
-    programs.selectedProgram()->steps().back()->shutterSpeed = 3;
-
     click(find("captureTypePicker_3"));
     EXPECT_EQ(camera->captureType(), camera::CaptureType::program);
     EXPECT_TRUE(shown("programmedBracket"));
     EXPECT_FALSE(shown("focusBracketPanel"));
     EXPECT_FALSE(shown("exposureBracketPanel"));
+
+    // A program of two steps from the camera's values, the second a 3 s bulb.
+    click(find("addProgramButton"));
+    auto* picker = find<QComboBox>("programPicker");
+    ASSERT_EQ(picker->count(), 1);
+    picker->setFocus();
+    QTest::keyClick(picker, Qt::Key_Down);
+    ASSERT_TRUE(camera->programs->selectedProgram());
+    click(find("addStepButton"));
+    click(find("addStepButton"));
+    const QList<QWidget*> steps = find("stepsList")->findChildren<QWidget*>("stepView");
+    ASSERT_EQ(steps.size(), 2);
+    click(steps[1]->findChild<QWidget*>("bulbCheckBox"));
+    auto* seconds = steps[1]->findChild<QLineEdit*>("bulbSecondsField");
+    type(seconds, "3");
+    QTest::keyClick(seconds, Qt::Key_Return);
+    ASSERT_TRUE(camera->programs->selectedProgram()->steps().back()->isBulb());
+    ASSERT_EQ(camera->programs->selectedProgram()->steps().back()->shutterSpeed(), 3);
 
     LabelRecord timer(*camera, find<QLabel>("overlayTimerLabel"));
     click(find("captureButton"));
