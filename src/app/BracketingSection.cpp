@@ -61,7 +61,7 @@ BracketingSection::BracketingSection(camera::Camera& camera, QWidget* parent)
     panelLayout->addWidget(focusPanel_);
     panelLayout->addWidget(exposurePanel_);
     panelLayout->addWidget(programPanel_);
-    layout->addWidget(bracketPanel);
+    layout->addWidget(bracketPanel, 1);
     layout->addWidget(new CaptureFooter(camera, this));
 
     follow(

@@ -4,6 +4,7 @@
 #include "app/ToolbarContent.h"
 
 #include <QCloseEvent>
+#include <QScreen>
 
 namespace app {
 
@@ -14,6 +15,10 @@ MainWindow::MainWindow(ContentView* content, QWidget* parent)
     ToolbarContent* toolbar = content->toolbarContent();
     addToolBar(Qt::TopToolBarArea, toolbar);
     toolbar->show();
+    // The window opens at the size its content asks for, within the screen.
+    if (const QScreen* display = screen()) {
+        resize(sizeHint().boundedTo(display->availableGeometry().size() * 0.9));
+    }
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
