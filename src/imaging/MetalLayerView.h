@@ -75,7 +75,10 @@ public:
     // Recomputes viewPort from the visible part of the view.
     void updateTrackingAreas();
 
-    // The crop overlay's update at the start of every render request.
+    // The crop layer's update at the start of every render request: while
+    // the model has a crop and does not fit it, the crop layer follows the
+    // stored corners (created when absent); otherwise it is removed. It
+    // draws nothing itself; the view paints the crop layer over the frame.
     virtual void updateCropLayer();
     // Starts a render, or remembers the request while one is busy (main
     // thread). The layer is only passed along to the next request.
