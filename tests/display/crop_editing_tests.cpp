@@ -234,13 +234,15 @@ TEST_F(CropEditingTest, APlainClickInsideMovesTheRectangleWithinTheView) {
     drag({99, 401});
     drag({700, 401}); // the right edge would leave the view
     EXPECT_EQ(layer.position(), QPointF(0, 500));
+    drag({1130, 401}); // the right edge at the view's right: inside
+    EXPECT_EQ(layer.position(), QPointF(430, 500));
     expectPoint(pathCorner(layer), {320, -180}); // a move never resizes
 
-    release({700, 401});
+    release({1130, 401});
     QCoreApplication::processEvents();
     EXPECT_EQ(view->cursor().shape(), Qt::ArrowCursor);
-    EXPECT_EQ(adjustments().startPoint(), QPointF(0, 4000));
-    EXPECT_EQ(adjustments().endPoint(), QPointF(2560, 2560));
+    EXPECT_EQ(adjustments().startPoint(), QPointF(3440, 4000));
+    EXPECT_EQ(adjustments().endPoint(), QPointF(6000, 2560));
     EXPECT_EQ(savesTried(), 1);
     EXPECT_FALSE(view->isMoving);
     EXPECT_FALSE(layer.isSelected);
