@@ -11,7 +11,11 @@
 // pixels, become the standard adjustments' startPoint and endPoint and the
 // adjustments are saved. A rectangle that is empty in image pixels (dragged
 // to zero size, or on an image with no pixels) is not stored: it is
-// dropped, with a log line, and the crop stored before stays as it was.
+// dropped, with a log line, and the crop stored before stays as it was. A
+// crop aspect ratio that cannot be kept (height / width not a positive
+// number) gives way to 0.5625, with a log line. While a move runs the pointer
+// is a closed hand, and an arrow after it: the widget's own cursor, set from
+// the main queue just after the handler, each setting replacing the last.
 //
 // Events. The view's mouse-down, drag and mouse-up are Qt's press, move
 // (delivered only while a button is held) and release events of the left
