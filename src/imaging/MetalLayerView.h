@@ -7,8 +7,8 @@
 // layer; the layer's display callback (displayLayer, main thread) requests a
 // render; the render task runs on the render queue's thread and hands the
 // drawable to the main queue, where the layer presents it and the widget
-// repaints. A paint event only shows what was presented; it never asks for a
-// render.
+// repaints. A paint event only shows what was presented, with the crop
+// layer (CropView) over it; it never asks for a render.
 //
 // Request merging: at most one render is queued or running. A request while
 // one is busy only sets isPendingRequest; the finishing render then asks for
