@@ -514,7 +514,7 @@ void SDKProxy::cancel() {
 
 bool SDKProxy::focusBracket(std::int32_t count, std::int32_t focusOffset, double delayAfter,
                             bool simulate) {
-    if (!currentCameraDevice()) {
+    if (!currentCameraDevice() || ending()) {
         return false;
     }
     isCancelled = false;
@@ -576,7 +576,7 @@ bool SDKProxy::runShots(std::int32_t count, std::int32_t focusOffset, double del
 }
 
 bool SDKProxy::exposureBracket(std::int32_t modeIndex, double delayAfter, bool simulate) {
-    if (!currentCameraDevice()) {
+    if (!currentCameraDevice() || ending()) {
         return false;
     }
     isCancelled = false;
@@ -603,7 +603,7 @@ void SDKProxy::runExposureBracket(std::int32_t modeIndex, double delayAfter, boo
 
 bool SDKProxy::combinedBracket(std::int32_t count, std::int32_t focusOffset, std::int32_t modeIndex,
                                double delayAfter, bool simulate) {
-    if (!currentCameraDevice()) {
+    if (!currentCameraDevice() || ending()) {
         return false;
     }
     isCancelled = false;
@@ -642,10 +642,9 @@ void SDKProxy::runCombinedBracket(std::int32_t count, std::int32_t focusOffset,
 bool SDKProxy::customBracket(const std::vector<std::shared_ptr<QObject>>& steps, bool simulate) {
     log(QString::asprintf("CustomBracket: %ld", long(steps.size())));
     const std::uint64_t losses = connectionLosses_.load();
-    startBlock([steps, simulate, losses](SDKProxy& self) {
+    return startBlock([steps, simulate, losses](SDKProxy& self) {
         self.runCustomBracket(steps, simulate, losses);
     });
-    return true;
 }
 
 namespace {

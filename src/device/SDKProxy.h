@@ -98,17 +98,19 @@ public:
 
     // --- capture sequences -------------------------------------------------------
     // Each start answers whether it started a sequence, which then ends with
-    // exactly one onCaptureCompleted or onCaptureCancelled. A sequence
-    // during which the camera dropped the connection ends cancelled.
+    // exactly one onCaptureCompleted or onCaptureCancelled (none when
+    // endBackgroundWork ends it). A sequence during which the camera dropped
+    // the connection ends cancelled.
     void cancel();
-    // False without a device object.
+    // False without a device object, and once endBackgroundWork has begun.
     bool focusBracket(std::int32_t count, std::int32_t focusOffset, double delayAfter,
                       bool simulate);
     bool exposureBracket(std::int32_t modeIndex, double delayAfter, bool simulate);
     bool combinedBracket(std::int32_t count, std::int32_t focusOffset, std::int32_t modeIndex,
                          double delayAfter, bool simulate);
-    // Items that are null or not CustomStep objects are passed over. Always
-    // starts (without a device object the steps only take their time).
+    // Items that are null or not CustomStep objects are passed over. Starts
+    // also without a device object (the steps then only take their time);
+    // false once endBackgroundWork has begun.
     bool customBracket(const std::vector<std::shared_ptr<QObject>>& steps, bool simulate);
     void rackFocus(std::int32_t step);
     void setMagnification(std::int32_t ratioIndex, std::int32_t dx, std::int32_t dy);
