@@ -6,6 +6,7 @@
 // it. In virtual time with the exact commands made during the end, and on
 // the real clock with the simulator's own timing.
 #include "bridge_test_support.h"
+#include "shutdown_test_support.h"
 
 #include "device/CustomStep.h"
 #include "platform/Clock.h"
@@ -21,6 +22,9 @@ using bridge_test::BridgeTest;
 using bridge_test::EventLog;
 using bridge_test::RecordingDelegate;
 using bridge_test::SdkEvents;
+using shutdown_test::callsFrom;
+using shutdown_test::expectShutterReleased;
+using shutdown_test::shutterCommands;
 using ::testing::ElementsAreArray;
 
 namespace {
@@ -36,41 +40,6 @@ bool isReport(const std::string& event) {
         }
     }
     return false;
-}
-
-// SDK calls in the journal from `from` on that were not made inside a
-// notification.
-std::vector<std::string> callsFrom(std::size_t from) {
-    std::vector<std::string> calls;
-    const std::vector<sim::JournalEntry> journal = sim::journal();
-    for (std::size_t i = from; i < journal.size(); ++i) {
-        if (!journal[i].onLibraryThread) {
-            calls.push_back(journal[i].call + " " + journal[i].args);
-        }
-    }
-    return calls;
-}
-
-// Shutter presses and releases in the journal, in order ("press", "release").
-std::vector<std::string> shutterCommands() {
-    std::vector<std::string> commands;
-    for (const sim::JournalEntry& entry : sim::journal()) {
-        if (entry.call == "SendCommand" && entry.args == "command=0 param=1") {
-            commands.push_back("press");
-        } else if (entry.call == "SendCommand" && entry.args == "command=0 param=0") {
-            commands.push_back("release");
-        }
-    }
-    return commands;
-}
-
-// The shutter is up: every press was followed by its release.
-void expectShutterReleased() {
-    const std::vector<std::string> commands = shutterCommands();
-    for (std::size_t i = 0; i < commands.size(); ++i) {
-        EXPECT_EQ(commands[i], i % 2 == 0 ? "press" : "release") << i;
-    }
-    EXPECT_EQ(commands.size() % 2, 0u);
 }
 
 constexpr double kFocusDelay = 0.25;
