@@ -259,6 +259,8 @@ TEST_F(CameraShutdownTest, AStartUpOrAScanUnderWayIsWaitedForAndItsResultDropped
             while (!camera->sdk->isEndingBackgroundWork()) {
                 std::this_thread::yield();
             }
+            // It waits for this block, which is still inside the call.
+            EXPECT_EQ(ended.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
         });
         makeCamera();
         advance(5);
