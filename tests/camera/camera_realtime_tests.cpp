@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -81,15 +82,22 @@ protected:
         return *camera_;
     }
 
+    // Counts new frames by their stamps, read under the image model's lock
+    // (a direct connection to the frame signal would run on the live-view
+    // thread).
     bool waitForFrames(camera::Camera& camera, int count) {
         int frames = 0;
-        QObject context;
-        QObject::connect(
-            camera.imageProviderPrimary.get(), &imaging::ImageProvider::ciImageChangedChanged,
-            &context, [&frames](const QDateTime&) { ++frames; }, Qt::DirectConnection);
-        const bool arrived = waitFor([&] { return frames >= count; }, std::chrono::seconds(20));
-        QObject::disconnect(camera.imageProviderPrimary.get(), nullptr, &context, nullptr);
-        return arrived;
+        QDateTime last = camera.imageProviderPrimary->ciImageChanged();
+        return waitFor(
+            [&] {
+                const QDateTime stamp = camera.imageProviderPrimary->ciImageChanged();
+                if (stamp != last) {
+                    last = stamp;
+                    ++frames;
+                }
+                return frames >= count;
+            },
+            std::chrono::seconds(20));
     }
 
     QTemporaryDir pictures_;
@@ -147,7 +155,9 @@ TEST_F(CameraRealTimeTest, ClosingDuringACaptureEndsTheWorkFromTheGlobalQueue) {
     camera::Camera& camera = startAndConnect();
     camera.liveViewRefreshInterval = 0.1;
     camera.liveViewCaptureRefreshInterval = 0.1;
-    ASSERT_TRUE(waitForFrames(camera, 2));
+    imaging::ImageProvider& frames = *camera.imageProviderPrimary;
+    ASSERT_TRUE(
+        waitFor([&] { return frames.ciImageChanged().isValid(); }, std::chrono::seconds(20)));
     camera.captureType = camera::CaptureType::focus;
     camera.startCapture(5, 40, false, 30.0); // 30 s after each shot
     ASSERT_TRUE(waitFor([] { return sim::savedPictures().size() == 1; }, std::chrono::seconds(10)));
@@ -163,6 +173,7 @@ TEST_F(CameraRealTimeTest, ClosingDuringACaptureEndsTheWorkFromTheGlobalQueue) {
     ASSERT_TRUE(waitFor([&] { return ended.load() >= 0; }, std::chrono::seconds(10)));
     EXPECT_EQ(ended.load(), 1);
     EXPECT_LT(seconds.load(), 1.0);
+    const QDateTime lastFrame = frames.ciImageChanged();
 
     camera.disconnectCamera();
     const std::size_t releasedAt = sim::journal().size();
@@ -173,6 +184,7 @@ TEST_F(CameraRealTimeTest, ClosingDuringACaptureEndsTheWorkFromTheGlobalQueue) {
     EXPECT_EQ(sim::savedPictures().size(), 1u);
     EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(sim::savedPictures()[0].path)));
     EXPECT_TRUE(camera.isBusyCapturing()); // shown as it was when the window closed
+    EXPECT_EQ(frames.ciImageChanged(), lastFrame);
 }
 
 } // namespace
