@@ -139,9 +139,10 @@ public:
     // does not run.
     bool startBlock(std::function<void(SDKProxy&)> body);
     // Ends the bridge's background work for good, as the program closes,
-    // so that the SDK can be released safely afterwards. Any thread; on the
-    // main thread it keeps serving the main-queue hand-offs of the blocks
-    // while it waits.
+    // so that the SDK can be released safely afterwards. Any thread but
+    // one of the bridge's own blocks (it would wait for itself until the
+    // time-out); on the main thread it keeps serving the main-queue
+    // hand-offs of the blocks while it waits.
     //
     // From the call on, no new block starts (live view, captures, focus and
     // magnifier moves, and the blocks the camera model starts through

@@ -8,6 +8,7 @@
 #include "camera_test_support.h"
 
 #include "device/SDKProxy.h"
+#include "platform/Dispatch.h"
 
 #include <QDateTime>
 
@@ -292,6 +293,38 @@ TEST_F(CameraShutdownTest, TheDelayedConnectedStepDoesNotRunAfterTheEnd) {
     EXPECT_FALSE(camera->isConnected());
     EXPECT_THAT(log.events(), IsEmpty()); // no live-view quality, no value lists
     disconnectReleaseAndExpectSilence();
+}
+
+// The shell's whole order on the virtual clock, its background step being
+// a block of that clock: 0.2 s, the end, the disconnection on the main
+// thread, 0.1 s, the release on the main thread.
+TEST_F(CameraShutdownTest, TheShellsOrderFromABlockOfTheClock) {
+    startUpAndConnect();
+    selectProgram({{30, true}});
+    camera->captureType = CaptureType::program;
+    camera->startCapture(1, 4, false, 0.5);
+    advanceUntilCommand("press");
+    std::vector<std::string> order;
+    std::size_t releasedAt = 0;
+    clock.async([&] {
+        clock.sleep(0.2);
+        order.push_back(camera->endBackgroundWork(1.0) ? "ended" : "timed out");
+        platform::dispatch::syncMain([&] {
+            camera->disconnectCamera();
+            order.push_back("disconnected");
+        });
+        clock.sleep(0.1);
+        platform::dispatch::syncMain([&] {
+            releasedAt = sim::journal().size();
+            order.push_back(camera->sdk->releaseSDK() ? "released" : "not released");
+        });
+    });
+    ASSERT_TRUE(advanceUntil([&] { return order.size() == 3; }, 5));
+    EXPECT_THAT(order, ElementsAreArray({"ended", "disconnected", "released"}));
+    advance(60);
+    EXPECT_THAT(callsFrom(releasedAt), ElementsAreArray({"Release "}));
+    expectShutterReleased();
+    EXPECT_EQ(sim::savedPictures().size(), 1u);
 }
 
 TEST_F(CameraShutdownTest, TheModelCanGoRightAfterTheEnd) {
