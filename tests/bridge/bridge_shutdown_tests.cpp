@@ -254,7 +254,13 @@ TEST_F(BridgeShutdownTest, LiveViewLoopBesideABulbProgramAndQueuedMovesAllEnd) {
     proxy->customBracket({step(true, 30, 0, 0)}, false);
     runUntilEvent("timer 25", 1);
     const int frames = delegate->frames.load();
-    EXPECT_GT(frames, 20); // every 0.1 s beside the bulb
+    // The loop keeps fetching every 0.1 s beside the bulb; the camera has no
+    // new frame while it exposes.
+    const auto journal = sim::journal();
+    EXPECT_GT(
+        std::count_if(journal.begin(), journal.end(),
+                      [](const sim::JournalEntry& e) { return e.call == "GetLiveViewImage"; }),
+        20);
     proxy->rackFocus(7);
     proxy->setMagnification(1, 0, 0);
     EXPECT_EQ(clock.activeBlocks(), 5); // loop, program, countdown, two moves
