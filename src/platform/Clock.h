@@ -78,6 +78,9 @@ public:
     // this does nothing; VirtualClock runs the blocks that can run without
     // moving time.
     virtual void letBlocksRun() {}
+    // True once the sleeps of this clock have been ended for good (see
+    // InterruptibleClock); a plain clock is never interrupted.
+    virtual bool isInterrupted() const { return false; }
 };
 
 // The real clock: steady time, thread sleeps, dispatch::async. A sleep lasts
@@ -103,7 +106,7 @@ public:
     // Wakes the sleeps under way and makes later ones return at once, for
     // good. Any thread.
     void interrupt() { interruption_.raise(); }
-    bool isInterrupted() const { return interruption_.isRaised(); }
+    bool isInterrupted() const override { return interruption_.isRaised(); }
     Clock& base() const { return base_; }
 
 private:

@@ -92,15 +92,14 @@ const std::vector<ShutdownCase>& shutdownCases() {
          2,
          {},
          0},
-        // The burst command never tests for a stop: its pauses are cut
-        // short, and it presses, releases and restores single shooting.
+        // The burst command starts no burst once the end has begun, but
+        // still restores single shooting.
         {"ExposureBracketBeforeItsPress",
          [](cli::SDKProxy& p) { p.exposureBracket(1, 0.5, false); },
          "set positionKey=0x2",
          1,
-         {"press", "sleep 1", "release", "sleep 1", "set driveMode=0x1", "sleep 0.5"},
-         0,
-         true},
+         {"sleep 1", "set driveMode=0x1", "sleep 0.5"},
+         0},
         {"ExposureBracketWithTheShutterHeld",
          [](cli::SDKProxy& p) { p.exposureBracket(1, 0.5, false); },
          "press",
