@@ -38,6 +38,12 @@ Camera::~Camera() {
     delegate_->detach();
 }
 
+bool Camera::endBackgroundWork(double timeoutSeconds) {
+    // First, so that nothing a block still sends changes the model.
+    delegate_->endBackgroundReports();
+    return sdk->endBackgroundWork(timeoutSeconds);
+}
+
 void Camera::announceChanges() {
     const platform::PublishedSignal* properties[] = {
         &isInitialised,
@@ -135,8 +141,8 @@ void Camera::initialiseSdk() {
     liveViewCaptureRefreshInterval = udLiveViewCaptureRefreshInterval.value();
     captureType = captureTypeFromRawValue(udCaptureType.value()).value_or(CaptureType::focus);
 
-    clock_.async([sdk = sdk, delegate = delegate_] {
-        const std::optional<QString> version = sdk->initialiseSDK();
+    sdk->startBlock([delegate = delegate_](cli::SDKProxy& bridge) {
+        const std::optional<QString> version = bridge.initialiseSDK();
         delegate->runAndWait([&version](Camera& camera) { camera.sdkStarted(version); });
     });
 }
@@ -151,7 +157,7 @@ void Camera::scanForCameras() {
     message = QStringLiteral("Scanning for cameras...");
     isScanning = true;
     // The bridge reports through setMessage and setCamera; its answer is not used.
-    clock_.async([sdk = sdk] { sdk->enumerateCameras(); });
+    sdk->startBlock([](cli::SDKProxy& bridge) { bridge.enumerateCameras(); });
 }
 
 void Camera::cameraFound(const std::optional<QString>& name) {

@@ -212,6 +212,20 @@ public:
     // Reads the connected camera's value lists, sends the chosen positions
     // back and restores the bracket settings (the connected step).
     void refreshCameraSettings();
+    // Ends all background work for good as the program closes, before the
+    // SDK is released: the bridge's blocks (captures, a bulb exposure and
+    // its countdown, the live-view loop, focus and magnifier moves) and the
+    // model's own (SDK start-up, a scan) end as SDKProxy::endBackgroundWork
+    // says, and the delayed connected step no longer runs. From the call on
+    // the model takes no report that comes from background work (start-up
+    // and scan results, status texts, progress, timer, frames, capture
+    // ends, a lost connection), so its texts stay as they were: a capture
+    // under way stays shown as busy. Reports of a connect or disconnect
+    // called afterwards still arrive. Any thread: the shell calls it on the
+    // global queue while the main thread runs its event loop; on the main
+    // thread it serves the blocks' hand-offs while it waits. At most
+    // `timeoutSeconds` of real time; true when all work ended.
+    bool endBackgroundWork(double timeoutSeconds);
 
     // The delegate the bridge reports to.
     std::shared_ptr<CameraDelegate> delegate() const { return delegate_; }

@@ -23,6 +23,10 @@ void CameraDelegate::detach() {
     attached_ = nullptr;
 }
 
+void CameraDelegate::endBackgroundReports() {
+    backgroundEnded_ = true;
+}
+
 // ---------------------------------------------------------------------------
 // Moving work to the main thread
 
@@ -34,17 +38,36 @@ void CameraDelegate::post(std::function<void(Camera&)> work) {
     });
 }
 
+void CameraDelegate::postFromBackground(std::function<void(Camera&)> work) {
+    if (backgroundEnded_.load()) {
+        return;
+    }
+    post([self = shared_from_this(), work = std::move(work)](Camera& camera) {
+        if (!self->backgroundEnded_.load()) {
+            work(camera);
+        }
+    });
+}
+
 void CameraDelegate::postAfter(double seconds, std::function<void(Camera&)> work) {
+    if (backgroundEnded_.load()) {
+        return;
+    }
     clock_.postMainAfter(seconds, [self = shared_from_this(), work = std::move(work)] {
-        if (Camera* camera = self->model()) {
+        Camera* camera = self->model();
+        if (camera && !self->backgroundEnded_.load()) {
             work(*camera);
         }
     });
 }
 
 void CameraDelegate::runAndWait(std::function<void(Camera&)> work) {
+    if (backgroundEnded_.load()) {
+        return;
+    }
     platform::dispatch::syncMain([self = shared_from_this(), &work] {
-        if (Camera* camera = self->model()) {
+        Camera* camera = self->model();
+        if (camera && !self->backgroundEnded_.load()) {
             work(*camera);
         }
     });
@@ -54,11 +77,11 @@ void CameraDelegate::runAndWait(std::function<void(Camera&)> work) {
 // Connection reports
 
 void CameraDelegate::setCamera(std::optional<QString> camera) {
-    post([camera = std::move(camera)](Camera& model) { model.cameraFound(camera); });
+    postFromBackground([camera = std::move(camera)](Camera& model) { model.cameraFound(camera); });
 }
 
 void CameraDelegate::setMessage(const QString& message) {
-    post([message](Camera& model) { model.showMessage(message); });
+    postFromBackground([message](Camera& model) { model.showMessage(message); });
 }
 
 void CameraDelegate::onConnect(const QString& message, bool result) {
@@ -75,26 +98,26 @@ void CameraDelegate::onDisconnect(const QString& message, bool result) {
 }
 
 void CameraDelegate::onConnectionLost(const QString& message) {
-    post([message](Camera& model) { model.connectionLost(message); });
+    postFromBackground([message](Camera& model) { model.connectionLost(message); });
 }
 
 // ---------------------------------------------------------------------------
 // Capture reports
 
 void CameraDelegate::onCaptureProgress(std::int32_t progress) {
-    post([progress](Camera& model) { model.captureProgressed(progress); });
+    postFromBackground([progress](Camera& model) { model.captureProgressed(progress); });
 }
 
 void CameraDelegate::onTimerProgress(std::int32_t secondsLeft) {
-    post([secondsLeft](Camera& model) { model.timerProgressed(secondsLeft); });
+    postFromBackground([secondsLeft](Camera& model) { model.timerProgressed(secondsLeft); });
 }
 
 void CameraDelegate::onCaptureCompleted() {
-    post([](Camera& model) { model.captureEnded(false); });
+    postFromBackground([](Camera& model) { model.captureEnded(false); });
 }
 
 void CameraDelegate::onCaptureCancelled() {
-    post([](Camera& model) { model.captureEnded(true); });
+    postFromBackground([](Camera& model) { model.captureEnded(true); });
 }
 
 // ---------------------------------------------------------------------------
@@ -102,7 +125,8 @@ void CameraDelegate::onCaptureCancelled() {
 
 void CameraDelegate::onLiveViewImageChanged(const QImage& image) {
     std::lock_guard lock(mutex_);
-    if (!attached_ || attached_->isDisconnnecting.load() || image.isNull()) {
+    if (!attached_ || attached_->isDisconnnecting.load() || image.isNull() ||
+        backgroundEnded_.load()) {
         return;
     }
     imaging::ImageProvider& provider = *attached_->imageProviderPrimary;

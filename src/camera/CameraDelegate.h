@@ -18,6 +18,11 @@
 //   model before its stamp is set; both happen under the delegate's lock,
 //   so a frame observer (connected directly, on the live-view thread) must
 //   not wait for the main thread.
+//
+// When the program closes (endBackgroundReports) every report that comes
+// from background work is dropped from then on, also one already queued for
+// the main thread; only the reports of connect and disconnect calls still
+// arrive.
 #pragma once
 
 #include "device/SDKDelegate.h"
@@ -26,6 +31,7 @@
 #include <QDateTime>
 #include <QPointer>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -45,13 +51,24 @@ public:
     // Cuts the delegate off from the model. Main thread, before the model
     // goes; waits for a frame being stored.
     void detach();
+    // From now on drops every report that comes from background work
+    // (scan results, status texts, capture and timer reports, frames, a
+    // lost connection), the start-up result and the delayed connected
+    // step, also those already on their way to the main thread. Reports of
+    // connect and disconnect calls still arrive. Any thread.
+    void endBackgroundReports();
 
     // Runs the work on the main thread with the model, after what is queued
     // there already; dropped when the model has gone. Any thread.
     void post(std::function<void(Camera&)> work);
-    // The same after `seconds`, through the clock.
+    // The same for work that comes from background work: dropped once
+    // endBackgroundReports has been called, also when already queued.
+    void postFromBackground(std::function<void(Camera&)> work);
+    // The same after `seconds`, through the clock; dropped like
+    // postFromBackground.
     void postAfter(double seconds, std::function<void(Camera&)> work);
-    // The same, waiting until it has run (at once on the main thread).
+    // The same, waiting until it has run (at once on the main thread);
+    // dropped like postFromBackground.
     void runAndWait(std::function<void(Camera&)> work);
 
     // --- SDKDelegate ----------------------------------------------------------------
@@ -77,6 +94,7 @@ private:
 
     platform::Clock& clock_;
     QPointer<Camera> model_; // main thread only
+    std::atomic<bool> backgroundEnded_{false};
 
     // For the live-view thread: the model while attached.
     mutable std::mutex mutex_;

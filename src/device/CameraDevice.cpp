@@ -752,11 +752,15 @@ void CameraDevice::captureBracket(std::int32_t modeIndex) {
     }
     platform::Clock& clock = *clock_.load();
     clock.sleep(kBracketPause);
-    print("Shutter down\n");
-    pressShutter();
-    clock.sleep(kBracketPause);
-    print("Shutter up\n");
-    releaseShutter();
+    // A clock whose pauses were ended for good means the program is closing:
+    // no new burst starts, but the drive mode is still set back.
+    if (!clock.isInterrupted()) {
+        print("Shutter down\n");
+        pressShutter();
+        clock.sleep(kBracketPause);
+        print("Shutter up\n");
+        releaseShutter();
+    }
     clock.sleep(kBracketPause);
     if (writeValue(DevicePropertyCode::stillCaptureMode, 1, SCRSDK::CrDataType_Int32) != 0) {
         print("Still Capture Mode setting FAILED\n");

@@ -2,12 +2,15 @@
 
 #include "device/CameraDevice.h"
 #include "device/CustomStep.h"
+#include "platform/Dispatch.h"
 #include "platform/Log.h"
 #include "scrsdk/sdk.h"
 
 #include <QByteArray>
 #include <QImage>
 
+#include <algorithm>
+#include <chrono>
 #include <utility>
 
 namespace cli {
@@ -24,6 +27,8 @@ struct BridgeState {
     std::atomic<SCRSDK::CameraObjectInfoList*> list{nullptr};
     std::vector<std::unique_ptr<CameraDevice>> devices;
     std::vector<SCRSDK::CameraObjectInfoList*> lists;
+    // The clocks the devices pause on, kept as long as the devices.
+    std::vector<std::shared_ptr<platform::Clock>> clocks;
 };
 
 BridgeState& bridgeState() {
@@ -40,11 +45,15 @@ void keepCameraList(SCRSDK::CameraObjectInfoList* list) {
     state.list.store(list);
 }
 
-void keepCameraDevice(std::unique_ptr<CameraDevice> device) {
+void keepCameraDevice(std::unique_ptr<CameraDevice> device,
+                      std::shared_ptr<platform::Clock> clock) {
     BridgeState& state = bridgeState();
     std::lock_guard lock(state.mutex);
     state.current.store(device.get());
     state.devices.push_back(std::move(device));
+    if (std::find(state.clocks.begin(), state.clocks.end(), clock) == state.clocks.end()) {
+        state.clocks.push_back(std::move(clock));
+    }
 }
 
 QString textOf(const char* text) {
@@ -75,14 +84,17 @@ void resetBridgeStateForTesting() {
     BridgeState& state = bridgeState();
     std::vector<std::unique_ptr<CameraDevice>> devices;
     std::vector<SCRSDK::CameraObjectInfoList*> lists;
+    std::vector<std::shared_ptr<platform::Clock>> clocks;
     {
         std::lock_guard lock(state.mutex);
         state.current.store(nullptr);
         state.list.store(nullptr);
         devices.swap(state.devices);
         lists.swap(state.lists);
+        clocks.swap(state.clocks);
     }
     devices.clear();
+    clocks.clear();
     for (SCRSDK::CameraObjectInfoList* list : lists) {
         list->Release();
     }
@@ -95,7 +107,8 @@ std::shared_ptr<SDKProxy> SDKProxy::create(platform::Clock& clock) {
     return std::shared_ptr<SDKProxy>(new SDKProxy(clock));
 }
 
-SDKProxy::SDKProxy(platform::Clock& clock) : clock_(clock) {}
+SDKProxy::SDKProxy(platform::Clock& clock)
+    : clock_(clock), pauses_(std::make_shared<platform::InterruptibleClock>(clock)) {}
 
 std::optional<QString> SDKProxy::cameraName() const {
     std::lock_guard lock(mutex_);
@@ -123,9 +136,82 @@ QString SDKProxy::cameraNameText() const {
     return cameraName().value_or(QStringLiteral("(null)"));
 }
 
-void SDKProxy::startBlock(std::function<void(SDKProxy&)> body) {
+// ---------------------------------------------------------------------------
+// Background work and its end
+
+bool SDKProxy::startBlock(std::function<void(SDKProxy&)> body) {
+    {
+        std::lock_guard lock(blocksMutex_);
+        if (ending_.load()) {
+            return false;
+        }
+        ++runningBlocks_;
+    }
     std::shared_ptr<SDKProxy> keepAlive = shared_from_this();
-    clock_.async([keepAlive, self = this, body = std::move(body)] { body(*self); });
+    clock_.async([keepAlive, self = this, body = std::move(body)] {
+        // Counted as ended also when the body throws.
+        struct EndGuard {
+            SDKProxy& proxy;
+            ~EndGuard() { proxy.blockEnded(); }
+        } guard{*self};
+        if (!self->ending()) {
+            body(*self);
+        }
+    });
+    return true;
+}
+
+void SDKProxy::blockEnded() {
+    std::lock_guard lock(blocksMutex_);
+    --runningBlocks_;
+    blocksEnded_.notify_all();
+}
+
+void SDKProxy::report(const std::function<void(SDKDelegate&)>& send) {
+    if (ending()) {
+        return;
+    }
+    if (const auto d = delegate()) {
+        send(*d);
+    }
+}
+
+bool SDKProxy::endBackgroundWork(double timeoutSeconds) {
+    using namespace std::chrono;
+    const auto deadline = steady_clock::now() + ceil<steady_clock::duration>(duration<double>(
+                                                    platform::Clock::pauseLength(timeoutSeconds)));
+    {
+        std::lock_guard lock(blocksMutex_);
+        ending_ = true;
+    }
+    pauses_->interrupt();
+
+    // Waits in short slices: between them the main thread serves the
+    // blocks' hand-offs to it and a virtual clock lets its blocks run.
+    constexpr auto slice = milliseconds(2);
+    const bool onMain = platform::dispatch::isMainThread();
+    int running = 0;
+    for (;;) {
+        {
+            std::unique_lock lock(blocksMutex_);
+            blocksEnded_.wait_until(lock, std::min(deadline, steady_clock::now() + slice),
+                                    [this] { return runningBlocks_ == 0; });
+            running = runningBlocks_;
+        }
+        if (running == 0) {
+            return true;
+        }
+        if (steady_clock::now() >= deadline) {
+            break;
+        }
+        if (onMain) {
+            platform::dispatch::serveMainWaiters();
+        }
+        clock_.letBlocksRun();
+    }
+    log(QStringLiteral("Background work still running after ") + QString::number(timeoutSeconds) +
+        QStringLiteral(" s: ") + QString::number(running) + QStringLiteral(" block(s).\n"));
+    return false;
 }
 
 // ---------------------------------------------------------------------------
@@ -222,13 +308,13 @@ std::optional<QString> SDKProxy::enumerateCameras() {
     if (count >= 1) {
         if (const SCRSDK::CameraObjectInfo* first = list->GetCameraObjectInfo(0)) {
             auto device = std::make_unique<CameraDevice>(first);
-            device->setClock(clock_);
+            device->setClock(*pauses_);
             device->setConnectionLostHandler([weak = weak_from_this(), raw = device.get()] {
                 if (const std::shared_ptr<SDKProxy> self = weak.lock()) {
                     self->connectionLost(raw);
                 }
             });
-            keepCameraDevice(std::move(device));
+            keepCameraDevice(std::move(device), pauses_);
         }
     }
 
@@ -312,7 +398,7 @@ void SDKProxy::connectionLost(CameraDevice* device) {
 
 bool SDKProxy::stopRequested(std::uint64_t losses) {
     const bool cancelled = isCancelled.exchange(false);
-    return cancelled || connectionLosses_.load() != losses;
+    return cancelled || connectionLosses_.load() != losses || ending();
 }
 
 // ---------------------------------------------------------------------------
@@ -325,9 +411,9 @@ void SDKProxy::getLiveView() {
 void SDKProxy::liveViewLoop() {
     if (CameraDevice* device = currentCameraDevice()) {
         device->enableLiveView();
-        clock_.sleep(0.5);
+        pause(0.5);
     }
-    while (isConnected.load()) {
+    while (isConnected.load() && !ending()) {
         const auto d = delegate();
         if (!d || !d->isShowLiveView()) {
             return;
@@ -337,11 +423,13 @@ void SDKProxy::liveViewLoop() {
             if (isConnected.load() && device && device->isConnected()) {
                 if (std::optional<QByteArray> bytes = device->fetchLiveViewImage()) {
                     const QImage image = QImage::fromData(*bytes, "JPEG");
-                    d->onLiveViewImageChanged(image);
+                    report([&image](SDKDelegate& delegate) {
+                        delegate.onLiveViewImageChanged(image);
+                    });
                 }
             }
         }
-        clock_.sleep(liveViewRefresh());
+        pause(liveViewRefresh());
     }
 }
 
@@ -426,7 +514,7 @@ void SDKProxy::cancel() {
 
 bool SDKProxy::focusBracket(std::int32_t count, std::int32_t focusOffset, double delayAfter,
                             bool simulate) {
-    if (!currentCameraDevice()) {
+    if (!currentCameraDevice() || ending()) {
         return false;
     }
     isCancelled = false;
@@ -440,43 +528,46 @@ bool SDKProxy::focusBracket(std::int32_t count, std::int32_t focusOffset, double
 
 void SDKProxy::runFocusBracket(std::int32_t count, std::int32_t focusOffset, double delayAfter,
                                bool simulate, std::uint64_t losses) {
-    const auto d = delegate();
-    if (d) {
-        d->onCaptureProgress(0);
-    }
-    clock_.sleep(1.0);
+    report([](SDKDelegate& d) { d.onCaptureProgress(0); });
+    pause(1.0);
     const bool cancelled = runShots(count, focusOffset, delayAfter, simulate, losses,
                                     [](CameraDevice& device) { device.captureImage(); });
-    if (d) {
-        if (cancelled) {
-            d->onCaptureCancelled();
-        } else {
-            d->onCaptureCompleted();
-        }
-    }
+    reportEnd(cancelled);
     isCapturing = false;
+}
+
+void SDKProxy::reportEnd(bool cancelled) {
+    report([cancelled](SDKDelegate& d) {
+        if (cancelled) {
+            d.onCaptureCancelled();
+        } else {
+            d.onCaptureCompleted();
+        }
+    });
 }
 
 bool SDKProxy::runShots(std::int32_t count, std::int32_t focusOffset, double delayAfter,
                         bool simulate, std::uint64_t losses,
                         const std::function<void(CameraDevice&)>& shoot) {
-    const auto d = delegate();
     for (std::int32_t i = 0; i < count; ++i) {
-        if (d) {
-            d->onCaptureProgress(i);
+        // Once the background work ends, neither the focus nor the shutter
+        // moves again.
+        if (ending()) {
+            return true;
         }
+        report([i](SDKDelegate& d) { d.onCaptureProgress(i); });
         if (focusOffset != 0 && i > 0) {
             if (CameraDevice* device = currentCameraDevice()) {
                 device->stepFocus(focusOffset);
             }
-            clock_.sleep(focusDelay.load());
+            pause(focusDelay.load());
         }
-        if (!simulate) {
+        if (!simulate && !ending()) {
             if (CameraDevice* device = currentCameraDevice()) {
                 shoot(*device);
             }
         }
-        clock_.sleep(delayAfter);
+        pause(delayAfter);
         if (stopRequested(losses)) {
             return true;
         }
@@ -485,7 +576,7 @@ bool SDKProxy::runShots(std::int32_t count, std::int32_t focusOffset, double del
 }
 
 bool SDKProxy::exposureBracket(std::int32_t modeIndex, double delayAfter, bool simulate) {
-    if (!currentCameraDevice()) {
+    if (!currentCameraDevice() || ending()) {
         return false;
     }
     isCancelled = false;
@@ -498,27 +589,21 @@ bool SDKProxy::exposureBracket(std::int32_t modeIndex, double delayAfter, bool s
 
 void SDKProxy::runExposureBracket(std::int32_t modeIndex, double delayAfter, bool simulate,
                                   std::uint64_t losses) {
-    if (!simulate) {
+    if (!simulate && !ending()) {
         if (CameraDevice* device = currentCameraDevice()) {
             device->captureBracket(modeIndex);
         }
     }
-    clock_.sleep(delayAfter);
+    pause(delayAfter);
     // A cancel request is not acted on here; a burst the camera could not
     // finish because it dropped the connection is not reported as done.
-    if (const auto d = delegate()) {
-        if (connectionLosses_.load() != losses) {
-            d->onCaptureCancelled();
-        } else {
-            d->onCaptureCompleted();
-        }
-    }
+    reportEnd(connectionLosses_.load() != losses);
     isCapturing = false;
 }
 
 bool SDKProxy::combinedBracket(std::int32_t count, std::int32_t focusOffset, std::int32_t modeIndex,
                                double delayAfter, bool simulate) {
-    if (!currentCameraDevice()) {
+    if (!currentCameraDevice() || ending()) {
         return false;
     }
     isCancelled = false;
@@ -533,34 +618,33 @@ bool SDKProxy::combinedBracket(std::int32_t count, std::int32_t focusOffset, std
 void SDKProxy::runCombinedBracket(std::int32_t count, std::int32_t focusOffset,
                                   std::int32_t modeIndex, double delayAfter, bool simulate,
                                   std::uint64_t losses) {
+    if (ending()) {
+        isCapturing = false;
+        return;
+    }
     if (CameraDevice* device = currentCameraDevice()) {
         device->setStillCaptureMode(modeIndex);
     }
-    clock_.sleep(1.0);
+    pause(1.0);
     // The shutter held for a second lets the camera shoot its whole burst.
     const bool cancelled = runShots(count, focusOffset, delayAfter, simulate, losses,
                                     [](CameraDevice& device) { device.captureLongPress(); });
-    clock_.sleep(1.0);
+    pause(1.0);
+    // Also when the background work ends: the camera is left shooting
+    // single pictures.
     if (CameraDevice* device = currentCameraDevice()) {
         device->resetStillCaptureMode();
     }
-    if (const auto d = delegate()) {
-        if (cancelled) {
-            d->onCaptureCancelled();
-        } else {
-            d->onCaptureCompleted();
-        }
-    }
+    reportEnd(cancelled);
     isCapturing = false;
 }
 
 bool SDKProxy::customBracket(const std::vector<std::shared_ptr<QObject>>& steps, bool simulate) {
     log(QString::asprintf("CustomBracket: %ld", long(steps.size())));
     const std::uint64_t losses = connectionLosses_.load();
-    startBlock([steps, simulate, losses](SDKProxy& self) {
+    return startBlock([steps, simulate, losses](SDKProxy& self) {
         self.runCustomBracket(steps, simulate, losses);
     });
-    return true;
 }
 
 namespace {
@@ -575,12 +659,13 @@ struct BulbState {
 
 void SDKProxy::runCustomBracket(const std::vector<std::shared_ptr<QObject>>& steps, bool simulate,
                                 std::uint64_t losses) {
-    const auto d = delegate();
     for (std::size_t i = 0; i < steps.size(); ++i) {
-        log(QString::asprintf("  step: %d", int(i)));
-        if (d) {
-            d->onCaptureProgress(std::int32_t(i));
+        // Once the background work ends, no step writes or shoots again.
+        if (ending()) {
+            return;
         }
+        log(QString::asprintf("  step: %d", int(i)));
+        report([i](SDKDelegate& d) { d.onCaptureProgress(std::int32_t(i)); });
         const auto* step = qobject_cast<const CustomStep*>(steps[i].get());
         if (!step) {
             continue;
@@ -588,9 +673,15 @@ void SDKProxy::runCustomBracket(const std::vector<std::shared_ptr<QObject>>& ste
         log(QString::asprintf("    aperture: %d", int(step->fNumber())));
         log(QString::asprintf("         iso: %d", int(step->iso())));
         setAperture(step->fNumber());
-        clock_.sleep(focusDelay.load());
+        pause(focusDelay.load());
+        if (ending()) {
+            return;
+        }
         setIso(step->iso());
-        clock_.sleep(focusDelay.load());
+        pause(focusDelay.load());
+        if (ending()) {
+            return;
+        }
 
         if (step->isBulb()) {
             log(QStringLiteral("    isBulb: true"));
@@ -603,11 +694,10 @@ void SDKProxy::runCustomBracket(const std::vector<std::shared_ptr<QObject>>& ste
                 if (bulb->bulbDone.load()) {
                     return;
                 }
-                while (bulb->bulbSecondsLeft.load() >= 0) {
-                    if (const auto delegate = self.delegate()) {
-                        delegate->onTimerProgress(bulb->bulbSecondsLeft.load());
-                    }
-                    self.clock_.sleep(1.0);
+                while (bulb->bulbSecondsLeft.load() >= 0 && !self.ending()) {
+                    const std::int32_t left = bulb->bulbSecondsLeft.load();
+                    self.report([left](SDKDelegate& d) { d.onTimerProgress(left); });
+                    self.pause(1.0);
                     bulb->bulbSecondsLeft.fetch_sub(1);
                     if (bulb->bulbDone.load()) {
                         return;
@@ -616,36 +706,34 @@ void SDKProxy::runCustomBracket(const std::vector<std::shared_ptr<QObject>>& ste
             });
             CameraDevice* device = simulate ? nullptr : currentCameraDevice();
             if (device) {
+                // Ends early, with the shutter released, when the
+                // background work ends.
                 device->captureBulb(seconds);
             } else {
                 // Simulated, or no camera to press: the step still lasts its seconds.
-                clock_.sleep(double(seconds));
+                pause(double(seconds));
             }
-            clock_.sleep(1.0);
+            pause(1.0);
             bulb->bulbDone = true;
             log(QStringLiteral("      shutter closed"));
         } else {
             log(QStringLiteral("    isBulb: false"));
             setShutterSpeed(step->shutterSpeed());
-            clock_.sleep(focusDelay.load());
-            if (!simulate) {
+            pause(focusDelay.load());
+            if (!simulate && !ending()) {
                 if (CameraDevice* device = currentCameraDevice()) {
                     device->captureImage();
                 }
             }
         }
 
-        clock_.sleep(captureDelay.load());
+        pause(captureDelay.load());
         if (stopRequested(losses)) {
-            if (d) {
-                d->onCaptureCancelled();
-            }
+            reportEnd(true);
             return;
         }
     }
-    if (d) {
-        d->onCaptureCompleted();
-    }
+    reportEnd(false);
 }
 
 void SDKProxy::rackFocus(std::int32_t step) {

@@ -2,6 +2,11 @@
 // camera enumeration, connection, the live-view loop and the capture
 // sequences. Long work runs as blocks on the clock's global queue; results
 // go to the delegate.
+//
+// Closing. endBackgroundWork ends every block of the bridge before the SDK
+// is released: the blocks' pauses (and those of the device commands they
+// run) wake at once, each block finishes the step it is in the safe way and
+// then stops, and no block starts any more. See endBackgroundWork.
 #pragma once
 
 #include "device/SDKDelegate.h"
@@ -12,6 +17,7 @@
 #include <QVariantMap>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -70,6 +76,9 @@ public:
     void setDelegate(std::shared_ptr<SDKDelegate> delegate);
 
     platform::Clock& clock() const { return clock_; }
+    // The clock the bridge and its device object pause on: the clock given
+    // to create(), with pauses that endBackgroundWork wakes.
+    platform::InterruptibleClock& pauseClock() const { return *pauses_; }
 
     // --- live-view intervals ---------------------------------------------------
     double defaultLiveViewRefresh();
@@ -89,17 +98,19 @@ public:
 
     // --- capture sequences -------------------------------------------------------
     // Each start answers whether it started a sequence, which then ends with
-    // exactly one onCaptureCompleted or onCaptureCancelled. A sequence
-    // during which the camera dropped the connection ends cancelled.
+    // exactly one onCaptureCompleted or onCaptureCancelled (none when
+    // endBackgroundWork ends it). A sequence during which the camera dropped
+    // the connection ends cancelled.
     void cancel();
-    // False without a device object.
+    // False without a device object, and once endBackgroundWork has begun.
     bool focusBracket(std::int32_t count, std::int32_t focusOffset, double delayAfter,
                       bool simulate);
     bool exposureBracket(std::int32_t modeIndex, double delayAfter, bool simulate);
     bool combinedBracket(std::int32_t count, std::int32_t focusOffset, std::int32_t modeIndex,
                          double delayAfter, bool simulate);
-    // Items that are null or not CustomStep objects are passed over. Always
-    // starts (without a device object the steps only take their time).
+    // Items that are null or not CustomStep objects are passed over. Starts
+    // also without a device object (the steps then only take their time);
+    // false once endBackgroundWork has begun.
     bool customBracket(const std::vector<std::shared_ptr<QObject>>& steps, bool simulate);
     void rackFocus(std::int32_t step);
     void setMagnification(std::int32_t ratioIndex, std::int32_t dx, std::int32_t dy);
@@ -121,6 +132,44 @@ public:
     // (CameraDevice::unusableSaveFolder); none without a device object.
     std::optional<QString> unusableSaveFolder() const;
 
+    // --- background work and its end ------------------------------------------------
+    // Runs the body on the clock's global queue as background work of the
+    // bridge, keeping this object alive while it runs. Refused (false) once
+    // endBackgroundWork has begun; a body whose block had not begun by then
+    // does not run.
+    bool startBlock(std::function<void(SDKProxy&)> body);
+    // Ends the bridge's background work for good, as the program closes,
+    // so that the SDK can be released safely afterwards. Any thread but
+    // one of the bridge's own blocks (it would wait for itself until the
+    // time-out); on the main thread it keeps serving the main-queue
+    // hand-offs of the blocks while it waits.
+    //
+    // From the call on, no new block starts (live view, captures, focus and
+    // magnifier moves, and the blocks the camera model starts through
+    // startBlock are refused) and the bridge's blocks send no more reports:
+    // no progress, timer or frame, and no completion or cancellation report
+    // (the program is closing; nothing is left to show them). Every pause
+    // of the blocks and of the device commands they run ends at once. Each
+    // running block finishes its current step the safe way and stops:
+    // - a capture presses the shutter no more; a press under way is
+    //   released at once (a bulb exposure ends there), so a picture the
+    //   camera has taken is kept; a combined bracket sets the drive mode
+    //   back to single shooting; an exposure bracket's burst command runs
+    //   to its end (it presses, releases and restores the drive mode at
+    //   once, as it never tests for a stop);
+    // - the live-view loop and a bulb countdown end;
+    // - an SDK call under way (start-up, scan, focus or magnifier move) is
+    //   waited for.
+    // Waits at most `timeoutSeconds` of real time (0 for a negative or NaN
+    // length) and answers true when every block has ended; false, with a
+    // log line, when some were still running. After a true answer no block
+    // of the bridge calls the SDK or the device object any more. Calls made
+    // afterwards on the caller's thread (connect, disconnect, value lists,
+    // releaseSDK) work as before.
+    bool endBackgroundWork(double timeoutSeconds);
+    // endBackgroundWork has begun.
+    bool isEndingBackgroundWork() const { return ending_.load(); }
+
 private:
     explicit SDKProxy(platform::Clock& clock);
     // The camera dropped the connection by itself: the live-view loop ends,
@@ -130,8 +179,14 @@ private:
     // answers true for it, or when the connection was lost since `losses`
     // was read at the start of the sequence.
     bool stopRequested(std::uint64_t losses);
-    // Runs the body on the global queue, keeping this object alive while it runs.
-    void startBlock(std::function<void(SDKProxy&)> body);
+    bool ending() const { return ending_.load(); }
+    // Sends a report from a block, unless the background work is ending.
+    void report(const std::function<void(SDKDelegate&)>& send);
+    // Pauses the calling block on the interruptible clock.
+    void pause(double seconds) { pauses_->sleep(seconds); }
+    void blockEnded();
+    // onCaptureCancelled or onCaptureCompleted, through report().
+    void reportEnd(bool cancelled);
     void liveViewLoop();
     void runFocusBracket(std::int32_t count, std::int32_t focusOffset, double delayAfter,
                          bool simulate, std::uint64_t losses);
@@ -148,11 +203,18 @@ private:
     QString cameraNameText() const;
 
     platform::Clock& clock_;
+    // Kept alive with the device objects that pause on it.
+    const std::shared_ptr<platform::InterruptibleClock> pauses_;
     mutable std::mutex mutex_; // guards cameraName_ and delegate_
     std::optional<QString> cameraName_;
     std::shared_ptr<SDKDelegate> delegate_;
     // Connections the camera dropped by itself so far.
     std::atomic<std::uint64_t> connectionLosses_{0};
+    // Set once by endBackgroundWork, under blocksMutex_.
+    std::atomic<bool> ending_{false};
+    std::mutex blocksMutex_;
+    std::condition_variable blocksEnded_;
+    int runningBlocks_ = 0; // blocks started and not ended
 };
 
 } // namespace cli

@@ -77,7 +77,7 @@ CropLayer::CropLayer(const CropLayer& layer, QObject* parent) : ShapeLayer(paren
 }
 
 QString CropLayer::sizeLabel() const {
-    if (scale == 0) {
+    if (scale == 0 || !std::isfinite(scale)) {
         return QString();
     }
     const QRectF box = pathBoundingBox();

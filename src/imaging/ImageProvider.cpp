@@ -40,10 +40,23 @@ ImageProvider::ImageProvider(QObject* parent) : QObject(parent) {
 ImageProvider::~ImageProvider() = default;
 
 QList<const platform::PublishedSignal*> ImageProvider::publishedProperties() const {
-    return {&isAdjusting, &loadState,       &zoom,          &isZooming,
-            &isCropping,  &isFit,           &isFitToCrop,   &isCenter,
-            &hasCrop,     &cropAspectRatio, &aspectRatios,  &hasNew,
-            &needsUpdate, &imageType,       &imageViewSize, &hasCopiedAdjustments,
+    return {&isAdjusting,
+            &loadState,
+            &zoom,
+            &isZooming,
+            &isCropping,
+            &isFit,
+            &isFitToCrop,
+            &isCenter,
+            &hasCrop,
+            &cropAspectRatio,
+            &aspectRatios,
+            &hasNew,
+            &needsUpdate,
+            &imageType,
+            &imageViewSize,
+            &histogramData,
+            &hasCopiedAdjustments,
             &isLoading};
 }
 

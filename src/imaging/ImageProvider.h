@@ -52,8 +52,10 @@ public:
     ~ImageProvider() override;
 
     // --- the model's state, in declaration order --------------------------------
-    // (isAdjusting, isZooming, isCropping, isFitToCrop, hasCrop, renderCount,
-    // ciImage and imageNativeSize come with ImgProvider; the twelve adjustment
+    // (isAdjusting, isZooming, isCropping, isFitToCrop, hasCrop,
+    // cropAspectRatio, renderCount, ciImage and imageNativeSize come with
+    // ImgProvider; every write of cropAspectRatio is stored under
+    // "customAspectRatio" (saveCustomAspectRatio); the twelve adjustment
     // filters with AdjustmentFilters.)
 
     platform::Published<ImageLoadState> loadState{ImageLoadState::empty};
@@ -65,8 +67,6 @@ public:
     platform::Published<double> zoom{0.0};
     platform::Published<bool> isFit{true};
     platform::Published<bool> isCenter{true};
-    // Every write is stored under "customAspectRatio" (saveCustomAspectRatio).
-    platform::Published<std::optional<AspectRatio>> cropAspectRatio;
     platform::Published<QList<AspectRatio>> aspectRatios{standardAspectRatios()};
     platform::Published<bool> hasNew{true};
     platform::Published<bool> needsUpdate{true};

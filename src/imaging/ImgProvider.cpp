@@ -4,7 +4,9 @@
 
 namespace imaging {
 
-ImgProvider::ImgProvider() {
+ImgProvider::ImgProvider() : ImgProvider(QSizeF(6000, 4000)) {}
+
+ImgProvider::ImgProvider(QSizeF imageNativeSize) : imageNativeSize(imageNativeSize) {
     isFitToCrop.observe(
         &isFitToCrop, [this] { fitToCropForRender_.store(isFitToCrop()); }, Qt::DirectConnection);
 }

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "imaging/AdjustmentsController.h"
+#include "imaging/AspectRatio.h"
 #include "platform/Published.h"
 
 #include <QImage>
@@ -21,12 +22,16 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace imaging {
 
 class ImgProvider {
 public:
     ImgProvider();
+    // A model of an image with the given native size in pixels (the image
+    // model's own is 6000 by 4000).
+    explicit ImgProvider(QSizeF imageNativeSize);
     virtual ~ImgProvider() = default;
     ImgProvider(const ImgProvider&) = delete;
     ImgProvider& operator=(const ImgProvider&) = delete;
@@ -48,6 +53,10 @@ public:
     platform::Published<bool> isFitToCrop{false};
     // The live view shows the crop layer only while it is true.
     platform::Published<bool> hasCrop{false};
+    // The chosen crop aspect ratio; the crop view keeps a resized rectangle
+    // to it. The image model restores it at construction and stores every
+    // write under "customAspectRatio".
+    platform::Published<std::optional<AspectRatio>> cropAspectRatio;
 
     // The last value written to isFitToCrop, for the render thread.
     bool isFitToCropForRender() const { return fitToCropForRender_.load(); }
@@ -55,7 +64,7 @@ public:
     // The live view renders once more after each render while it equals 1.
     std::atomic<std::int64_t> renderCount{0};
     // The image's native size in pixels.
-    const QSizeF imageNativeSize{6000, 4000};
+    const QSizeF imageNativeSize;
 
     // The standard adjustments of the image; crop editing and the renderer's
     // fit-to-crop rule reach its crop points (startPoint, endPoint) here.

@@ -2,6 +2,7 @@
 
 #include "imaging/ImgProvider.h"
 #include "platform/DrawLayer.h"
+#include "platform/Log.h"
 
 #include <QPainter>
 
@@ -63,21 +64,47 @@ void LayerRenderer::prepareImage(QSizeF drawableSize) {
     const double dx = W - scaledWidth > 0 ? (W - scaledWidth) * 0.5 : 0.0;
     const double dy = H - scaledHeight > 0 ? (H - scaledHeight) * 0.5 : 0.0;
     centeredImage = PlacedImage{std::move(image), QTransform(scale, 0, 0, scale, dx, dy)};
+    std::optional<QRectF> fitted;
     if (imageProvider.isFitToCropForRender()) {
-        cropRect = fitToCropRect(drawableSize, dx, dy);
-    } else {
-        cropRect = centeredImage->extent();
+        fitted = fitToCropRect(drawableSize, dx, dy);
+        if (!fitted && !reportedUnfittableCrop_) {
+            // An image with no pixels, or crop corners that are not numbers:
+            // the whole frame is drawn instead. Said once per renderer.
+            reportedUnfittableCrop_ = true;
+            platform::logging::defaultLog().error(
+                QStringLiteral("cannot fit the crop of a %1 by %2 pixel image: drawing the "
+                               "whole frame")
+                    .arg(imageProvider.imageNativeSize.width())
+                    .arg(imageProvider.imageNativeSize.height()));
+        }
     }
+    cropRect = fitted.value_or(centeredImage->extent());
 }
 
-QRectF LayerRenderer::fitToCropRect(QSizeF drawableSize, double dx, double dy) const {
+std::optional<QRectF> LayerRenderer::fitToCropRect(QSizeF drawableSize, double dx,
+                                                   double dy) const {
     const QSizeF native = imageProvider.imageNativeSize;
     const double t =
         std::min(drawableSize.width() / native.width(), drawableSize.height() / native.height());
-    // The crop points of the standard adjustments take the place of the whole
-    // image here once the adjustment controllers join the model.
-    const QRectF crop(QPointF(0, 0), native);
-    return QRectF(crop.x() * t + dx, crop.y() * t + dy, crop.width() * t, crop.height() * t);
+    // The crop in image pixels, y-up: from the stored corners (the start is
+    // the top-left corner, the end the bottom-right one), else the whole
+    // image.
+    QRectF crop(QPointF(0, 0), native);
+    const CropPoints points = imageProvider.stdAdjustmentsController->cropPoints();
+    if (points.startPoint && points.endPoint) {
+        crop = QRectF(points.startPoint->x(), points.endPoint->y(),
+                      std::fabs(points.endPoint->x() - points.startPoint->x()),
+                      std::fabs(points.endPoint->y() - points.startPoint->y()));
+    }
+    // Scaled and moved into the drawable, still y-up; then turned over into
+    // the drawable's own y-down pixels.
+    const QRectF yUp(crop.x() * t + dx, crop.y() * t + dy, crop.width() * t, crop.height() * t);
+    const QRectF rect(yUp.x(), drawableSize.height() - yUp.bottom(), yUp.width(), yUp.height());
+    if (!std::isfinite(rect.x()) || !std::isfinite(rect.y()) || !std::isfinite(rect.width()) ||
+        !std::isfinite(rect.height())) {
+        return std::nullopt;
+    }
+    return rect;
 }
 
 std::shared_ptr<platform::DrawCommandBuffer>

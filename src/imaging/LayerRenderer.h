@@ -7,7 +7,9 @@
 // Threads. prepareImage and renderDrawable run on the live view's render
 // queue, one at a time; scale, centeredImage, cropRect and passDescriptor
 // belong to that thread. The view writes drawableSize and viewportSize on the
-// main thread; a render reads the drawable size once, as one copy.
+// main thread; a render reads the drawable size once, as one copy. When the
+// model fits its crop, the renderer reads the crop corners of the model's
+// standard adjustments, which guard them for that.
 #pragma once
 
 #include "platform/DrawCommands.h"
@@ -104,8 +106,15 @@ public:
 private:
     void prepareImage(QSizeF drawableSize);
     // The crop rectangle to fit when the model fits the crop instead of the
-    // whole frame, with the centring offsets of the preparation.
-    QRectF fitToCropRect(QSizeF drawableSize, double dx, double dy) const;
+    // whole frame, with the centring offsets of the preparation: the stored
+    // crop corners (or, without both, the whole native image) scaled by the
+    // native image's fit into the drawable and moved by the offsets. The
+    // corners are y-up image pixels, so this is a y-up rectangle of the
+    // drawable; it is turned over into the drawable's y-down pixels at the
+    // end. None when it is not finite (an image with no pixels).
+    std::optional<QRectF> fitToCropRect(QSizeF drawableSize, double dx, double dy) const;
+    // A crop that could not be fitted was logged.
+    bool reportedUnfittableCrop_ = false;
 
     mutable std::mutex drawableSizeMutex_;
     QSizeF drawableSize_{0, 0};

@@ -61,6 +61,7 @@ MetalLayerView::MetalLayerView(ImgProvider& imageProvider, bool showEdits, qint6
       renderQueue_(std::make_shared<SerialOperationQueue>()) {
     this->showEdits = showEdits;
     this->index = index;
+    setWantsLayer(true);
     // Layer-backed: the picture is redrawn when the view's size changes and
     // stretched over the whole view, each axis on its own (paintEvent); the
     // view is not opaque. The render queue runs one task at a time.
@@ -153,8 +154,15 @@ void MetalLayerView::updateTrackingAreas() {
 }
 
 void MetalLayerView::updateCropLayer() {
-    // Crop editing adds, refreshes or removes its crop overlay here (the
-    // model's hasCrop and isFitToCrop decide); without it there is no overlay.
+    if (imageProvider.hasCrop() && !imageProvider.isFitToCrop()) {
+        if (cropLayer) {
+            refreshCropLayer();
+        } else {
+            createCropLayer();
+        }
+        return;
+    }
+    removeCropLayer();
 }
 
 void MetalLayerView::requestRender(const std::shared_ptr<platform::DrawLayer>& layer) {
@@ -191,6 +199,7 @@ void MetalLayerView::layerDidPresent(platform::DrawLayer&) {
 void MetalLayerView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     metalLayer_->drawContents(painter, QRectF(rect()));
+    paintCropLayer(painter);
 }
 
 void MetalLayerView::resizeEvent(QResizeEvent* event) {

@@ -7,8 +7,8 @@
 // layer; the layer's display callback (displayLayer, main thread) requests a
 // render; the render task runs on the render queue's thread and hands the
 // drawable to the main queue, where the layer presents it and the widget
-// repaints. A paint event only shows what was presented; it never asks for a
-// render.
+// repaints. A paint event only shows what was presented, with the crop
+// layer (CropView) over it; it never asks for a render.
 //
 // Request merging: at most one render is queued or running. A request while
 // one is busy only sets isPendingRequest; the finishing render then asks for
@@ -75,7 +75,10 @@ public:
     // Recomputes viewPort from the visible part of the view.
     void updateTrackingAreas();
 
-    // The crop overlay's update at the start of every render request.
+    // The crop layer's update at the start of every render request: while
+    // the model has a crop and does not fit it, the crop layer follows the
+    // stored corners (created when absent); otherwise it is removed. It
+    // draws nothing itself; the view paints the crop layer over the frame.
     virtual void updateCropLayer();
     // Starts a render, or remembers the request while one is busy (main
     // thread). The layer is only passed along to the next request.

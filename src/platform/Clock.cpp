@@ -14,6 +14,68 @@ double Clock::pauseLength(double seconds) {
     return seconds < maxSleep ? seconds : maxSleep;
 }
 
+// ---------------------------------------------------------------------------
+// SleepInterruption
+
+void SleepInterruption::raise() {
+    std::lock_guard lock(mutex_);
+    if (raised_) {
+        return;
+    }
+    raised_ = true;
+    // Called under the lock, so that a sleeper that removes its waker
+    // afterwards knows it is no longer in use.
+    for (auto& [id, wake] : wakers_) {
+        wake();
+    }
+    wakers_.clear();
+    cv_.notify_all();
+}
+
+bool SleepInterruption::isRaised() const {
+    std::lock_guard lock(mutex_);
+    return raised_;
+}
+
+bool SleepInterruption::waitUntil(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    // Waited for again after an early wake-up, so an uninterrupted pause is
+    // never shorter than asked.
+    while (!raised_ && std::chrono::steady_clock::now() < deadline) {
+        cv_.wait_until(lock, deadline);
+    }
+    return raised_;
+}
+
+std::uint64_t SleepInterruption::addWaker(std::function<void()> wake) {
+    std::lock_guard lock(mutex_);
+    if (raised_) {
+        return 0;
+    }
+    wakers_.emplace(++lastId_, std::move(wake));
+    return lastId_;
+}
+
+void SleepInterruption::removeWaker(std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    wakers_.erase(id);
+}
+
+// ---------------------------------------------------------------------------
+// Clock
+
+bool Clock::interruptibleSleep(double seconds, SleepInterruption& interruption) {
+    if (interruption.isRaised()) {
+        return false;
+    }
+    sleep(seconds);
+    return !interruption.isRaised();
+}
+
+void Clock::postMainAfter(double seconds, std::function<void()> block) {
+    dispatch::postMainAfter(seconds, std::move(block));
+}
+
 namespace {
 
 class RealClock final : public Clock {
@@ -24,28 +86,37 @@ public:
     }
 
     void sleep(double seconds) override {
-        using namespace std::chrono;
         const double length = pauseLength(seconds);
         if (length == 0) {
             return;
         }
-        // Rounded up, and waited for again after an early wake-up, so the
-        // pause is never shorter than asked.
-        const auto deadline =
-            steady_clock::now() + ceil<steady_clock::duration>(duration<double>(length));
-        while (steady_clock::now() < deadline) {
-            std::this_thread::sleep_until(deadline);
+        const auto end = deadline(length);
+        // Waited for again after an early wake-up, so the pause is never
+        // shorter than asked.
+        while (std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_until(end);
         }
     }
 
+    bool interruptibleSleep(double seconds, SleepInterruption& interruption) override {
+        const double length = pauseLength(seconds);
+        if (length == 0) {
+            return !interruption.isRaised();
+        }
+        return !interruption.waitUntil(deadline(length));
+    }
+
     void async(std::function<void()> block) override { dispatch::async(std::move(block)); }
+
+private:
+    // Now plus the length, rounded up to the steady clock's resolution.
+    static std::chrono::steady_clock::time_point deadline(double length) {
+        using namespace std::chrono;
+        return steady_clock::now() + ceil<steady_clock::duration>(duration<double>(length));
+    }
 };
 
 } // namespace
-
-void Clock::postMainAfter(double seconds, std::function<void()> block) {
-    dispatch::postMainAfter(seconds, std::move(block));
-}
 
 Clock& realClock() {
     // Never destroyed: background blocks may still use it while the process ends.

@@ -79,12 +79,23 @@ void VirtualClock::async(std::function<void()> block) {
 }
 
 void VirtualClock::sleep(double requested) {
+    pause(requested, nullptr);
+}
+
+bool VirtualClock::interruptibleSleep(double requested, SleepInterruption& interruption) {
+    return pause(requested, &interruption);
+}
+
+bool VirtualClock::pause(double requested, SleepInterruption* interruption) {
     const double seconds = pauseLength(requested);
     Task* task = currentTask();
     if (!task) {
         // The test's own thread: drive the clock for that long.
+        if (interruption && interruption->isRaised()) {
+            return false;
+        }
         drive(seconds, false, true);
-        return;
+        return !(interruption && interruption->isRaised());
     }
     std::function<void(double, double)> observer;
     double start = 0;
@@ -96,13 +107,62 @@ void VirtualClock::sleep(double requested) {
     if (observer) {
         observer(start, requested);
     }
+
+    // What the interruption's waker and this sleep share, under mutex_.
+    struct Sleeper {
+        bool queued = false; // among the sleeping blocks under `key`
+        bool woken = false;  // ended by the interruption
+        std::tuple<double, std::uint64_t, Task*> key;
+    } sleeper;
+    std::uint64_t waker = 0;
+    bool raisedBefore = false;
+    if (interruption) {
+        // Taken before mutex_: the waker runs under the interruption's lock
+        // and takes mutex_.
+        waker = interruption->addWaker([this, &sleeper] {
+            std::lock_guard lock(mutex_);
+            if (!sleeper.queued) {
+                sleeper.woken = true; // raised before this sleep was queued
+            } else if (sleeping_.erase(sleeper.key) > 0) {
+                runnable_.push_back(std::get<2>(sleeper.key));
+                sleeper.woken = true;
+                cv_.notify_all();
+            }
+        });
+        raisedBefore = waker == 0;
+    }
+
     std::unique_lock lock(mutex_);
-    if (seconds > 0) {
-        sleeping_.emplace(now_ + seconds, ++sleepCounter_, task);
+    if (seconds > 0 && !raisedBefore && !sleeper.woken) {
+        sleeper.key = {now_ + seconds, ++sleepCounter_, task};
+        sleeping_.insert(sleeper.key);
+        sleeper.queued = true;
     } else {
         runnable_.push_back(task);
     }
     suspend(lock, task);
+    const bool woken = raisedBefore || sleeper.woken;
+    lock.unlock();
+    if (waker != 0) {
+        interruption->removeWaker(waker);
+    }
+    return !woken;
+}
+
+void VirtualClock::letBlocksRun() {
+    if (Task* task = currentTask()) {
+        std::unique_lock lock(mutex_);
+        runnable_.push_back(task);
+        suspend(lock, task);
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (driving_) {
+            return; // the driving thread runs them
+        }
+    }
+    runUntil(now());
 }
 
 void VirtualClock::runUntilIdle() {

@@ -26,6 +26,14 @@
 // - runUntilIdle (and the destructor) return only when every block has
 //   ended: a block that loops for ever is driven with runUntil/runFor and
 //   must be stopped (its flag cleared) before the clock is destroyed.
+// - An interruptible sleep of a managed block whose interruption is raised
+//   ends at once without moving time: the block becomes runnable (behind the
+//   blocks runnable already) and its sleep answers false. One made after
+//   the interruption was raised is a yield. The sleep observer sees both
+//   kinds of sleep alike.
+// - letBlocksRun on the test's thread runs the blocks that can run without
+//   moving time (nothing when another thread is driving); in a managed block
+//   it is a yield that the sleep observer does not see.
 // - Driving from inside a managed block is refused (an error is logged); the
 //   clock's other members may be called from any thread.
 #pragma once
@@ -56,12 +64,14 @@ public:
 
     double now() override;
     void sleep(double seconds) override;
+    bool interruptibleSleep(double seconds, SleepInterruption& interruption) override;
     void async(std::function<void()> block) override;
     // The block is posted to the main queue once virtual time has advanced
     // by `seconds`: a managed block sleeps that long and then posts it, so
     // the post keeps its place among the other blocks' wake-ups. The test
     // runs it by spinning the main thread's event loop.
     void postMainAfter(double seconds, std::function<void()> block) override;
+    void letBlocksRun() override;
 
     // Runs blocks and advances time until no block is left.
     void runUntilIdle();
@@ -80,6 +90,9 @@ public:
 
 private:
     struct Task;
+    // A sleep of either kind (`interruption` may be null); true when the
+    // whole pause passed.
+    bool pause(double requested, SleepInterruption* interruption);
     void schedule(std::unique_lock<std::mutex>& lock);
     // Drives up to `limit` (absolute, or relative to now() when `relative`),
     // or until no block is left when `untilIdle`.

@@ -244,5 +244,10 @@ TEST(CropLayerTest, ScreenshotOfACropLayerOverAnImage) {
     host.show();
     ASSERT_TRUE(spinUntil([&] { return host.isVisible(); }));
     EXPECT_EQ(host.layer.textLayer.string, "3200 x 1800 scale: 8%");
-    EXPECT_TRUE(host.grab().toImage().save("/tmp/kv_crop_layer.png"));
+    const QImage shot = host.grab().toImage();
+    EXPECT_FALSE(shot.isNull());
+    // KV_SCREENSHOT_DIR=<folder> keeps the picture for a look.
+    if (const QString dir = qEnvironmentVariable("KV_SCREENSHOT_DIR"); !dir.isEmpty()) {
+        EXPECT_TRUE(shot.save(dir + "/crop_layer.png"));
+    }
 }

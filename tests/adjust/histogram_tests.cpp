@@ -238,7 +238,11 @@ TEST(HistogramDisplayViewTest, ScreenshotOfThreeCurves) {
     view->drawHistogram();
     ASSERT_TRUE(spinUntil([&] { return bool(view->blueLayer->path()); }));
     const QImage shot = frame.grab().toImage();
-    EXPECT_TRUE(shot.save("/tmp/kv_histogram_view.png"));
+    EXPECT_FALSE(shot.isNull());
+    // KV_SCREENSHOT_DIR=<folder> keeps the picture for a look.
+    if (const QString dir = qEnvironmentVariable("KV_SCREENSHOT_DIR"); !dir.isEmpty()) {
+        EXPECT_TRUE(shot.save(dir + "/histogram_view.png"));
+    }
 }
 
 TEST(HistogramMetalViewTest, AJobWithoutAnImageClearsBusyAndPresentsNothing) {

@@ -2,9 +2,11 @@
 // defaults: start-up, connection, live frames in the image model (also from
 // a camera whose live view was off), and a real focus bracket that leaves
 // its pictures in the save folder.
+#include "bridge/shutdown_test_support.h"
 #include "camera/Camera.h"
 #include "device/CameraDevice.h"
 #include "device/SDKProxy.h"
+#include "platform/Dispatch.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
 #include "scrsdk/sim_control.h"
@@ -12,10 +14,12 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <set>
@@ -78,15 +82,22 @@ protected:
         return *camera_;
     }
 
+    // Counts new frames by their stamps, read under the image model's lock
+    // (a direct connection to the frame signal would run on the live-view
+    // thread).
     bool waitForFrames(camera::Camera& camera, int count) {
         int frames = 0;
-        QObject context;
-        QObject::connect(
-            camera.imageProviderPrimary.get(), &imaging::ImageProvider::ciImageChangedChanged,
-            &context, [&frames](const QDateTime&) { ++frames; }, Qt::DirectConnection);
-        const bool arrived = waitFor([&] { return frames >= count; }, std::chrono::seconds(20));
-        QObject::disconnect(camera.imageProviderPrimary.get(), nullptr, &context, nullptr);
-        return arrived;
+        QDateTime last = camera.imageProviderPrimary->ciImageChanged();
+        return waitFor(
+            [&] {
+                const QDateTime stamp = camera.imageProviderPrimary->ciImageChanged();
+                if (stamp != last) {
+                    last = stamp;
+                    ++frames;
+                }
+                return frames >= count;
+            },
+            std::chrono::seconds(20));
     }
 
     QTemporaryDir pictures_;
@@ -134,6 +145,46 @@ TEST_F(CameraRealTimeTest, ACameraWithLiveViewSwitchedOffStillShowsFrames) {
     camera::Camera& camera = startAndConnect();
     ASSERT_TRUE(waitForFrames(camera, 2));
     EXPECT_EQ(sim::propertyValue(0x706), 2u);
+}
+
+// Closing the window while a bracket waits in a long pause with the live
+// view at a tenth of a second: the shell ends the background work from the
+// global queue while the main thread runs its events, then disconnects and
+// releases the SDK on the main thread.
+TEST_F(CameraRealTimeTest, ClosingDuringACaptureEndsTheWorkFromTheGlobalQueue) {
+    camera::Camera& camera = startAndConnect();
+    camera.liveViewRefreshInterval = 0.1;
+    camera.liveViewCaptureRefreshInterval = 0.1;
+    imaging::ImageProvider& frames = *camera.imageProviderPrimary;
+    ASSERT_TRUE(
+        waitFor([&] { return frames.ciImageChanged().isValid(); }, std::chrono::seconds(20)));
+    camera.captureType = camera::CaptureType::focus;
+    camera.startCapture(5, 40, false, 30.0); // 30 s after each shot
+    ASSERT_TRUE(waitFor([] { return sim::savedPictures().size() == 1; }, std::chrono::seconds(10)));
+
+    std::atomic<int> ended{-1};
+    std::atomic<double> seconds{0};
+    platform::dispatch::async([&] {
+        const auto start = std::chrono::steady_clock::now();
+        const bool all = camera.endBackgroundWork(2.0);
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ended = all ? 1 : 0;
+    });
+    ASSERT_TRUE(waitFor([&] { return ended.load() >= 0; }, std::chrono::seconds(10)));
+    EXPECT_EQ(ended.load(), 1);
+    EXPECT_LT(seconds.load(), 1.0);
+    const QDateTime lastFrame = frames.ciImageChanged();
+
+    camera.disconnectCamera();
+    const std::size_t releasedAt = sim::journal().size();
+    EXPECT_TRUE(camera.sdk->releaseSDK());
+    waitFor([] { return false; }, std::chrono::seconds(1)); // time for anything left to show
+    EXPECT_EQ(shutdown_test::callsFrom(releasedAt), std::vector<std::string>{"Release "});
+    shutdown_test::expectShutterReleased();
+    EXPECT_EQ(sim::savedPictures().size(), 1u);
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(sim::savedPictures()[0].path)));
+    EXPECT_TRUE(camera.isBusyCapturing()); // shown as it was when the window closed
+    EXPECT_EQ(frames.ciImageChanged(), lastFrame);
 }
 
 } // namespace

@@ -2,8 +2,11 @@
 
 #include "imaging/LayerRenderer.h"
 #include "platform/DrawLayer.h"
+#include "platform/Log.h"
 
 #include <gtest/gtest.h>
+
+#include <QPainter>
 
 #include <cmath>
 
@@ -130,8 +133,84 @@ TEST_F(LayerRendererTest, FittingTheCropWithoutCropPointsFitsTheWholeNativeImage
     renderer->setDrawableSize({1600, 1200});
     renderer->prepareImage();
     ASSERT_TRUE(renderer->cropRect);
-    // 6000 by 4000 native pixels at 1600 / 6000, the frame's offsets 0 and 0.
-    expectRect(*renderer->cropRect, {0, 0, 1600, 1066.67});
+    // 6000 by 4000 native pixels at 1600 / 6000, the frame's offsets 0 and 0:
+    // (0, 0, 1600, 1066.7) from the drawable's bottom, so 133.3 pixels down
+    // from its top.
+    expectRect(*renderer->cropRect, {0, 133.33, 1600, 1066.67});
+}
+
+TEST_F(LayerRendererTest, FittingTheCropFitsTheStoredCorners) {
+    // Start (100, 900) and end (700, 300) in y-up image pixels, a 6000 by
+    // 4000 frame into 1600 by 1200: t = 0.2667, the crop (100, 300, 600, 600)
+    // becomes (26.7, 80, 160, 160) and, moved by dx 0 and dy 66.7, (26.7,
+    // 146.7, 160, 160) from the drawable's bottom: 893.3 down from its top.
+    model->isFitToCrop = true;
+    model->stdAdjustmentsController->setStartPoint(QPointF(100, 900));
+    model->stdAdjustmentsController->setEndPoint(QPointF(700, 300));
+    model->setCiImage(QImage(6000, 4000, QImage::Format_Mono));
+    renderer->setDrawableSize({1600, 1200});
+    renderer->prepareImage();
+    ASSERT_TRUE(renderer->cropRect);
+    expectRect(*renderer->cropRect, {26.67, 1200 - 146.67 - 160, 160, 160});
+
+    // Corners given the other way round give the same rectangle's size.
+    model->stdAdjustmentsController->setStartPoint(QPointF(700, 300));
+    model->stdAdjustmentsController->setEndPoint(QPointF(100, 900));
+    renderer->prepareImage();
+    EXPECT_NEAR(renderer->cropRect->width(), 160, 0.05);
+    EXPECT_NEAR(renderer->cropRect->height(), 160, 0.05);
+
+    // With one corner missing, the whole image.
+    model->stdAdjustmentsController->setEndPoint(std::nullopt);
+    renderer->prepareImage();
+    expectRect(*renderer->cropRect, {0, 66.67, 1600, 1066.67});
+}
+
+TEST_F(LayerRendererTest, OnlyTheFittedCropIsDrawnTheRightWayUp) {
+    // A 60 by 40 image, red above and blue below, drawn at its own size; the
+    // crop 20 by 10 pixels in its upper half (y-up 25 to 35).
+    imaging::ImgProvider small(QSizeF(60, 40));
+    LayerRenderer r(platform::PixelFormat::BGRA8Unorm, platform::DrawDevice::systemDefault(),
+                    small);
+    QImage image = solidFrame({60, 40}, Qt::blue);
+    QPainter(&image).fillRect(0, 0, 60, 20, Qt::red);
+    small.setCiImage(image);
+    small.isFitToCrop = true;
+    small.stdAdjustmentsController->setStartPoint(QPointF(10, 35));
+    small.stdAdjustmentsController->setEndPoint(QPointF(30, 25));
+    r.setDrawableSize({60, 40});
+    auto layer = platform::DrawLayer::create();
+    layer->setDrawableSize({60, 40});
+    auto drawable = layer->nextDrawable();
+    ASSERT_TRUE(drawable);
+    auto buffer = r.renderDrawable(*drawable, std::nullopt);
+    ASSERT_TRUE(buffer);
+    buffer->commit();
+    const QImage drawn = drawable->texture()->image();
+    EXPECT_EQ(*r.cropRect, QRectF(10, 5, 20, 10));
+    EXPECT_EQ(drawn.pixel(20, 10), QColor(Qt::red).rgb());
+    for (QPoint outside : {QPoint(5, 10), QPoint(20, 2), QPoint(20, 30), QPoint(40, 10)}) {
+        EXPECT_EQ(drawn.pixel(outside), kGrey) << outside.x() << "," << outside.y();
+    }
+}
+
+TEST_F(LayerRendererTest, ACropThatCannotBeFittedDrawsTheWholeFrameAndSaysSoOnce) {
+    QStringList lines;
+    const auto previous = platform::logging::setSink(
+        [&](const platform::logging::Record& record) { lines.push_back(record.message); });
+    imaging::ImgProvider noPixels(QSizeF(0, 0));
+    LayerRenderer r(platform::PixelFormat::BGRA8Unorm, platform::DrawDevice::systemDefault(),
+                    noPixels);
+    noPixels.isFitToCrop = true;
+    noPixels.setCiImage(QImage(800, 600, QImage::Format_Mono));
+    r.setDrawableSize({1600, 1200});
+    r.prepareImage();
+    r.prepareImage();
+    platform::logging::setSink(previous);
+    ASSERT_TRUE(r.cropRect);
+    EXPECT_EQ(*r.cropRect, QRectF(0, 0, 1600, 1200));
+    EXPECT_EQ(lines, QStringList{"cannot fit the crop of a 0 by 0 pixel image: drawing the "
+                                 "whole frame"});
 }
 
 TEST_F(LayerRendererTest, DrawsTheFrameCentredOnGrey) {

@@ -217,6 +217,9 @@ TEST_F(MetalLayerViewTest, WhileTheModelsRenderCountIsOneEveryRenderIsFollowedBy
     const quint64 before = presented(*view);
     ASSERT_TRUE(spinUntil([&] { return presented(*view) >= before + 5; }));
     model->renderCount = 0;
+    // A render that finished just before the count changed has already
+    // posted its follow-up request: let it run and end first.
+    processEventsFor(30);
     settle(*view);
     const quint64 stopped = presented(*view);
     processEventsFor(30);
