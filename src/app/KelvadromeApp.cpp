@@ -69,10 +69,15 @@ void KelvadromeApp::handleWindowDisappear() {
 
 void KelvadromeApp::releaseCameraAndQuit() {
     log("onDisappear()-bg");
-    // END BACKGROUND WORK: camera::Camera::endBackgroundWork comes here.
-    platform::dispatch::syncMain([this] { camera().disconnectCamera(); });
+    // Made with the window's content, before the content could disappear.
+    camera::Camera& model = *camera_;
+    // Captures, a bulb exposure, the live view, start-up, a scan and the
+    // delayed connected step end (their pauses woken) before the camera
+    // goes; the wait is bounded, and the steps below follow in any case.
+    model.endBackgroundWork(backgroundWorkTimeout);
+    platform::dispatch::syncMain([&model] { model.disconnectCamera(); });
     clock_.sleep(releaseDelay);
-    platform::dispatch::syncMain([this] { camera().sdk->releaseSDK(); });
+    platform::dispatch::syncMain([&model] { model.sdk->releaseSDK(); });
     platform::dispatch::postMain([this] { terminateApplication(); });
 }
 

@@ -4,8 +4,8 @@
 // Shutdown, when the window's content disappears (main thread):
 //   1. log "onDisappear()" and start the background step after 0.2 s;
 //   2. (background) log "onDisappear()-bg"; end the camera's background
-//      work; disconnect the camera on the main thread and wait; sleep
-//      0.1 s; release the SDK on the main thread and wait; post step 3;
+//      work (waiting at most backgroundWorkTimeout); disconnect the camera on the main thread and
+//      wait; sleep 0.1 s; release the SDK on the main thread and wait; post step 3;
 //   3. (main thread) log "onDisappear()-bg completed" and terminate.
 // Every pause goes through the clock, so a test can run it in virtual time.
 //
@@ -37,6 +37,9 @@ public:
     // of the pause between disconnecting and releasing the SDK.
     static constexpr double disappearDelay = 0.2;
     static constexpr double releaseDelay = 0.1;
+    // Real seconds the shutdown waits at most for the camera's background
+    // work to end.
+    static constexpr double backgroundWorkTimeout = 2.0;
 
     // `terminate` ends the application (QCoreApplication::quit by default);
     // `updater` is the update check's configuration (the program's own by

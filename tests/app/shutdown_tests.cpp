@@ -96,6 +96,32 @@ TEST_F(ShutdownTest, ClosingTheWindowDisconnectsReleasesAndThenTerminates) {
     EXPECT_FALSE(model.isConnected());
 }
 
+TEST_F(ShutdownTest, ClosingDuringACaptureEndsItBeforeTheSdkIsReleased) {
+    startApplication();
+    app::MainWindow* window = application->body();
+    camera::Camera& model = application->camera();
+    QTest::mouseClick(window->findChild<QPushButton*>("connectButton"), Qt::LeftButton);
+    ASSERT_TRUE(advanceUntil([&] { return model.state() == CameraState::connected; }));
+    model.focusBracketingDelay = 30.0;
+    QTest::mouseClick(window->findChild<QPushButton*>("captureButton"), Qt::LeftButton);
+    ASSERT_TRUE(advanceUntil([this] { return log.count("press") == 1; }));
+
+    const double closedAt = clock.now();
+    window->close();
+    ASSERT_TRUE(advanceUntil([this] { return terminatedAt >= 0; }));
+    // The 30 s pause after the shot did not hold the shutdown up.
+    EXPECT_LT(terminatedAt - closedAt, 1.0);
+    EXPECT_THAT(shutdownEvents(),
+                ElementsAre("log onDisappear()", "log onDisappear()-bg", "Disconnect", "Release",
+                            "log onDisappear()-bg completed", "terminate"));
+    // Nothing of the capture ran after the release, and the one shot is kept.
+    advance(60);
+    const std::vector<std::string> events = log.events();
+    const auto release = std::find(events.begin(), events.end(), "Release");
+    EXPECT_EQ(std::count(release, events.end(), "press"), 0);
+    EXPECT_EQ(sim::savedPictures().size(), 1u);
+}
+
 TEST_F(ShutdownTest, WithoutAConnectionTheSameStepsRun) {
     startApplication();
     application->body()->close();
