@@ -1,6 +1,7 @@
 #include "camera/StepView.h"
 
 #include "camera/Camera.h"
+#include "camera/ElidingText.h"
 #include "camera/NumberFormatters.h"
 #include "camera/Programs.h"
 
@@ -89,7 +90,7 @@ StepView::StepView(std::shared_ptr<Step> step, Camera& camera, double valueWidth
     };
 
     auto* first = new QHBoxLayout;
-    bulb_ = new QCheckBox(QStringLiteral("Bulb"), column);
+    bulb_ = new ElidingCheckBox(QStringLiteral("Bulb"), column);
     bulb_->setObjectName(QStringLiteral("bulbCheckBox"));
     first->addWidget(bulb_);
     first->addStretch();
@@ -101,25 +102,27 @@ StepView::StepView(std::shared_ptr<Step> step, Camera& camera, double valueWidth
     bulbSeconds_->setValidator(new NumberValidator(stepValueFormatter(), bulbSeconds_));
     bulbSeconds_->installEventFilter(this);
     first->addWidget(bulbSeconds_);
-    shutterSpeedLabel_ = new QLabel(QStringLiteral("Shutter speed: "), column);
+    shutterSpeedLabel_ = new ElidingLabel(QStringLiteral("Shutter speed: "), column);
     shutterSpeedLabel_->setObjectName(QStringLiteral("shutterSpeedLabel"));
     first->addWidget(shutterSpeedLabel_);
     shutterSpeedValue_ = valueCell(QStringLiteral("shutterSpeedValue"));
     first->addWidget(shutterSpeedValue_);
     rows->addLayout(first);
 
-    const auto labelledRow = [column, rows, &valueCell](const QString& label, const QString& name) {
+    const auto labelledRow = [column, rows, &valueCell](const QString& text, const QString& name) {
         auto* line = new QHBoxLayout;
         line->addStretch();
-        line->addWidget(new QLabel(label, column));
-        QLabel* cell = valueCell(name);
+        auto* label = new ElidingLabel(text, column);
+        label->setObjectName(name + QStringLiteral("Label"));
+        line->addWidget(label);
+        QLabel* cell = valueCell(name + QStringLiteral("Value"));
         line->addWidget(cell);
         rows->addLayout(line);
         return cell;
     };
-    isoValue_ = labelledRow(QStringLiteral("iso: "), QStringLiteral("isoValue"));
-    apertureValue_ = labelledRow(QStringLiteral("aperture: "), QStringLiteral("apertureValue"));
-    delayValue_ = labelledRow(QStringLiteral("delay: "), QStringLiteral("delayValue"));
+    isoValue_ = labelledRow(QStringLiteral("iso: "), QStringLiteral("iso"));
+    apertureValue_ = labelledRow(QStringLiteral("aperture: "), QStringLiteral("aperture"));
+    delayValue_ = labelledRow(QStringLiteral("delay: "), QStringLiteral("delay"));
 
     connect(bulb_, &QCheckBox::clicked, this,
             [this](bool checked) { this->step->isBulb = checked; });

@@ -14,9 +14,13 @@
 // entry (a fraction such as "2.5", an empty field) leaves `shutterSpeed` as
 // it was and the field shows the stored seconds again.
 //
+// When the row is narrower than its texts, the flexible spaces go first, then
+// the labels and the "Bulb" text are cut with "…" (the full text shows as
+// their tooltip); the number column and the value cells keep their width.
+//
 // Object names: "stepView" (the view), "stepNumber", "bulbCheckBox",
-// "bulbSecondsField", "shutterSpeedLabel", "shutterSpeedValue", "isoValue",
-// "apertureValue", "delayValue".
+// "bulbSecondsField", "shutterSpeedLabel", "shutterSpeedValue", "isoLabel",
+// "isoValue", "apertureLabel", "apertureValue", "delayLabel", "delayValue".
 #pragma once
 
 #include <QColor>

@@ -3,6 +3,7 @@
 // virtual time) with a private user-defaults store.
 #include "camera_test_support.h"
 
+#include "camera/ElidingText.h"
 #include "camera/NumberFormatters.h"
 #include "camera/ProgrammedBracket.h"
 #include "camera/StepView.h"
@@ -15,13 +16,17 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 
+using camera::ElidingCheckBox;
+using camera::ElidingLabel;
 using camera::Program;
 using camera::ProgrammedBracket;
 using camera::Step;
+using camera::StepsList;
 using camera::StepView;
 using camera_test::CameraTest;
 
@@ -418,16 +423,195 @@ TEST_F(ProgramEditorTest, EachStepRowIsOutlined) {
         image.save(QString::fromLocal8Bit(path));
     }
     // The outline's line lies 1 point inside the row; the row's edge and the
-    // space just inside the line show the background.
+    // space just inside the line show the background. The image has the
+    // screen's pixels; each sample is taken at the middle of its point.
+    const double scale = image.devicePixelRatio();
+    const auto pixel = [&image, scale](double x, double y) {
+        return image.pixel(int((x + 0.5) * scale), int((y + 0.5) * scale));
+    };
     for (const StepView* view : stepViews()) {
         const QPoint origin = view->mapTo(editor.get(), QPoint(0, 0));
         const int y = origin.y() + view->height() / 2;
-        const QRgb edge = image.pixel(origin.x(), y);
-        const QRgb line = image.pixel(origin.x() + 1, y);
-        const QRgb inside = image.pixel(origin.x() + 3, y);
+        const QRgb edge = pixel(origin.x(), y);
+        const QRgb line = pixel(origin.x() + 1, y);
+        const QRgb inside = pixel(origin.x() + 3, y);
         EXPECT_EQ(edge, inside);
         EXPECT_NE(line, inside);
     }
+}
+
+// A label and a check box cut their text to the width they get and show it
+// whole again when it fits; the cut text's tooltip is the full text.
+TEST(ElidingText, CutsTheTextToTheWidthAndShowsItWholeWhenItFits) {
+    ElidingLabel label(QStringLiteral("Shutter speed: "));
+    ElidingCheckBox bulb(QStringLiteral("Bulb"));
+    const auto check = [](QWidget& widget, const QString& text, const auto& shownText) {
+        SCOPED_TRACE(text.toStdString());
+        const QSize hint = widget.sizeHint();
+        widget.show();
+        EXPECT_LT(widget.minimumSizeHint().width(), hint.width() - 10);
+        widget.resize(hint);
+        EXPECT_EQ(shownText(), text);
+        EXPECT_EQ(widget.toolTip(), QString());
+
+        widget.resize(hint.width() - 10, hint.height());
+        const QString cut = shownText();
+        EXPECT_TRUE(cut.endsWith(QChar(0x2026))) << cut.toStdString();
+        EXPECT_TRUE(text.startsWith(cut.chopped(1))) << cut.toStdString();
+        EXPECT_EQ(widget.toolTip(), text);
+
+        // At its least width only the text goes.
+        widget.resize(widget.minimumSizeHint());
+        EXPECT_EQ(shownText(), QString());
+        EXPECT_EQ(widget.toolTip(), text);
+
+        widget.resize(hint);
+        EXPECT_EQ(shownText(), text);
+        EXPECT_EQ(widget.toolTip(), QString());
+
+        // A larger font at the same width cuts the text again.
+        QFont larger = widget.font();
+        larger.setPixelSize(2 * QFontInfo(larger).pixelSize());
+        widget.setFont(larger);
+        EXPECT_NE(shownText(), text);
+        EXPECT_EQ(widget.toolTip(), text);
+    };
+    check(label, label.text(), [&label] { return label.shownText(); });
+    check(bulb, bulb.text(), [&bulb] { return bulb.shownText(); });
+    // The check box keeps its indicator and still toggles.
+    EXPECT_GT(bulb.minimumSizeHint().width(), 0);
+    bulb.click();
+    EXPECT_TRUE(bulb.isChecked());
+}
+
+// The panel's width in the main window: the 250-point sidebar less its
+// 8-point margins.
+constexpr int panelWidthInSidebar = 250 - 2 * 8;
+
+// Every row spans the list's viewport and shows its number column and each
+// value cell whole inside it; nothing scrolls sideways.
+void expectRowsFit(StepsList& list) {
+    QWidget& viewport = *list.viewport();
+    EXPECT_EQ(list.horizontalScrollBar()->maximum(), 0);
+    EXPECT_EQ(list.widget()->width(), viewport.width());
+    for (StepView* view : list.stepViews()) {
+        SCOPED_TRACE(view->step->id());
+        EXPECT_EQ(view->width(), viewport.width());
+        EXPECT_EQ(child<QLabel>(*view, "stepNumber")->width(), 20);
+        list.ensureWidgetVisible(view, 0, 0);
+        for (const char* name :
+             {"shutterSpeedValue", "bulbSecondsField", "isoValue", "apertureValue", "delayValue"}) {
+            const QWidget* cell = child<QWidget>(*view, name);
+            if (!cell || !cell->isVisibleTo(view)) {
+                continue;
+            }
+            SCOPED_TRACE(name);
+            EXPECT_EQ(cell->width(), 80);
+            const QRect shown(cell->mapTo(&viewport, QPoint(0, 0)), cell->size());
+            EXPECT_TRUE(viewport.rect().contains(shown))
+                << shown.x() << "," << shown.y() << " " << shown.width() << "x" << shown.height()
+                << " in " << viewport.width() << "x" << viewport.height();
+        }
+    }
+}
+
+const char* const rowLabels[] = {"shutterSpeedLabel", "isoLabel", "apertureLabel", "delayLabel"};
+
+// Whether the texts of every row's labels and "Bulb" check box show whole;
+// a cut text ends in "…" and the full text is the tooltip.
+bool rowTextsWhole(const StepsList& list) {
+    bool whole = true;
+    const auto check = [&whole](const QWidget& widget, const QString& text, const QString& shown) {
+        if (shown == text) {
+            EXPECT_EQ(widget.toolTip(), QString()) << text.toStdString();
+            return;
+        }
+        whole = false;
+        EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+        EXPECT_TRUE(text.startsWith(shown.chopped(1))) << shown.toStdString();
+        EXPECT_EQ(widget.toolTip(), text);
+    };
+    for (const StepView* view : list.stepViews()) {
+        for (const char* name : rowLabels) {
+            if (const auto* label = child<ElidingLabel>(*view, name);
+                label && label->isVisibleTo(view)) {
+                check(*label, label->text(), label->shownText());
+            }
+        }
+        if (const auto* bulb = child<ElidingCheckBox>(*view, "bulbCheckBox")) {
+            check(*bulb, bulb->text(), bulb->shownText());
+        }
+    }
+    return whole;
+}
+
+TEST_F(ProgramEditorTest, RowsFitTheSidebarWidthWithWholeValueCellsAndFollowItsChanges) {
+    store({{"Night", QVariantList{storedStep(1, 10, 1, 2), storedStep(2, 30, 0, 0, true),
+                                  storedStep(3, 5, 3, 4)}}});
+    startUpAndConnect();
+    // The window's sidebar draws its texts 11 pixels high; the default font
+    // is larger and leaves the rows even less room.
+    QFont sidebarFont = QApplication::font();
+    sidebarFont.setPixelSize(11);
+    for (const QFont& font : {QApplication::font(), sidebarFont}) {
+        SCOPED_TRACE(font.toString().toStdString());
+        editor = std::make_unique<ProgrammedBracket>(*camera->programs, *camera);
+        editor->setFont(font);
+        editor->resize(panelWidthInSidebar, 520);
+        editor->show();
+        choose(picker(), "Night");
+        pump();
+        StepsList& list = *editor->stepsList();
+        // The panel's 4-point inset on each side.
+        EXPECT_EQ(list.width(), panelWidthInSidebar - 8);
+        expectRowsFit(list);
+        EXPECT_FALSE(rowTextsWhole(list));
+        const auto* label = child<ElidingLabel>(*stepViews().front(), "shutterSpeedLabel");
+        EXPECT_TRUE(label->isElided());
+
+        // A wide panel shows every text whole; narrowed again, they are cut again.
+        editor->resize(600, 520);
+        pump();
+        expectRowsFit(list);
+        EXPECT_TRUE(rowTextsWhole(list));
+        editor->resize(panelWidthInSidebar, 520);
+        pump();
+        expectRowsFit(list);
+        EXPECT_FALSE(rowTextsWhole(list));
+    }
+}
+
+TEST_F(ProgramEditorTest, RowsFollowTheViewportAsTheScrollBarComesAndGoes) {
+    store({{"Long", QVariantList{storedStep(1, 10, 1, 2)}}});
+    startUpAndConnect();
+    editor = std::make_unique<ProgrammedBracket>(*camera->programs, *camera);
+    editor->resize(panelWidthInSidebar, 400);
+    editor->show();
+    choose(picker(), "Long");
+    pump();
+    StepsList& list = *editor->stepsList();
+    ASSERT_FALSE(list.verticalScrollBar()->isVisible());
+    expectRowsFit(list);
+    const int fullWidth = list.viewport()->width();
+    EXPECT_EQ(fullWidth, list.width());
+
+    while (!list.verticalScrollBar()->isVisible() && stepViews().size() < 20) {
+        click(*editor, "addStepButton");
+        pump();
+        expectRowsFit(list);
+    }
+    ASSERT_TRUE(list.verticalScrollBar()->isVisible());
+    EXPECT_LT(list.viewport()->width(), fullWidth);
+    child<QCheckBox>(*stepViews().back(), "bulbCheckBox")->click();
+    pump();
+    expectRowsFit(list);
+
+    // Taller, the list needs no scroll bar and the rows widen again.
+    editor->resize(panelWidthInSidebar, 2000);
+    pump();
+    EXPECT_FALSE(list.verticalScrollBar()->isVisible());
+    EXPECT_EQ(list.viewport()->width(), fullWidth);
+    expectRowsFit(list);
 }
 
 } // namespace
