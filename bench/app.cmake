@@ -20,3 +20,5 @@ kv_add_bench(bench_app_stall SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench_app_stall.c
              LIBS kv_bench_app_session)
 kv_add_bench(bench_app_memory SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench_app_memory.cpp
              LIBS kv_bench_app_session)
+# The stall sampler names the frames of the executable's own functions.
+target_link_options(bench_app_stall PRIVATE -rdynamic)

@@ -17,11 +17,20 @@
 // stall counts against the goal of 16 ms. The summary lists the longest
 // stalls with the phase they fell in, and the longest event deliveries on
 // the main thread (receiver class, event type) to tell where one came from.
+// A stall that no event delivery explains (the thread held outside Qt's
+// delivery, or not woken by the system) is told apart by a sampler thread:
+// when the heartbeat is late by 12 ms it interrupts the main thread once and
+// records where it stood; the summary prints the innermost frames of the
+// samples taken in the longest stalls.
 #include "bench_app_session.h"
 
 #include "camera/Camera.h"
 
 #include <benchmark/benchmark.h>
+
+#include <execinfo.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <QComboBox>
 #include <QTest>
@@ -33,6 +42,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -58,6 +68,74 @@ struct Gap {
     double stallMs = 0;
     std::string phase;
     std::string required; // the required step it overlaps, if any
+};
+
+// The sampler: the main thread's stack, taken by a signal when the heartbeat
+// is late. Only the handler writes the frames, only while the sampler waits.
+std::atomic<long long> lastBeatNs{0};
+void* sampledFrames[64];
+std::atomic<int> sampledDepth{-1};
+
+void takeSample(int) {
+    sampledDepth.store(backtrace(sampledFrames, 64));
+}
+
+struct Sample {
+    double at = 0;     // seconds
+    double lateMs = 0; // how late the heartbeat was when it was taken
+    std::vector<std::string> frames;
+};
+
+class Sampler {
+public:
+    explicit Sampler(std::vector<Sample>& samples) : samples_(samples) {
+        struct sigaction action {};
+        action.sa_handler = takeSample;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGUSR2, &action, nullptr);
+        thread_ = std::thread([this] { watch(); });
+    }
+    ~Sampler() {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    void watch() {
+        long long sampledBeat = 0;
+        while (!stop_) {
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+            const long long beat = lastBeatNs.load();
+            const long long now = bench_app::monotonicNs();
+            if (beat == 0 || beat == sampledBeat || now - beat < 12000000) {
+                continue;
+            }
+            sampledBeat = beat;
+            sampledDepth = -1;
+            pthread_kill(main_, SIGUSR2);
+            for (int i = 0; i < 200 && sampledDepth.load() < 0; ++i) {
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
+            const int depth = sampledDepth.load();
+            if (depth <= 0) {
+                continue;
+            }
+            Sample sample{secondsNow(), double(now - beat) / 1e6, {}};
+            char** names = backtrace_symbols(sampledFrames, depth);
+            // The first two frames are the handler and the signal trampoline.
+            for (int i = 2; names && i < depth; ++i) {
+                sample.frames.emplace_back(names[i]);
+            }
+            std::free(names);
+            samples_.push_back(std::move(sample));
+        }
+    }
+
+    std::vector<Sample>& samples_;
+    pthread_t main_ = pthread_self();
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
 };
 
 struct Delivery {
@@ -93,6 +171,7 @@ private:
             gaps.push_back(Gap{now, stall, phase, {}});
         }
         last_ = now;
+        lastBeatNs.store(bench_app::monotonicNs());
     }
     QTimer timer_;
     double last_ = 0;
@@ -133,6 +212,8 @@ void BM_LiveViewStall(benchmark::State& state) {
                     Delivery{secondsNow(), double(ns) / 1e6, receiver, int(type)});
             }
         };
+        std::vector<Sample> samples;
+        auto sampler = std::make_unique<Sampler>(samples);
         recorder.start();
         bench_app::Session session;
         camera::Camera& camera = session.camera();
@@ -208,6 +289,7 @@ void BM_LiveViewStall(benchmark::State& state) {
         recorder.phase = "after";
         session.run(1s);
         recorder.stop();
+        sampler.reset();
         application->onDelivered = nullptr;
 
         // Attribution: a stall that overlaps a required step is that step's.
@@ -287,6 +369,26 @@ void BM_LiveViewStall(benchmark::State& state) {
             const Delivery& d = recorder.slowEvents[i];
             std::printf("    %7.1f ms at %7.2f s  %s, event type %d\n", d.ms, d.at,
                         d.receiver.c_str(), d.type);
+        }
+        // Where the main thread stood in the longest stalls past start-up.
+        std::sort(samples.begin(), samples.end(),
+                  [](const Sample& a, const Sample& b) { return a.lateMs > b.lateMs; });
+        int shown = 0;
+        for (const Sample& sample : samples) {
+            bool inStall = false;
+            for (const Gap& gap : recorder.gaps) {
+                const double from = gap.end - (gap.stallMs + 1) / 1000;
+                inStall = inStall || (gap.phase != "start-up" && gap.stallMs > 16 &&
+                                      sample.at >= from && sample.at <= gap.end + 0.001);
+            }
+            if (!inStall || shown++ == 4) {
+                continue;
+            }
+            std::printf("  main thread %.1f ms into a stall at %.2f s, innermost frames:\n",
+                        sample.lateMs, sample.at);
+            for (size_t i = 0; i < sample.frames.size() && i < 14; ++i) {
+                std::printf("      %s\n", sample.frames[i].c_str());
+            }
         }
         std::printf("\n");
         std::fflush(stdout);
