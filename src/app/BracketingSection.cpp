@@ -6,6 +6,7 @@
 #include "app/FocusBracketPanel.h"
 #include "app/SectionLayout.h"
 #include "app/Style.h"
+#include "app/Symbols.h"
 #include "camera/Camera.h"
 #include "camera/ProgrammedBracket.h"
 
@@ -58,6 +59,14 @@ BracketingSection::BracketingSection(camera::Camera& camera, QWidget* parent)
     focusPanel_ = new FocusBracketPanel(camera, bracketPanel);
     exposurePanel_ = new ExposureBracketPanel(camera, bracketPanel);
     programPanel_ = new camera::ProgrammedBracket(*camera.programs, camera, bracketPanel);
+    // The program editor's add buttons show the window's "plus" symbol.
+    for (const QString name :
+         {QStringLiteral("addProgramButton"), QStringLiteral("addStepButton")}) {
+        if (auto* add = programPanel_->findChild<QAbstractButton*>(name)) {
+            setSymbol(add, QStringLiteral("plus"),
+                      style::labelColour(style::windowPalette(), style::LabelColour::primary));
+        }
+    }
     panelLayout->addWidget(focusPanel_);
     panelLayout->addWidget(exposurePanel_);
     panelLayout->addWidget(programPanel_);

@@ -1,18 +1,19 @@
 #include "app/Symbols.h"
 
 #include <QAbstractButton>
+#include <QIconEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
 
 #include <functional>
 #include <map>
+#include <tuple>
 
 namespace app {
 namespace {
 
 constexpr int symbolSize = 16;
-constexpr qreal resolution = 3; // pixels per point of the drawn image
 constexpr float disabledOpacity = 0.35f;
 
 using Figure = std::function<void(QPainter&)>;
@@ -98,22 +99,57 @@ const std::map<QString, Figure>& figures() {
     return all;
 }
 
-// The figure drawn in one colour.
-QPixmap drawn(const Figure& figure, const QColor& colour) {
-    QPixmap pixmap(QSize(symbolSize, symbolSize) * resolution);
-    pixmap.fill(Qt::transparent);
-    pixmap.setDevicePixelRatio(resolution);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPen pen(colour, 1.6);
-    pen.setCapStyle(Qt::RoundCap);
-    pen.setJoinStyle(Qt::RoundJoin);
-    painter.setPen(pen);
-    painter.setBrush(Qt::NoBrush);
-    figure(painter);
-    painter.end();
-    return pixmap;
-}
+// The figure in one colour, drawn when an image of it is first asked for
+// and then kept: a window makes many symbols, most of them never shown in
+// most states, and drawing them all up front slowed its start-up.
+class SymbolEngine : public QIconEngine {
+public:
+    SymbolEngine(const Figure& figure, const QColor& colour) : figure_(figure), colour_(colour) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override {
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->translate(rect.topLeft());
+        painter->scale(rect.width() / qreal(symbolSize), rect.height() / qreal(symbolSize));
+        QColor colour = colour_;
+        if (mode == QIcon::Disabled) {
+            colour.setAlphaF(colour_.alphaF() * disabledOpacity);
+        }
+        QPen pen(colour, 1.6);
+        pen.setCapStyle(Qt::RoundCap);
+        pen.setJoinStyle(Qt::RoundJoin);
+        painter->setPen(pen);
+        painter->setBrush(Qt::NoBrush);
+        figure_(*painter);
+        painter->restore();
+    }
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        const bool disabled = mode == QIcon::Disabled;
+        const auto key = std::make_tuple(size.width(), size.height(), disabled);
+        const auto kept = drawn_.find(key);
+        if (kept != drawn_.end()) {
+            return kept->second;
+        }
+        QPixmap pixmap(size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        paint(&painter, QRect(QPoint(0, 0), size), mode, state);
+        painter.end();
+        drawn_.emplace(key, pixmap);
+        return pixmap;
+    }
+
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override { return size; }
+    bool isNull() override { return false; }
+    QIconEngine* clone() const override { return new SymbolEngine(*this); }
+    QString key() const override { return QStringLiteral("kelvadrome.symbol"); }
+
+private:
+    Figure figure_;
+    QColor colour_;
+    std::map<std::tuple<int, int, bool>, QPixmap> drawn_;
+};
 
 } // namespace
 
@@ -122,12 +158,7 @@ QIcon symbolIcon(const QString& name, const QColor& colour) {
     if (figure == figures().end()) {
         return {};
     }
-    QIcon icon;
-    icon.addPixmap(drawn(figure->second, colour), QIcon::Normal);
-    QColor disabled = colour;
-    disabled.setAlphaF(colour.alphaF() * disabledOpacity);
-    icon.addPixmap(drawn(figure->second, disabled), QIcon::Disabled);
-    return icon;
+    return QIcon(new SymbolEngine(figure->second, colour));
 }
 
 void setSymbol(QAbstractButton* button, const QString& name, const QColor& colour) {

@@ -8,7 +8,6 @@
 #include <QComboBox>
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QIcon>
 #include <QLabel>
 #include <QSignalBlocker>
 #include <QToolButton>
@@ -17,17 +16,14 @@
 namespace camera {
 namespace {
 
-// A borderless button showing the "plus" symbol, or "+" without an icon theme.
+// A borderless button for the "plus" symbol: it shows "+" until the window
+// gives it the symbol's image. (No icon-theme lookup: reading the theme's
+// index costs the window's start-up more than a dozen milliseconds.)
 QToolButton* plusButton(const QString& name, QWidget* parent) {
     auto* button = new QToolButton(parent);
     button->setObjectName(name);
     button->setAutoRaise(true);
-    const QIcon icon = QIcon::fromTheme(QStringLiteral("list-add"));
-    if (icon.isNull()) {
-        button->setText(QStringLiteral("+"));
-    } else {
-        button->setIcon(icon);
-    }
+    button->setText(QStringLiteral("+"));
     return button;
 }
 
