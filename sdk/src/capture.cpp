@@ -315,12 +315,9 @@ CrError SendCommand(CrDeviceHandle deviceHandle, std::uint32_t command, std::uin
     call.args("command=" + std::to_string(command) + " param=" + std::to_string(parameter));
     State& s = state();
     std::lock_guard lock(s.mutex);
-    if (auto e = precheck(s, "SendCommand")) {
-        return call.finish(*e);
-    }
     std::shared_ptr<Device> device;
-    if (const CrError e = connectedDevice(s, deviceHandle, device)) {
-        return call.finish(e);
+    if (const std::optional<CrError> e = usableDevice(s, "SendCommand", deviceHandle, device)) {
+        return call.finish(*e);
     }
     CameraEngine& engine = *device->engine;
     CameraState& c = engine.camera;

@@ -145,12 +145,9 @@ CrError GetDateFolderList(CrDeviceHandle deviceHandle, CrMtpFolderInfo** folders
     State& s = state();
     std::unique_lock lock(s.mutex);
     cardUpToDate(s, lock);
-    if (auto e = precheck(s, "GetDateFolderList")) {
-        return call.finish(*e);
-    }
     std::shared_ptr<Device> d;
-    if (const CrError e = connectedDevice(s, deviceHandle, d)) {
-        return call.finish(e);
+    if (const std::optional<CrError> e = usableDevice(s, "GetDateFolderList", deviceHandle, d)) {
+        return call.finish(*e);
     }
     CameraState& camera = d->engine->camera;
     if (folders == nullptr || count == nullptr) {
@@ -202,12 +199,10 @@ CrError GetContentsHandleList(CrDeviceHandle deviceHandle, CrFolderHandle folder
     State& s = state();
     std::unique_lock lock(s.mutex);
     cardUpToDate(s, lock);
-    if (auto e = precheck(s, "GetContentsHandleList")) {
-        return call.finish(*e);
-    }
     std::shared_ptr<Device> d;
-    if (const CrError e = connectedDevice(s, deviceHandle, d)) {
-        return call.finish(e);
+    if (const std::optional<CrError> e =
+            usableDevice(s, "GetContentsHandleList", deviceHandle, d)) {
+        return call.finish(*e);
     }
     CameraState& camera = d->engine->camera;
     if (handles == nullptr || count == nullptr) {
@@ -253,12 +248,10 @@ CrError GetContentsDetailInfo(CrDeviceHandle deviceHandle, CrContentHandle conte
     State& s = state();
     std::unique_lock lock(s.mutex);
     cardUpToDate(s, lock);
-    if (auto e = precheck(s, "GetContentsDetailInfo")) {
-        return call.finish(*e);
-    }
     std::shared_ptr<Device> d;
-    if (const CrError e = connectedDevice(s, deviceHandle, d)) {
-        return call.finish(e);
+    if (const std::optional<CrError> e =
+            usableDevice(s, "GetContentsDetailInfo", deviceHandle, d)) {
+        return call.finish(*e);
     }
     CameraState& camera = d->engine->camera;
     if (info == nullptr) {
@@ -286,12 +279,10 @@ CrError GetContentsThumbnailImage(CrDeviceHandle deviceHandle, CrContentHandle c
     State& s = state();
     std::unique_lock lock(s.mutex);
     cardUpToDate(s, lock);
-    if (auto e = precheck(s, "GetContentsThumbnailImage")) {
-        return call.finish(*e);
-    }
     std::shared_ptr<Device> d;
-    if (const CrError e = connectedDevice(s, deviceHandle, d)) {
-        return call.finish(e);
+    if (const std::optional<CrError> e =
+            usableDevice(s, "GetContentsThumbnailImage", deviceHandle, d)) {
+        return call.finish(*e);
     }
     CameraState& camera = d->engine->camera;
     if (block == nullptr || block->GetData() == nullptr) {
@@ -326,10 +317,9 @@ CrError PullContentsFile(CrDeviceHandle deviceHandle, CrContentHandle content, s
         std::unique_lock lock(s.mutex);
         cardUpToDate(s, lock);
         CrError early = CrError_None;
-        if (auto e = precheck(s, "PullContentsFile")) {
+        if (const std::optional<CrError> e =
+                usableDevice(s, "PullContentsFile", deviceHandle, device)) {
             early = *e;
-        } else if (const CrError e = connectedDevice(s, deviceHandle, device)) {
-            early = e;
         } else if (size > 1) {
             early = CrError_Generic_InvalidParameter;
         } else if (auto it = device->engine->camera.contents.find(content);

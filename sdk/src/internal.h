@@ -232,6 +232,11 @@ std::shared_ptr<Device> findDevice(State& s, CrDeviceHandle handle);
 // (InvalidHandle), connection not complete yet (Api_InvalidCalled) and
 // disconnection begun (Connect_Disconnected) answer their error code.
 CrError connectedDevice(State& s, CrDeviceHandle handle, std::shared_ptr<Device>& device);
+// The precheck for `call`, then connectedDevice: the code the call answers
+// at once (an injected code may be a success), or nothing with `device` set
+// (state lock held).
+std::optional<CrError> usableDevice(State& s, const std::string& call, CrDeviceHandle handle,
+                                    std::shared_ptr<Device>& device);
 // True when the device gets the notifications of its camera.
 bool listening(const Device& d);
 

@@ -136,12 +136,10 @@ CrError GetLiveViewProperties(CrDeviceHandle deviceHandle, CrLiveViewProperty** 
     Call call("GetLiveViewProperties", deviceHandle);
     State& s = state();
     std::lock_guard lock(s.mutex);
-    if (auto e = precheck(s, "GetLiveViewProperties")) {
-        return call.finish(*e);
-    }
     std::shared_ptr<Device> d;
-    if (const CrError e = connectedDevice(s, deviceHandle, d)) {
-        return call.finish(e);
+    if (const std::optional<CrError> e =
+            usableDevice(s, "GetLiveViewProperties", deviceHandle, d)) {
+        return call.finish(*e);
     }
     if (properties == nullptr || count == nullptr) {
         return call.finish(CrError_Memory_InvalidPointer);
@@ -165,12 +163,10 @@ CrError GetSelectLiveViewProperties(CrDeviceHandle deviceHandle, std::uint32_t c
     }
     State& s = state();
     std::lock_guard lock(s.mutex);
-    if (auto e = precheck(s, "GetSelectLiveViewProperties")) {
-        return call.finish(*e);
-    }
     std::shared_ptr<Device> d;
-    if (const CrError e = connectedDevice(s, deviceHandle, d)) {
-        return call.finish(e);
+    if (const std::optional<CrError> e =
+            usableDevice(s, "GetSelectLiveViewProperties", deviceHandle, d)) {
+        return call.finish(*e);
     }
     if (properties == nullptr || count == nullptr || (codes == nullptr && codeCount > 0)) {
         return call.finish(CrError_Memory_InvalidPointer);
@@ -198,12 +194,9 @@ CrError GetLiveViewImageInfo(CrDeviceHandle deviceHandle, CrImageInfo* info) {
     Call call("GetLiveViewImageInfo", deviceHandle);
     State& s = state();
     std::lock_guard lock(s.mutex);
-    if (auto e = precheck(s, "GetLiveViewImageInfo")) {
-        return call.finish(*e);
-    }
     std::shared_ptr<Device> d;
-    if (const CrError e = connectedDevice(s, deviceHandle, d)) {
-        return call.finish(e);
+    if (const std::optional<CrError> e = usableDevice(s, "GetLiveViewImageInfo", deviceHandle, d)) {
+        return call.finish(*e);
     }
     if (info == nullptr) {
         return call.finish(CrError_Memory_InvalidPointer);
@@ -225,10 +218,8 @@ CrError GetLiveViewImage(CrDeviceHandle deviceHandle, CrImageDataBlock* block) {
         std::lock_guard lock(s.mutex);
         CrError early = CrError_None;
         std::shared_ptr<Device> d;
-        if (auto e = precheck(s, "GetLiveViewImage")) {
+        if (const std::optional<CrError> e = usableDevice(s, "GetLiveViewImage", deviceHandle, d)) {
             early = *e;
-        } else if (const CrError e = connectedDevice(s, deviceHandle, d)) {
-            early = e;
         } else if (block == nullptr || block->GetData() == nullptr) {
             early = CrError_Memory_InvalidPointer;
         } else if (block->GetSize() == 0) {

@@ -451,12 +451,9 @@ CrError GetDeviceProperties(CrDeviceHandle deviceHandle, CrDeviceProperty** prop
     Call call("GetDeviceProperties", deviceHandle);
     State& s = state();
     std::lock_guard lock(s.mutex);
-    if (auto e = precheck(s, "GetDeviceProperties")) {
-        return call.finish(*e);
-    }
     std::shared_ptr<Device> d;
-    if (const CrError e = connectedDevice(s, deviceHandle, d)) {
-        return call.finish(e);
+    if (const std::optional<CrError> e = usableDevice(s, "GetDeviceProperties", deviceHandle, d)) {
+        return call.finish(*e);
     }
     if (properties == nullptr || count == nullptr) {
         return call.finish(CrError_Memory_InvalidPointer);
@@ -477,12 +474,10 @@ CrError GetSelectDeviceProperties(CrDeviceHandle deviceHandle, std::uint32_t cod
     call.args(codesText(codes == nullptr ? 0 : std::min<std::uint32_t>(codeCount, 64), codes));
     State& s = state();
     std::lock_guard lock(s.mutex);
-    if (auto e = precheck(s, "GetSelectDeviceProperties")) {
-        return call.finish(*e);
-    }
     std::shared_ptr<Device> d;
-    if (const CrError e = connectedDevice(s, deviceHandle, d)) {
-        return call.finish(e);
+    if (const std::optional<CrError> e =
+            usableDevice(s, "GetSelectDeviceProperties", deviceHandle, d)) {
+        return call.finish(*e);
     }
     if (properties == nullptr || count == nullptr || (codes == nullptr && codeCount > 0)) {
         return call.finish(CrError_Memory_InvalidPointer);
@@ -530,12 +525,9 @@ CrError SetDeviceProperty(CrDeviceHandle deviceHandle, const CrDeviceProperty* p
     }
     State& s = state();
     std::lock_guard lock(s.mutex);
-    if (auto e = precheck(s, "SetDeviceProperty")) {
-        return call.finish(*e);
-    }
     std::shared_ptr<Device> d;
-    if (const CrError e = connectedDevice(s, deviceHandle, d)) {
-        return call.finish(e);
+    if (const std::optional<CrError> e = usableDevice(s, "SetDeviceProperty", deviceHandle, d)) {
+        return call.finish(*e);
     }
     if (property == nullptr) {
         return call.finish(CrError_Memory_InvalidPointer);

@@ -259,6 +259,17 @@ CrError connectedDevice(State& s, CrDeviceHandle handle, std::shared_ptr<Device>
     return CrError_None;
 }
 
+std::optional<CrError> usableDevice(State& s, const std::string& call, CrDeviceHandle handle,
+                                    std::shared_ptr<Device>& device) {
+    if (std::optional<CrError> answer = precheck(s, call)) {
+        return answer;
+    }
+    if (const CrError refused = connectedDevice(s, handle, device)) {
+        return refused;
+    }
+    return std::nullopt;
+}
+
 bool listening(const Device& d) {
     return d.established && !d.disconnecting && !d.gone.load() && d.notifier;
 }
