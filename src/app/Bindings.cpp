@@ -5,14 +5,16 @@
 
 #include <QButtonGroup>
 #include <QComboBox>
-#include <QEvent>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QSignalBlocker>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -167,58 +169,24 @@ void bindSegmentedPicker(SegmentedPicker* picker, platform::Published<std::int64
 
 namespace {
 
-// Shows the property's value again when the field loses the keyboard focus
-// with an entry the formatter did not read.
-class ShowValueOnLeaving : public QObject {
-public:
-    ShowValueOnLeaving(QLineEdit* field, std::function<void()> show)
-        : QObject(field), show_(std::move(show)) {
-        field->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::FocusOut) {
-            show_();
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    std::function<void()> show_;
-};
-
-// `read` answers the value an accepted entry gives, or none.
+// `accept` answers the value a read entry gives, or none.
 void bindField(QLineEdit* field, const camera::NumberFormatter& formatter,
                const platform::PublishedSignal& changed, std::function<double()> value,
                std::function<std::optional<double>(double)> accept,
                std::function<void(double)> write) {
-    field->setValidator(new camera::NumberValidator(formatter, field));
     field->setPlaceholderText(QString());
-    auto entry = [field, &formatter, accept]() -> std::optional<double> {
-        if (const std::optional<double> read = formatter.parse(field->text())) {
-            return accept(*read);
-        }
-        return std::nullopt;
-    };
-    auto show = [field, &formatter, value] { field->setText(formatter.format(value())); };
-    // While the user types, the field keeps its text as long as it reads as
-    // the property's value (typing "1" does not become "1.0" under the
-    // cursor).
-    QObject::connect(&changed, &platform::PublishedSignal::changed, field, [entry, value, show] {
-        const std::optional<double> current = entry();
-        if (!current || *current != value()) {
-            show();
-        }
-    });
-    QObject::connect(field, &QLineEdit::textEdited, field, [entry, write] {
-        if (const std::optional<double> accepted = entry()) {
-            write(*accepted);
-        }
-    });
-    QObject::connect(field, &QLineEdit::editingFinished, field, show);
-    new ShowValueOnLeaving(field, show);
-    show();
+    auto* entry = new camera::NumberEntry(
+        field, formatter,
+        [&formatter, accept, write](const QString& text) {
+            if (const std::optional<double> read = formatter.parse(text)) {
+                if (const std::optional<double> accepted = accept(*read)) {
+                    write(*accepted);
+                }
+            }
+        },
+        [&formatter, value] { return formatter.format(value()); });
+    QObject::connect(&changed, &platform::PublishedSignal::changed, entry,
+                     [entry] { entry->storedValueChanged(); });
 }
 
 } // namespace
@@ -244,6 +212,25 @@ void bindNumberField(QLineEdit* field, const camera::NumberFormatter& formatter,
             return read;
         },
         [&value](double accepted) { value = std::int64_t(accepted); });
+}
+
+int numberFieldWidth(const QLineEdit& field) {
+    constexpr int leastWidth = 74;
+    const QString widest = camera::imageCountFormatter().format(-8888888888.0);
+    // The text, the field's own margin on each side (2) and the cursor.
+    constexpr int fieldMargins = 2 * 2 + 1;
+    const QMargins textMargins = field.textMargins();
+    const QSize contents(field.fontMetrics().horizontalAdvance(widest) + fieldMargins +
+                             textMargins.left() + textMargins.right(),
+                         field.fontMetrics().height());
+    QStyleOptionFrame option;
+    option.initFrom(&field);
+    option.lineWidth = field.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, &field);
+    option.midLineWidth = 0;
+    option.state |= QStyle::State_Sunken;
+    const QSize frame =
+        field.style()->sizeFromContents(QStyle::CT_LineEdit, &option, contents, &field);
+    return std::max(leastWidth, frame.width());
 }
 
 // ---------------------------------------------------------------------------

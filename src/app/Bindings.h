@@ -7,9 +7,10 @@
 //   user's choice does (an empty list shows no selection and leaves the
 //   bound value as it was);
 // - segmented pickers, the same for a fixed set of segments;
-// - number fields bound through a shared number formatter: every entry the
-//   formatter reads is written straight to the property, other entries
-//   leave it unchanged, and leaving the field shows the property again.
+// - number fields bound through a shared number formatter: the entry is
+//   read when editing ends (camera::NumberEntry); one the formatter reads is
+//   written to the property, any other leaves it unchanged, and the field
+//   then shows the property again.
 //
 // Main thread only.
 #pragma once
@@ -104,6 +105,11 @@ void bindNumberField(QLineEdit* field, const camera::NumberFormatter& formatter,
                      platform::Published<double>& value);
 void bindNumberField(QLineEdit* field, const camera::NumberFormatter& formatter,
                      platform::Published<std::int64_t>& value);
+
+// The width of a number field in its font: the window's 74 points, or
+// wider when a 10-digit count with its group separators (and a sign) needs
+// more to show whole.
+int numberFieldWidth(const QLineEdit& field);
 
 // A text that acts as a button on a click.
 class ClickableLabel : public QLabel {

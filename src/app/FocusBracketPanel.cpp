@@ -17,9 +17,9 @@ FocusBracketPanel::FocusBracketPanel(camera::Camera& camera, QWidget* parent) : 
 
     auto* images = new QLineEdit;
     images->setObjectName(QStringLiteral("numberOfImagesField"));
-    images->setFixedWidth(fieldWidth);
     bindNumberField(images, camera::imageCountFormatter(), camera.numberOfImages);
     layout->addWidget(labelledRow(QStringLiteral("Number of Images: "), images, this));
+    images->setFixedWidth(numberFieldWidth(*images));
 
     auto* offset = new QComboBox;
     offset->setObjectName(QStringLiteral("focusOffsetPicker"));
@@ -48,9 +48,9 @@ FocusBracketPanel::FocusBracketPanel(camera::Camera& camera, QWidget* parent) : 
 
     auto* delay = new QLineEdit;
     delay->setObjectName(QStringLiteral("delayBetweenField"));
-    delay->setFixedWidth(fieldWidth);
     bindNumberField(delay, camera::bracketDelayFormatter(), camera.focusBracketingDelay);
     layout->addWidget(labelledRow(QStringLiteral("Delay Between: "), delay, this));
+    delay->setFixedWidth(numberFieldWidth(*delay));
 }
 
 } // namespace app

@@ -13,8 +13,8 @@ namespace app {
 class FocusBracketPanel : public QWidget {
     Q_OBJECT
 public:
-    // Widths of the panel's controls, in points.
-    static constexpr int fieldWidth = 74;
+    // Width of the panel's pickers, in points; the number fields are as
+    // wide as numberFieldWidth says.
     static constexpr int pickerWidth = 80;
     // The focus offsets the picker offers: 0 to this.
     static constexpr int largestOffset = 7;

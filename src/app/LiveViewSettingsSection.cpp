@@ -17,9 +17,10 @@ QWidget* numberFieldRow(const QString& label, const QString& name,
                         platform::Published<double>& value, QWidget* parent) {
     auto* field = new QLineEdit;
     field->setObjectName(name);
-    field->setFixedWidth(LiveViewSettingsSection::fieldWidth);
     bindNumberField(field, camera::refreshIntervalFormatter(), value);
-    return labelledRow(label, field, parent);
+    QWidget* row = labelledRow(label, field, parent);
+    field->setFixedWidth(numberFieldWidth(*field));
+    return row;
 }
 
 } // namespace

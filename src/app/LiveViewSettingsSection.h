@@ -15,9 +15,6 @@ class ClickableLabel;
 class LiveViewSettingsSection : public QWidget {
     Q_OBJECT
 public:
-    // Width of the interval fields, in points.
-    static constexpr int fieldWidth = 74;
-
     // `isLVSettingsHidden` is the window's field; the section shows it and
     // inverts it on a click of the header's text.
     LiveViewSettingsSection(camera::Camera& camera, bool& isLVSettingsHidden,

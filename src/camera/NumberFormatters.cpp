@@ -1,5 +1,10 @@
 #include "camera/NumberFormatters.h"
 
+#include <QEvent>
+#include <QFocusEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
+
 #include <cmath>
 
 namespace camera {
@@ -112,6 +117,52 @@ QValidator::State NumberValidator::validate(QString& input, int& /*pos*/) const 
         return Invalid;
     }
     return formatter_.parse(input, locale) ? Acceptable : Intermediate;
+}
+
+NumberEntry::NumberEntry(QLineEdit* field, const NumberFormatter& formatter,
+                         std::function<void(const QString&)> take,
+                         std::function<QString()> storedText)
+    : QObject(field), field_(field), take_(std::move(take)), storedText_(std::move(storedText)) {
+    field->setValidator(new NumberValidator(formatter, field));
+    field->installEventFilter(this);
+    showStored();
+}
+
+void NumberEntry::storedValueChanged() {
+    // The user's entry in progress stays until editing ends.
+    if (!(field_->hasFocus() && field_->isModified())) {
+        showStored();
+    }
+}
+
+void NumberEntry::endEditing() {
+    if (field_->isModified()) {
+        take_(field_->text());
+    }
+    showStored();
+}
+
+void NumberEntry::showStored() {
+    const QString text = storedText_();
+    if (field_->text() != text) {
+        field_->setText(text);
+    }
+    field_->setModified(false);
+}
+
+bool NumberEntry::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == field_) {
+        if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+                endEditing();
+            }
+        } else if (event->type() == QEvent::FocusOut &&
+                   static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason) {
+            endEditing();
+        }
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 } // namespace camera

@@ -1,6 +1,6 @@
 // The four shared number formatters of the main window and the program
-// editor, and a validator that lets a text field take only what a formatter
-// reads.
+// editor, a validator for text fields bound through one, and the binding of
+// such a field to a stored number.
 //
 // A formatter shows a number in the decimal style of a locale (its decimal
 // and grouping separators, grouping on) with at least its minimum and at
@@ -17,7 +17,10 @@
 #include <QString>
 #include <QValidator>
 
+#include <functional>
 #include <optional>
+
+class QLineEdit;
 
 namespace camera {
 
@@ -67,6 +70,42 @@ public:
 
 private:
     const NumberFormatter& formatter_;
+};
+
+// A text field bound to a stored number through a formatter, the way a
+// desktop field works. Keystrokes only edit the text (the formatter's
+// validator refuses characters no number has, nothing more: an entry on its
+// way, such as "6" of "61", is never read). The entry is read when editing
+// ends: Return or Enter, Tab, or the field losing the focus any other way
+// (not to its own context menu). Then `take` gets the text the user changed,
+// and writes the value it reads from it or nothing; and the field shows
+// `storedText` again, whether the entry was taken or not.
+//
+// A change of the stored value shows in the field at once (call
+// storedValueChanged), except while the user is editing it: their entry
+// wins when editing ends.
+//
+// The binding is a child of the field. Main thread only.
+class NumberEntry : public QObject {
+    Q_OBJECT
+public:
+    NumberEntry(QLineEdit* field, const NumberFormatter& formatter,
+                std::function<void(const QString&)> take, std::function<QString()> storedText);
+
+    // Shows the stored value, unless the user is editing the field.
+    void storedValueChanged();
+    // Ends editing: takes a changed entry, then shows the stored value.
+    void endEditing();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void showStored();
+
+    QLineEdit* field_;
+    std::function<void(const QString&)> take_;
+    std::function<QString()> storedText_;
 };
 
 } // namespace camera

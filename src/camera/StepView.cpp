@@ -11,7 +11,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -70,12 +69,11 @@ StepView::StepView(std::shared_ptr<Step> step, Camera& camera, double valueWidth
 
     number_ = new QLabel(this);
     number_->setObjectName(QStringLiteral("stepNumber"));
-    number_->setFixedWidth(20);
     number_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     row->addWidget(number_, 0, Qt::AlignVCenter);
 
     auto* column = new QWidget(this);
-    column->setFont(subheadlineFont(font()));
+    column_ = column;
     column->setPalette(secondaryPalette(palette()));
     auto* rows = new QVBoxLayout(column);
     rows->setContentsMargins(0, 0, 0, 0);
@@ -99,8 +97,6 @@ StepView::StepView(std::shared_ptr<Step> step, Camera& camera, double valueWidth
     bulbSeconds_->setPlaceholderText(QStringLiteral("Shutter speed:"));
     bulbSeconds_->setFixedWidth(cellWidth);
     bulbSeconds_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    bulbSeconds_->setValidator(new NumberValidator(stepValueFormatter(), bulbSeconds_));
-    bulbSeconds_->installEventFilter(this);
     first->addWidget(bulbSeconds_);
     shutterSpeedLabel_ = new ElidingLabel(QStringLiteral("Shutter speed: "), column);
     shutterSpeedLabel_->setObjectName(QStringLiteral("shutterSpeedLabel"));
@@ -126,7 +122,20 @@ StepView::StepView(std::shared_ptr<Step> step, Camera& camera, double valueWidth
 
     connect(bulb_, &QCheckBox::clicked, this,
             [this](bool checked) { this->step->isBulb = checked; });
-    connect(bulbSeconds_, &QLineEdit::editingFinished, this, &StepView::commitBulbSeconds);
+    bulbEntry_ = new NumberEntry(
+        bulbSeconds_, stepValueFormatter(),
+        [this](const QString& entry) {
+            // A field that is being hidden can still end its editing.
+            if (!this->step->isBulb()) {
+                return;
+            }
+            if (const std::optional<std::int64_t> seconds = wholeSeconds(entry)) {
+                this->step->shutterSpeed = *seconds;
+            }
+        },
+        [this] { return stepValueFormatter().format(double(this->step->shutterSpeed())); });
+
+    applyFont();
 
     const auto redraw = [this] { refresh(); };
     this->step->id.observe(this, redraw);
@@ -138,15 +147,26 @@ StepView::StepView(std::shared_ptr<Step> step, Camera& camera, double valueWidth
     refresh();
 }
 
+void StepView::setNumberWidth(int width) {
+    numberWidth_ = width;
+    refreshNumberWidth();
+}
+
+void StepView::refreshNumberWidth() {
+    number_->setFixedWidth(
+        std::max(numberWidth_, number_->fontMetrics().horizontalAdvance(number_->text())));
+}
+
 void StepView::refresh() {
     number_->setText(QString::number(qint64(step->id())));
+    refreshNumberWidth();
     const bool isBulb = step->isBulb();
     bulb_->setChecked(isBulb);
     bulbSeconds_->setVisible(isBulb);
     shutterSpeedLabel_->setVisible(!isBulb);
     shutterSpeedValue_->setVisible(!isBulb);
     if (isBulb) {
-        showStoredSeconds();
+        bulbEntry_->storedValueChanged();
     } else {
         shutterSpeedValue_->setText(valueText(camera.ssValues(), step->shutterSpeed()));
     }
@@ -155,32 +175,21 @@ void StepView::refresh() {
     delayValue_->setText(stepValueFormatter().format(step->delay()));
 }
 
-void StepView::showStoredSeconds() {
-    bulbSeconds_->setText(stepValueFormatter().format(double(step->shutterSpeed())));
+void StepView::applyFont() {
+    column_->setFont(subheadlineFont(font()));
+    // A bulb step's row is as high as any other: the texts in place of the
+    // seconds field take its height.
+    const int fieldHeight = bulbSeconds_->sizeHint().height();
+    shutterSpeedLabel_->setMinimumHeight(fieldHeight);
+    shutterSpeedValue_->setMinimumHeight(fieldHeight);
 }
 
-void StepView::commitBulbSeconds() {
-    // A field that is being hidden can still end its editing.
-    if (!step->isBulb()) {
-        return;
+void StepView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        applyFont();
+        refresh();
     }
-    if (const std::optional<std::int64_t> seconds = wholeSeconds(bulbSeconds_->text())) {
-        step->shutterSpeed = *seconds;
-    }
-    showStoredSeconds();
-}
-
-bool StepView::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == bulbSeconds_ && event->type() == QEvent::FocusOut) {
-        // An entry that never ended its editing (empty, a lone sign) is
-        // dropped once the field has handled leaving.
-        QTimer::singleShot(0, this, [this] {
-            if (!bulbSeconds_->hasFocus()) {
-                showStoredSeconds();
-            }
-        });
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 void StepView::showEvent(QShowEvent* event) {

@@ -9,14 +9,20 @@
 // an empty cell, and the step keeps its position.
 //
 // Bulb seconds are whole seconds. The field takes an entry when editing ends
-// (Return, or leaving the field) if stepValueFormatter reads it in the user's
-// locale and it is a whole number within the step's 64-bit range; any other
-// entry (a fraction such as "2.5", an empty field) leaves `shutterSpeed` as
-// it was and the field shows the stored seconds again.
+// (NumberEntry) if stepValueFormatter reads it in the user's locale and it
+// is a whole number within the step's 64-bit range; any other entry (a
+// fraction such as "2.5", an empty field) leaves `shutterSpeed` as it was;
+// then the field shows the stored seconds again.
+//
+// Every row is as high as any other, bulb step or not (the steps list lays
+// its rows out by one height). The number column is 20 points wide, or as
+// wide as the list makes it for its widest number, and never cuts this
+// row's number.
 //
 // When the row is narrower than its texts, the flexible spaces go first, then
 // the labels and the "Bulb" text are cut with "…" (the full text shows as
 // their tooltip); the number column and the value cells keep their width.
+// (The window's sidebar is wide enough for the texts to show whole.)
 //
 // Object names: "stepView" (the view), "stepNumber", "bulbCheckBox",
 // "bulbSecondsField", "shutterSpeedLabel", "shutterSpeedValue", "isoLabel",
@@ -42,6 +48,7 @@ class QLineEdit;
 namespace camera {
 
 class Camera;
+class NumberEntry;
 class Step;
 
 // The secondary foreground colour: the palette's window text at half strength.
@@ -71,24 +78,33 @@ public:
     Camera& camera;
     const double valueWidth;
 
+    // The number column's width: 20 points, or what the list sets for all
+    // its rows, widened to this row's number when that needs more.
+    static constexpr int numberWidth = 20;
+    void setNumberWidth(int width);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    // The value column in the subheadline style of the view's font.
+    void applyFont();
     void refresh();
-    void showStoredSeconds();
-    void commitBulbSeconds();
+    void refreshNumberWidth();
 
     QLabel* number_;
+    QWidget* column_;
     QCheckBox* bulb_;
     QLineEdit* bulbSeconds_;
+    NumberEntry* bulbEntry_;
     QLabel* shutterSpeedLabel_;
     QLabel* shutterSpeedValue_;
     QLabel* isoValue_;
     QLabel* apertureValue_;
     QLabel* delayValue_;
+    int numberWidth_ = numberWidth;
 };
 
 } // namespace camera

@@ -16,6 +16,9 @@ void WindowTest::startWindow() {
     view = std::make_unique<app::ContentView>(*camera, app::UpdaterConfiguration{});
     view->resize(1100, 800);
     view->show();
+    // Focus moves (and number fields end their editing) in the active window.
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
     ASSERT_TRUE(advanceUntil([this] { return !camera->isScanning(); }));
 }
 
@@ -38,6 +41,11 @@ void WindowTest::type(QWidget* field, const QString& text) {
     QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(field, Qt::Key_Backspace);
     QTest::keyClicks(field, text);
+}
+
+void WindowTest::enter(QWidget* field, const QString& text) {
+    type(field, text);
+    QTest::keyClick(field, Qt::Key_Return);
 }
 
 bool WindowTest::shown(const QString& name) const {

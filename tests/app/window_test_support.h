@@ -31,8 +31,11 @@ protected:
     bool exists(const QString& name) const { return view->findChild<QWidget*>(name) != nullptr; }
     // Clicks the button with the mouse.
     static void click(QWidget* widget);
-    // Replaces the text of a field as typed, key by key.
+    // Replaces the text of a field as typed, key by key, without ending
+    // the editing.
     static void type(QWidget* field, const QString& text);
+    // Types the text and presses Return.
+    static void enter(QWidget* field, const QString& text);
     // Shown within the window (its window being shown).
     bool shown(const QString& name) const;
     bool enabled(const QString& name) const;

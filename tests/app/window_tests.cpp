@@ -1,10 +1,11 @@
 // The main window over the real model, bridge and simulated camera, in
 // virtual time, driven through its widgets: connection, pickers, captures
-// of each kind with their texts, cancel, the enable rules, and number
-// fields in a comma-decimal locale.
+// of each kind with their texts, cancel, the enable rules, and the
+// live-view settings in a comma-decimal locale.
 #include "window_test_support.h"
 
 #include "app/ExposureBracketPanel.h"
+#include "app/SidebarPanel.h"
 #include "app/Symbols.h"
 #include "camera/Programs.h"
 #include "platform/UserDefaults.h"
@@ -102,7 +103,7 @@ TEST_F(WindowTest, RefillingAPickerNeverWritesItsPosition) {
 
 TEST_F(WindowTest, ASimulatedFocusBracketShowsItsTextsAndEndsCompleted) {
     startWindowAndConnect();
-    type(find("numberOfImagesField"), "3");
+    enter(find("numberOfImagesField"), "3");
     EXPECT_EQ(camera->numberOfImages(), 3);
     EXPECT_EQ(textOf("totalLabel"), "Total of 3 images");
     LabelRecord overlay(*camera, find<QLabel>("overlayProgressLabel"));
@@ -136,7 +137,7 @@ TEST_F(WindowTest, ARealFocusBracketLeavesItsShotsInTheWorkingDirectory) {
     sim::setCaptureFolderOverride("");
 
     startWindowAndConnect();
-    type(find("numberOfImagesField"), "4");
+    enter(find("numberOfImagesField"), "4");
     click(find("captureButton"));
     ASSERT_TRUE(advanceUntil([this] { return !camera->isBusyCapturing(); }));
     EXPECT_EQ(textOf("captureProgressLabel"), "Capture completed.");
@@ -167,8 +168,7 @@ TEST_F(WindowTest, AProgramWithABulbStepShowsTheBulbTimer) {
     ASSERT_EQ(steps.size(), 2);
     click(steps[1]->findChild<QWidget*>("bulbCheckBox"));
     auto* seconds = steps[1]->findChild<QLineEdit*>("bulbSecondsField");
-    type(seconds, "3");
-    QTest::keyClick(seconds, Qt::Key_Return);
+    enter(seconds, "3");
     ASSERT_TRUE(camera->programs->selectedProgram()->steps().back()->isBulb());
     ASSERT_EQ(camera->programs->selectedProgram()->steps().back()->shutterSpeed(), 3);
 
@@ -184,7 +184,7 @@ TEST_F(WindowTest, AProgramWithABulbStepShowsTheBulbTimer) {
 
 TEST_F(WindowTest, CancelStopsAFocusBracketAfterTheCurrentShot) {
     startWindowAndConnect();
-    type(find("numberOfImagesField"), "10");
+    enter(find("numberOfImagesField"), "10");
     click(find("captureButton"));
     ASSERT_TRUE(advanceUntil([this] { return camera->captureCountdown() == "8"; }));
     click(find("cancelButton"));
@@ -296,19 +296,12 @@ TEST_F(WindowTest, AnIntervalTypedInACommaDecimalLocale) {
     EXPECT_EQ(textOf("refreshIntervalField"), "0,5");
     EXPECT_EQ(textOf("captureRefreshIntervalField"), "1,0");
 
-    type(find("refreshIntervalField"), "2,5");
+    // An entry in the user's form is taken when editing ends (what else
+    // the fields take and refuse: sidebar_tests.cpp).
+    enter(find("refreshIntervalField"), "2,5");
     EXPECT_EQ(camera->liveViewRefreshInterval(), 2.5);
     EXPECT_EQ(defaults().doubleForKey("LiveViewRefreshInterval"), 2.5);
-    // Below the least interval: not taken, and leaving the field shows the value again.
-    type(find("refreshIntervalField"), "0,05");
-    EXPECT_EQ(camera->liveViewRefreshInterval(), 2.5);
-    find("captureRefreshIntervalField")->setFocus();
     EXPECT_EQ(textOf("refreshIntervalField"), "2,5");
-    // A point is no decimal separator here: "1" is taken, "1.5" is not.
-    type(find("delayBetweenField"), "1.5");
-    EXPECT_EQ(camera->focusBracketingDelay(), 1.0);
-    type(find("delayBetweenField"), "1,5");
-    EXPECT_EQ(camera->focusBracketingDelay(), 1.5);
 
     click(find("liveViewSettingsToggle"));
     EXPECT_FALSE(shown("refreshIntervalField"));
@@ -329,7 +322,7 @@ TEST_F(WindowTest, TheSidebarSideIsStoredAndSwapsThePanes) {
     EXPECT_GT(sidebar->mapTo(view.get(), QPoint()).x(), pane->mapTo(view.get(), QPoint()).x());
     EXPECT_EQ(app::symbolOf(toggle), "sidebar.left");
     EXPECT_EQ(defaults().objectForKey("isSidebarLeft"), QVariant(false));
-    EXPECT_EQ(sidebar->width(), 250);
+    EXPECT_EQ(sidebar->width(), app::SidebarPanel::width);
 }
 
 TEST(BracketModeLabel, StepAndPictureCount) {

@@ -138,12 +138,21 @@ TEST(NumberValidator, AcceptsWhatItsFormatterReads) {
         QValidator::State expected;
     };
     const std::vector<Case> cases{
-        {"0.5", english, QValidator::Acceptable},  {"0,5", german, QValidator::Acceptable},
-        {"", english, QValidator::Intermediate},   {"-", english, QValidator::Intermediate},
-        {"0", english, QValidator::Intermediate},  {"0.05", english, QValidator::Intermediate},
-        {"61", english, QValidator::Intermediate}, {"1,0", english, QValidator::Intermediate},
-        {"1e", english, QValidator::Invalid},      {"inf", english, QValidator::Invalid},
+        {"0.5", english, QValidator::Acceptable},
+        {"0,5", german, QValidator::Acceptable},
+        {"", english, QValidator::Intermediate},
+        {"-", english, QValidator::Intermediate},
+        {"0", english, QValidator::Intermediate},
+        {"0.05", english, QValidator::Intermediate},
+        {"61", english, QValidator::Intermediate},
+        {"1,0", english, QValidator::Intermediate},
+        {"1e", english, QValidator::Invalid},
+        {"inf", english, QValidator::Invalid},
         {"0;5", german, QValidator::Invalid},
+        // A separator of the other form is typed on the way to a number
+        // (the field refuses the entry when editing ends).
+        {"0,5", english, QValidator::Intermediate},
+        {"2.5", german, QValidator::Intermediate},
     };
     NumberValidator validator(camera::refreshIntervalFormatter());
     EXPECT_EQ(&validator.formatter(), &camera::refreshIntervalFormatter());
