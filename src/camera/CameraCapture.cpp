@@ -10,9 +10,25 @@
 namespace camera {
 namespace {
 
-QString outOfRange(const QString& what, std::int64_t value) {
+QString outOfRange(const QString& what, std::int64_t value, const QString& whose = QString()) {
     return QStringLiteral("Cannot capture: ") + what + QStringLiteral(" ") +
-           QString::number(value) + QStringLiteral(" is out of range.");
+           QString::number(value) + whose + QStringLiteral(" is out of range.");
+}
+
+// The refusal for a step value the capture cannot carry, in the editor's
+// words, naming the step by the number the editor shows for it.
+QString stepOutOfRange(const StepValueOutOfRange& refused, bool isBulb) {
+    if (refused.field == QLatin1String("id")) {
+        return outOfRange(QStringLiteral("the step number"), refused.value);
+    }
+    QString what = QStringLiteral("the aperture");
+    if (refused.field == QLatin1String("shutterSpeed")) {
+        what = isBulb ? QStringLiteral("the bulb time") : QStringLiteral("the shutter speed");
+    } else if (refused.field == QLatin1String("isoSensitivity")) {
+        what = QStringLiteral("the ISO");
+    }
+    return outOfRange(what, refused.value,
+                      QStringLiteral(" of step ") + QString::number(refused.stepId));
 }
 
 } // namespace
@@ -40,10 +56,8 @@ std::optional<QString> Camera::refusalOfCapture(std::int64_t count, std::int64_t
         }
         CustomSteps custom = program->customSteps();
         if (!custom.ok()) {
-            return outOfRange(QStringLiteral("step ") +
-                                  QString::number(custom.outOfRangePosition + 1) +
-                                  QStringLiteral(" ") + custom.outOfRange->field,
-                              custom.outOfRange->value);
+            return stepOutOfRange(*custom.outOfRange,
+                                  program->steps().at(custom.outOfRangePosition)->isBulb());
         }
         *steps = std::move(custom.steps);
     }

@@ -280,12 +280,35 @@ TEST_F(CameraCaptureTest, CapturesThatCannotBeSentAreRefusedWithoutGoingBusy) {
              camera->programs->selectedProgram = nullptr;
          },
          10, 4, "Cannot capture: no program is selected."},
-        {"program step",
+        // A step is named by the number the editor shows for it, its value in
+        // the editor's words.
+        {"step aperture",
          [this] {
              camera->captureType = CaptureType::program;
-             selectProgram({{10, 1, 2, false}, {10, 1, 2147483648LL, false}});
+             selectProgram({{10, 1, 2, false}, {10, 1, 2147483648LL, false}})->steps().at(1)->id =
+                 7;
          },
-         10, 4, "Cannot capture: step 2 fNumber 2147483648 is out of range."},
+         10, 4, "Cannot capture: the aperture 2147483648 of step 7 is out of range."},
+        {"step shutter speed",
+         [this] {
+             selectProgram({{-2147483649LL, 1, 2, false}});
+         },
+         10, 4, "Cannot capture: the shutter speed -2147483649 of step 1 is out of range."},
+        {"step bulb time",
+         [this] {
+             selectProgram({{10, 1, 2, false}, {4294967296LL, 1, 2, true}});
+         },
+         10, 4, "Cannot capture: the bulb time 4294967296 of step 2 is out of range."},
+        {"step ISO",
+         [this] {
+             selectProgram({{10, 2147483648LL, 2, false}});
+         },
+         10, 4, "Cannot capture: the ISO 2147483648 of step 1 is out of range."},
+        {"step number",
+         [this] {
+             selectProgram({{10, 1, 2, false}})->steps().at(0)->id = 2147483648LL;
+         },
+         10, 4, "Cannot capture: the step number 2147483648 is out of range."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
