@@ -59,8 +59,14 @@ BracketingSection::BracketingSection(camera::Camera& camera, QWidget* parent)
     focusPanel_ = new FocusBracketPanel(camera, bracketPanel);
     exposurePanel_ = new ExposureBracketPanel(camera, bracketPanel);
     programPanel_ = new camera::ProgrammedBracket(*camera.programs, camera, bracketPanel);
+    // The editor's texts in the default style (its step rows draw theirs in
+    // the subheadline style from it); its picker of the small control size.
+    programPanel_->setFont(style::bodyFont());
+    if (auto* picker = programPanel_->findChild<QWidget*>(QStringLiteral("programPicker"))) {
+        picker->setFont(style::systemFont(style::smallControlTextSize));
+    }
     // The program editor's add buttons show the window's "plus" symbol.
-    for (const QString name :
+    for (const QString& name :
          {QStringLiteral("addProgramButton"), QStringLiteral("addStepButton")}) {
         if (auto* add = programPanel_->findChild<QAbstractButton*>(name)) {
             setSymbol(add, QStringLiteral("plus"),

@@ -63,6 +63,10 @@ CaptureFooter::CaptureFooter(camera::Camera& camera, QWidget* parent)
     progress->setObjectName(QStringLiteral("captureProgressLabel"));
     progress->setFont(style::bodyFont());
     progress->setWordWrap(true);
+    progress->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // Room for three lines, so that the buttons above stay where they are
+    // while the text changes; a longer text takes more room.
+    progress->setMinimumHeight(progressLines * progress->fontMetrics().lineSpacing());
     layout->addWidget(progress);
 }
 

@@ -6,6 +6,8 @@
 #include <QCloseEvent>
 #include <QScreen>
 
+#include <algorithm>
+
 namespace app {
 
 MainWindow::MainWindow(ContentView* content, QWidget* parent)
@@ -15,9 +17,15 @@ MainWindow::MainWindow(ContentView* content, QWidget* parent)
     ToolbarContent* toolbar = content->toolbarContent();
     addToolBar(Qt::TopToolBarArea, toolbar);
     toolbar->show();
-    // The window opens at the size its content asks for, within the screen.
+    // The window opens at the width its content asks for and nine tenths
+    // of the screen's height: room for the sidebar in its tallest
+    // arrangement (the program editor showing three steps) on a common
+    // screen, which a height fitted to the first arrangement shown would not
+    // leave. A lower screen scrolls the sidebar.
     if (const QScreen* display = screen()) {
-        resize(sizeHint().boundedTo(display->availableGeometry().size() * 0.9));
+        const QSize room = display->availableGeometry().size() * 0.9;
+        resize(QSize(sizeHint().width(), std::max(sizeHint().height(), room.height()))
+                   .boundedTo(room));
     }
 }
 

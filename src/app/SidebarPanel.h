@@ -1,9 +1,17 @@
 // The sidebar: connection, live-view settings, exposure control and
-// bracketing sections above a flexible space, 250 points wide, with
-// controls of the small control size.
+// bracketing sections above a flexible space, with controls of the small
+// control size.
+//
+// The sidebar is as wide as the program editor's step rows need to show
+// their texts whole in the window's fonts (wider than the 250 points the
+// window was first drawn with). It scrolls as a whole when the window is
+// lower than its content, so no section is squeezed or cut: the steps list
+// keeps the height of three rows and every text its lines. While it
+// scrolls, the sidebar gets wider by its scroll bar, so the sections keep
+// their width.
 #pragma once
 
-#include <QWidget>
+#include <QScrollArea>
 
 namespace camera {
 class Camera;
@@ -11,13 +19,22 @@ class Camera;
 
 namespace app {
 
-class SidebarPanel : public QWidget {
+class SidebarPanel : public QScrollArea {
     Q_OBJECT
 public:
-    // The sidebar's width, in points.
-    static constexpr int width = 250;
+    // The width of the sidebar's content, in points.
+    static constexpr int width = 310;
 
     SidebarPanel(camera::Camera& camera, bool& isLVSettingsHidden, QWidget* parent = nullptr);
+
+    // The whole content's height: the window opens showing all of it when
+    // the screen has room.
+    QSize sizeHint() const override;
+    // Any height: the content scrolls.
+    QSize minimumSizeHint() const override;
+
+private:
+    int scrollBarWidth() const;
 };
 
 } // namespace app

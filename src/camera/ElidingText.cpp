@@ -101,6 +101,15 @@ void ElidingCheckBox::paintEvent(QPaintEvent* /*event*/) {
     initStyleOption(&option);
     option.text = shownText();
     painter.drawControl(QStyle::CE_CheckBox, option);
+    // The box's edge in the text's colour: a style may draw it in a shade of
+    // the background, which leaves an unchecked box unseen on a dark one.
+    const QRect box = style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(
+        palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText),
+        1.0));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(QRectF(box).adjusted(0.5, 0.5, -0.5, -0.5));
 }
 
 void ElidingCheckBox::resizeEvent(QResizeEvent* event) {

@@ -8,6 +8,9 @@
 // text() stays the full text; shownText() is the text as drawn. The text is
 // meant to be set once: the cut and the tooltip follow size, font and style
 // changes.
+//
+// The check box draws its box's edge in its text colour, so that an
+// unchecked box shows on a dark background too.
 #pragma once
 
 #include <QCheckBox>

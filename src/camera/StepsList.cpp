@@ -3,7 +3,8 @@
 #include "camera/Programs.h"
 #include "camera/StepView.h"
 
-#include <QVBoxLayout>
+#include <QEvent>
+#include <QScrollBar>
 
 #include <algorithm>
 
@@ -19,48 +20,163 @@ StepsList::StepsList(std::shared_ptr<Program> program, Camera& camera, QWidget* 
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
 
     content_ = new QWidget;
-    rows_ = new QVBoxLayout(content_);
-    rows_->setContentsMargins(0, 0, 0, 0);
-    rows_->addStretch();
     setWidget(content_);
     viewport()->setAutoFillBackground(false);
     content_->setAutoFillBackground(false);
+    // The content's size and a row's changed size hint lay the rows out again.
+    content_->installEventFilter(this);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { layOutRows(); });
 
     this->program->steps.observe(this, [this] { refresh(); });
     refresh();
 }
 
 QList<StepView*> StepsList::stepViews() const {
-    return QList<StepView*>(views_.begin(), views_.end());
+    QList<StepView*> built;
+    for (StepView* view : views_) {
+        if (view) {
+            built.append(view);
+        }
+    }
+    return built;
+}
+
+StepView* StepsList::stepView(qsizetype position) {
+    if (position < 0 || position >= qsizetype(views_.size())) {
+        return nullptr;
+    }
+    if (!views_[size_t(position)]) {
+        build(position);
+        layOutRows();
+    }
+    return views_[size_t(position)];
+}
+
+int StepsList::rowHeight() const {
+    if (rowHeight_ <= 0) {
+        rowHeight_ = measureRow();
+    }
+    return rowHeight_;
+}
+
+int StepsList::measureRow() const {
+    // Every row has the height of any other.
+    for (const StepView* view : views_) {
+        if (view) {
+            return std::max(1, view->sizeHint().height());
+        }
+    }
+    const StepView probe(std::make_shared<Step>(1, 0, 0, 0, 1.0), camera, valueWidth, content_);
+    return std::max(1, probe.sizeHint().height());
+}
+
+void StepsList::measureAgain() {
+    const int height = measureRow();
+    if (height != rowHeight_) {
+        rowHeight_ = height;
+        content_->setMinimumHeight(rowsHeight(qsizetype(views_.size())));
+        updateGeometry();
+    }
+    layOutRows();
+}
+
+int StepsList::rowsHeight(qsizetype rows) const {
+    return rows <= 0 ? 0 : int(rows) * rowHeight() + int(rows - 1) * rowSpacing;
+}
+
+QSize StepsList::sizeHint() const {
+    QSize hint = QScrollArea::sizeHint();
+    hint.setHeight(minimumSizeHint().height());
+    return hint;
+}
+
+QSize StepsList::minimumSizeHint() const {
+    QSize least = QScrollArea::minimumSizeHint();
+    least.setHeight(rowsHeight(rowsShown) + 2 * frameWidth());
+    return least;
 }
 
 void StepsList::refresh() {
     std::vector<StepView*> views;
+    std::vector<StepView*> previous = std::move(views_);
     for (const std::shared_ptr<Step>& step : program->steps()) {
-        const auto kept = std::find_if(views_.begin(), views_.end(), [&step](StepView* view) {
+        const auto kept = std::find_if(previous.begin(), previous.end(), [&step](StepView* view) {
             return view && view->step == step;
         });
-        if (kept != views_.end()) {
+        if (kept != previous.end()) {
             views.push_back(*kept);
             *kept = nullptr;
         } else {
-            views.push_back(new StepView(step, camera, valueWidth, content_));
+            views.push_back(nullptr);
         }
     }
-    for (StepView* gone : views_) {
+    for (StepView* gone : previous) {
         delete gone;
     }
     views_ = std::move(views);
-
-    // Lay the rows out again in step order, above the closing stretch.
-    while (QLayoutItem* item = rows_->takeAt(0)) {
-        delete item;
+    // One number column for all rows, as wide as the widest number.
+    numberWidth_ = StepView::numberWidth;
+    for (const std::shared_ptr<Step>& step : program->steps()) {
+        numberWidth_ = std::max(numberWidth_, content_->fontMetrics().horizontalAdvance(
+                                                  QString::number(qint64(step->id()))));
     }
     for (StepView* view : views_) {
-        rows_->addWidget(view);
+        if (view) {
+            view->setNumberWidth(numberWidth_);
+        }
+    }
+    content_->setMinimumHeight(rowsHeight(qsizetype(views_.size())));
+    layOutRows();
+}
+
+StepView* StepsList::build(qsizetype position) {
+    auto* view = new StepView(program->steps().at(position), camera, valueWidth, content_);
+    view->setNumberWidth(numberWidth_);
+    views_[size_t(position)] = view;
+    return view;
+}
+
+void StepsList::layOutRows() {
+    const int pitch = rowHeight() + rowSpacing;
+    const int top = verticalScrollBar()->value() - pitch;
+    const int bottom = verticalScrollBar()->value() + viewport()->height() + pitch;
+    const int width = content_->width();
+    for (qsizetype i = 0; i < qsizetype(views_.size()); ++i) {
+        const int y = int(i) * pitch;
+        StepView* view = views_[size_t(i)];
+        if (!view) {
+            if (y + pitch <= top || y >= bottom) {
+                continue;
+            }
+            view = build(i);
+        }
+        view->setGeometry(0, y, width, rowHeight());
         view->show();
     }
-    rows_->addStretch();
+}
+
+bool StepsList::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == content_) {
+        switch (event->type()) {
+        case QEvent::Resize:
+            layOutRows();
+            break;
+        case QEvent::LayoutRequest:
+            // A row was shown or its size hint changed.
+            measureAgain();
+            break;
+        default:
+            break;
+        }
+    }
+    return QScrollArea::eventFilter(watched, event);
+}
+
+void StepsList::changeEvent(QEvent* event) {
+    QScrollArea::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+        measureAgain();
+    }
 }
 
 } // namespace camera

@@ -282,6 +282,115 @@ TEST_F(ProgramEditorTest, PositionsOutsideTheCameraListsShowEmptyCellsAndAreKept
     EXPECT_EQ(far.step->fNumber(), 9999);
 }
 
+TEST_F(ProgramEditorTest, RowLabelsAndTheValueTextsOfAStepAtTheFirstPositions) {
+    // Positions 0 name the first entry of each of the camera's lists.
+    store({{"First", QVariantList{storedStep(1, 0, 0, 0)}}});
+    startUpAndConnect();
+    ASSERT_FALSE(camera->ssValues().isEmpty());
+    openEditor();
+    editor->resize(600, 520);
+    choose(picker(), "First");
+    pump();
+    ASSERT_EQ(stepViews().size(), 1);
+    const StepView& view = *stepViews().front();
+
+    // Row by row, top to bottom: each label and its value.
+    const struct {
+        const char* label;
+        const char* text;
+        const char* value;
+        QString shown;
+    } rows[] = {
+        {"shutterSpeedLabel", "Shutter speed: ", "shutterSpeedValue", camera->ssValues().at(0)},
+        {"isoLabel", "iso: ", "isoValue", camera->isoValues().at(0)},
+        {"apertureLabel", "aperture: ", "apertureValue", camera->apertureValues().at(0)},
+        {"delayLabel", "delay: ", "delayValue", "1.0"},
+    };
+    int above = -1;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        const auto* label = child<ElidingLabel>(view, row.label);
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->text(), QString::fromLatin1(row.text));
+        EXPECT_EQ(label->shownText(), label->text());
+        EXPECT_TRUE(label->isVisibleTo(&view));
+        EXPECT_FALSE(row.shown.isEmpty());
+        EXPECT_EQ(textOf(view, row.value), row.shown);
+        const int y = label->mapTo(&view, QPoint(0, 0)).y();
+        EXPECT_GT(y, above);
+        above = y;
+        // The value sits on its label's line, right of it.
+        const auto* value = child<QLabel>(view, row.value);
+        EXPECT_EQ(value->mapTo(&view, QPoint(0, 0)).y() + value->height() / 2,
+                  label->mapTo(&view, QPoint(0, 0)).y() + label->height() / 2);
+        EXPECT_GT(value->mapTo(&view, QPoint(0, 0)).x(), label->mapTo(&view, QPoint(0, 0)).x());
+    }
+    auto* bulb = child<ElidingCheckBox>(view, "bulbCheckBox");
+    EXPECT_EQ(bulb->text(), "Bulb");
+    EXPECT_EQ(bulb->shownText(), "Bulb");
+    EXPECT_EQ(child<QLineEdit>(view, "bulbSecondsField")->placeholderText(), "Shutter speed:");
+    EXPECT_EQ(textOf(view, "stepNumber"), "1");
+    // As a bulb step, position 0 is 0 seconds.
+    bulb->click();
+    EXPECT_EQ(child<QLineEdit>(view, "bulbSecondsField")->text(), "0.0");
+}
+
+TEST_F(ProgramEditorTest, ALongProgramBuildsTheRowsAsTheyComeIntoView) {
+    QVariantList steps;
+    for (int id = 1; id <= 100; ++id) {
+        steps.append(storedStep(id, id % 7, id % 3, id % 5, id % 10 == 0));
+    }
+    store({{"Long", steps}});
+    startUpAndConnect();
+    openEditor();
+    choose(picker(), "Long");
+    pump();
+    StepsList& list = *editor->stepsList();
+    const int pitch = list.rowHeight() + StepsList::rowSpacing;
+    const int inView = list.viewport()->height() / pitch + 1;
+    // The rows in view and one beyond; not a row per step.
+    EXPECT_LE(stepViews().size(), inView + 1);
+    EXPECT_GE(stepViews().size(), inView);
+    EXPECT_EQ(list.widget()->height(), 100 * pitch - StepsList::rowSpacing);
+
+    // Scrolled to its end, the list builds the last rows, each in its place.
+    list.verticalScrollBar()->setValue(list.verticalScrollBar()->maximum());
+    pump();
+    StepView* last = list.stepView(99);
+    ASSERT_NE(last, nullptr);
+    EXPECT_TRUE(stepViews().contains(last));
+    EXPECT_EQ(textOf(*last, "stepNumber"), "100");
+    EXPECT_TRUE(last->isVisibleTo(editor.get()));
+    EXPECT_LE(stepViews().size(), 2 * (inView + 1));
+    const QList<std::shared_ptr<Step>> all = list.program->steps();
+    for (StepView* view : stepViews()) {
+        const qsizetype position = all.indexOf(view->step);
+        SCOPED_TRACE(position);
+        // Bulb rows (every tenth) are as high as the others.
+        EXPECT_EQ(view->sizeHint().height(), list.rowHeight());
+        EXPECT_EQ(view->geometry(),
+                  QRect(0, int(position) * pitch, list.widget()->width(), list.rowHeight()));
+        // One number column for all: as wide as "100".
+        EXPECT_EQ(child<QLabel>(*view, "stepNumber")->width(),
+                  child<QLabel>(*last, "stepNumber")->width());
+    }
+    EXPECT_GE(child<QLabel>(*last, "stepNumber")->width(),
+              last->fontMetrics().horizontalAdvance(QStringLiteral("100")));
+
+    // A row asked for is built where it belongs; a step taken out loses its row.
+    StepView* middle = list.stepView(50);
+    ASSERT_NE(middle, nullptr);
+    EXPECT_EQ(middle->step, all.at(50));
+    EXPECT_EQ(middle->y(), 50 * pitch);
+    EXPECT_EQ(list.stepView(100), nullptr);
+    QList<std::shared_ptr<Step>> fewer = all;
+    fewer.removeAt(50);
+    list.program->steps = fewer;
+    EXPECT_FALSE(stepViews().contains(middle));
+    EXPECT_EQ(list.stepView(98), last);
+    EXPECT_EQ(last->y(), 98 * pitch);
+}
+
 TEST(WholeSeconds, TakesWholeNumbersInTheLocaleAndRefusesTheRest) {
     const QLocale english(QLocale::English, QLocale::UnitedStates);
     const QLocale german(QLocale::German, QLocale::Germany);
@@ -484,8 +593,9 @@ TEST(ElidingText, CutsTheTextToTheWidthAndShowsItWholeWhenItFits) {
     EXPECT_TRUE(bulb.isChecked());
 }
 
-// The panel's width in the main window: the 250-point sidebar less its
-// 8-point margins.
+// A panel narrower than the rows' texts: the width it had in the window's
+// first, 250-point sidebar less its 8-point margins. (In today's sidebar
+// they show whole: sidebar_tests.cpp.)
 constexpr int panelWidthInSidebar = 250 - 2 * 8;
 
 // Every row spans the list's viewport and shows its number column and each

@@ -1,0 +1,389 @@
+// The sidebar as a user sees it, over the real model, bridge and simulated
+// camera in virtual time: number fields that take their entry when editing
+// ends, status texts shown whole with the capture buttons in place, the
+// sidebar scrolling as a whole, and the program editor's rows whole in it.
+#include "window_test_support.h"
+
+#include "app/SidebarPanel.h"
+#include "app/Style.h"
+#include "camera/ElidingText.h"
+#include "camera/Programs.h"
+#include "camera/StepView.h"
+#include "camera/StepsList.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QStyleOptionButton>
+#include <QTest>
+
+#include <functional>
+
+using camera::CaptureType;
+using window_test::WindowTest;
+
+namespace {
+
+// How the user ends editing a field.
+enum class End { returnKey, tab, clickElsewhere };
+
+// A bound number field: its stored key and its property.
+struct Field {
+    const char* name;
+    const char* key;
+    std::function<double(const camera::Camera&)> value;
+    std::function<const platform::PublishedSignal&(const camera::Camera&)> property;
+};
+
+class SidebarTest : public WindowTest {
+protected:
+    void TearDown() override {
+        WindowTest::TearDown();
+        QLocale::setDefault(savedLocale_);
+    }
+
+    void showLiveViewSettings() {
+        if (!shown("refreshIntervalField")) {
+            click(find("liveViewSettingsToggle"));
+        }
+    }
+
+    // A program of `steps` steps at the camera's positions, selected in the
+    // editor's picker.
+    std::shared_ptr<camera::Program> chooseProgram(int steps) {
+        click(find("captureTypePicker_3"));
+        camera->programs->addProgram();
+        std::shared_ptr<camera::Program> program = camera->programs->programs().back();
+        for (int i = 0; i < steps; ++i) {
+            program->addStep(camera->shutterSpeed(), camera->iso(), camera->aperture(), 1.0);
+        }
+        auto* picker = find<QComboBox>("programPicker");
+        const int index = picker->findText(program->name());
+        picker->setCurrentIndex(index);
+        emit picker->activated(index);
+        pump();
+        return program;
+    }
+
+    camera::StepsList* stepsList() { return find<camera::StepsList>("stepsList"); }
+
+    // Whether the label shows all lines of its text: as high as its text
+    // needs at its width, and not cut by the sidebar's content.
+    void expectWhole(const QLabel* label) {
+        ASSERT_NE(label, nullptr);
+        SCOPED_TRACE(label->text().toStdString());
+        EXPECT_TRUE(label->isVisible());
+        EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+        const QWidget* content = find("sidebarContent");
+        const QRect inContent(label->mapTo(content, QPoint(0, 0)), label->size());
+        EXPECT_TRUE(content->rect().contains(inContent));
+    }
+
+    QPoint positionOf(const char* name) { return find(name)->mapTo(view.get(), QPoint(0, 0)); }
+
+private:
+    QLocale savedLocale_;
+};
+
+TEST_F(SidebarTest, NumberFieldsTakeTheirEntryWhenEditingEnds) {
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    const QLocale german(QLocale::German, QLocale::Germany);
+    const Field refresh{"refreshIntervalField", "LiveViewRefreshInterval",
+                        [](const camera::Camera& c) { return c.liveViewRefreshInterval(); },
+                        [](const camera::Camera& c) -> const platform::PublishedSignal& {
+                            return c.liveViewRefreshInterval;
+                        }};
+    const Field captureRefresh{
+        "captureRefreshIntervalField", "LiveViewCaptureRefreshInterval",
+        [](const camera::Camera& c) { return c.liveViewCaptureRefreshInterval(); },
+        [](const camera::Camera& c) -> const platform::PublishedSignal& {
+            return c.liveViewCaptureRefreshInterval;
+        }};
+    const Field images{"numberOfImagesField", "numberOfImages",
+                       [](const camera::Camera& c) { return double(c.numberOfImages()); },
+                       [](const camera::Camera& c) -> const platform::PublishedSignal& {
+                           return c.numberOfImages;
+                       }};
+    const Field delay{"delayBetweenField", "FocusBracketingDelay",
+                      [](const camera::Camera& c) { return c.focusBracketingDelay(); },
+                      [](const camera::Camera& c) -> const platform::PublishedSignal& {
+                          return c.focusBracketingDelay;
+                      }};
+    const struct {
+        const QLocale& locale;
+        const Field& field;
+        const char* entry;
+        End end;
+        bool taken;
+        double stored; // the property afterwards
+        const char* shown;
+    } cases[] = {
+        // Out of range: the "6" on the way to "61" is never taken.
+        {english, refresh, "61", End::returnKey, false, 0.5, "0.5"},
+        {english, refresh, "60", End::tab, true, 60, "60.0"},
+        {english, refresh, "0.05", End::clickElsewhere, false, 60, "60.0"},
+        // A comma is no decimal separator here: not 0, not 5, nothing.
+        {english, refresh, "0,5", End::returnKey, false, 60, "60.0"},
+        {english, refresh, "0.1", End::clickElsewhere, true, 0.1, "0.1"},
+        {english, captureRefresh, "", End::returnKey, false, 1.0, "1.0"},
+        {english, captureRefresh, "-", End::tab, false, 1.0, "1.0"},
+        {english, images, "2147483648", End::returnKey, true, 2147483648.0, "2,147,483,648"},
+        {english, images, "2.5", End::tab, false, 2147483648.0, "2,147,483,648"},
+        {english, images, "12", End::clickElsewhere, true, 12, "12"},
+        {english, delay, "-1", End::returnKey, false, 0.5, "0.5"},
+        {english, delay, "1,000.5", End::tab, true, 1000.5, "1,000.5"},
+        // A point groups thousands here: "2.5" is refused, not read as 2 or 25.
+        {german, refresh, "2.5", End::returnKey, false, 0.1, "0,1"},
+        {german, refresh, "2,5", End::tab, true, 2.5, "2,5"},
+        {german, delay, "1.000,25", End::clickElsewhere, true, 1000.25, "1.000,25"},
+    };
+    startWindow();
+    showLiveViewSettings();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.field.name) + " \"" + c.entry + "\" in " +
+                     c.locale.name().toStdString());
+        QLocale::setDefault(c.locale);
+        auto* field = find<QLineEdit>(c.field.name);
+        int writes = 0;
+        QObject counter;
+        QObject::connect(&c.field.property(*camera), &platform::PublishedSignal::changed, &counter,
+                         [&writes] { ++writes; });
+        const double before = c.field.value(*camera);
+        const QVariant storedBefore = defaults().objectForKey(QString::fromLatin1(c.field.key));
+
+        type(field, QString::fromLatin1(c.entry));
+        // Every keystroke is kept and nothing is written on the way.
+        EXPECT_EQ(field->text(), QString::fromLatin1(c.entry));
+        EXPECT_EQ(writes, 0);
+        EXPECT_EQ(c.field.value(*camera), before);
+        EXPECT_EQ(defaults().objectForKey(QString::fromLatin1(c.field.key)), storedBefore);
+
+        switch (c.end) {
+        case End::returnKey:
+            QTest::keyClick(field, Qt::Key_Return);
+            break;
+        case End::tab:
+            QTest::keyClick(field, Qt::Key_Tab);
+            break;
+        case End::clickElsewhere: {
+            QWidget* other =
+                find(c.field.name == images.name ? "delayBetweenField" : "numberOfImagesField");
+            click(other);
+            break;
+        }
+        }
+        pump();
+        EXPECT_EQ(field->hasFocus(), c.end == End::returnKey);
+        EXPECT_EQ(c.field.value(*camera), c.stored);
+        EXPECT_EQ(field->text(), QString::fromUtf8(c.shown));
+        if (c.taken) {
+            EXPECT_EQ(writes, 1);
+            EXPECT_EQ(defaults().objectForKey(QString::fromLatin1(c.field.key)).toDouble(),
+                      c.stored);
+        } else {
+            EXPECT_EQ(writes, 0);
+            EXPECT_EQ(defaults().objectForKey(QString::fromLatin1(c.field.key)), storedBefore);
+        }
+    }
+}
+
+TEST_F(SidebarTest, AFieldShowsEachStoredValueExceptWhileTheUserEditsIt) {
+    startWindow();
+    auto* field = find<QLineEdit>("numberOfImagesField");
+    camera->numberOfImages = 15;
+    EXPECT_EQ(field->text(), "15");
+
+    // The entry in progress stays; ending the editing takes it.
+    type(field, "7");
+    camera->numberOfImages = 12;
+    EXPECT_EQ(field->text(), "7");
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(camera->numberOfImages(), 7);
+
+    // Focused but untouched, the field follows the property.
+    camera->numberOfImages = 20;
+    EXPECT_TRUE(field->hasFocus());
+    EXPECT_EQ(field->text(), "20");
+    // Leaving it unchanged writes nothing.
+    int writes = 0;
+    camera->numberOfImages.observe(field, [&writes] { ++writes; });
+    click(find("delayBetweenField"));
+    EXPECT_EQ(writes, 0);
+}
+
+TEST_F(SidebarTest, ANumberFieldShowsATenDigitCountWhole) {
+    startWindow();
+    auto* field = find<QLineEdit>("numberOfImagesField");
+    for (const QLocale& locale :
+         {QLocale(QLocale::English, QLocale::UnitedStates), QLocale(QLocale::German)}) {
+        SCOPED_TRACE(locale.name().toStdString());
+        QLocale::setDefault(locale);
+        const QString count = locale.toString(-8888888888LL);
+        enter(field, count);
+        ASSERT_EQ(camera->numberOfImages(), -8888888888LL);
+        EXPECT_EQ(field->text(), count);
+        // From its start to the cursor at its end, the text lies in the field.
+        field->end(false);
+        const int end = field->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x();
+        EXPECT_GE(end - field->fontMetrics().horizontalAdvance(count), 0);
+        EXPECT_LT(end, field->width());
+    }
+}
+
+TEST_F(SidebarTest, StatusTextsShowWholeAndTheCaptureButtonsStayInPlace) {
+    startWindowAndConnect();
+    // A refusal of three lines, in the focus panel and in the program editor
+    // (where the steps list takes the height the sections leave), in a
+    // window of the test's size and in a full-screen one.
+    for (const QSize size : {view->size(), QSize(1920, 1200)}) {
+        view->resize(size);
+        for (const CaptureType type : {CaptureType::focus, CaptureType::program}) {
+            SCOPED_TRACE(std::to_string(size.height()) + " " +
+                         std::to_string(camera::rawValue(type)));
+            if (type == CaptureType::program) {
+                chooseProgram(3)->steps().at(2)->fNumber = 2147483648LL;
+            } else {
+                click(find("captureTypePicker_0"));
+                enter(find("numberOfImagesField"), "2147483648");
+            }
+            camera->captureProgress = QString();
+            pump();
+            const QPoint capture = positionOf("captureButton");
+            const QPoint total = positionOf("totalLabel");
+
+            click(find("captureButton"));
+            pump();
+            const auto* progress = find<QLabel>("captureProgressLabel");
+            EXPECT_TRUE(progress->text().startsWith("Cannot capture: "))
+                << progress->text().toStdString();
+            EXPECT_GE(progress->heightForWidth(progress->width()),
+                      2 * progress->fontMetrics().lineSpacing());
+            expectWhole(progress);
+            EXPECT_EQ(positionOf("captureButton"), capture);
+            EXPECT_EQ(positionOf("totalLabel"), total);
+        }
+    }
+
+    // Longer texts take more lines, still whole; so does the status text.
+    camera->captureProgress = QString("A long text of many words. ").repeated(12);
+    camera->message = QString("A status text of many words. ").repeated(8);
+    pump();
+    expectWhole(find<QLabel>("captureProgressLabel"));
+    expectWhole(find<QLabel>("statusMessageLabel"));
+}
+
+TEST_F(SidebarTest, OurRefusalsUseAPhotographersWordsAndTheEditorsStepNumbers) {
+    startWindowAndConnect();
+    const std::shared_ptr<camera::Program> program = chooseProgram(3);
+    program->steps().at(1)->isBulb = true;
+    program->steps().at(1)->shutterSpeed = 4294967296LL;
+    click(find("captureButton"));
+    EXPECT_EQ(textOf("captureProgressLabel"),
+              "Cannot capture: the bulb time 4294967296 of step 2 is out of range.");
+    // The number the editor shows for the step.
+    const camera::StepView* row = stepsList()->stepView(1);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->findChild<QLabel*>("stepNumber")->text(), "2");
+}
+
+TEST_F(SidebarTest, ALowWindowScrollsTheSidebarAndKeepsThreeStepRows) {
+    startWindowAndConnect();
+    view->resize(1100, 500);
+    chooseProgram(100);
+    auto* sidebar = find<QScrollArea>("sidebarPanel");
+    QWidget* content = find("sidebarContent");
+    camera::StepsList* list = stepsList();
+    ASSERT_NE(list, nullptr);
+
+    // The list shows three rows; the sidebar scrolls to show it all.
+    const int threeRows = 3 * list->rowHeight() + 2 * camera::StepsList::rowSpacing;
+    EXPECT_GE(list->viewport()->height(), threeRows);
+    EXPECT_GT(sidebar->verticalScrollBar()->maximum(), 0);
+    EXPECT_GE(content->height(), content->heightForWidth(content->width()));
+    // Widened by its scroll bar, the content keeps its width.
+    EXPECT_EQ(content->width(), app::SidebarPanel::width);
+    EXPECT_EQ(sidebar->viewport()->width(), app::SidebarPanel::width);
+    sidebar->ensureWidgetVisible(list);
+    pump();
+    const QRect listInViewport(list->mapTo(sidebar->viewport(), QPoint(0, 0)), list->size());
+    EXPECT_TRUE(sidebar->viewport()->rect().contains(listInViewport));
+
+    // In a tall window the list takes the height left and nothing scrolls.
+    view->resize(1100, 1400);
+    pump();
+    EXPECT_EQ(sidebar->verticalScrollBar()->maximum(), 0);
+    EXPECT_EQ(sidebar->width(), app::SidebarPanel::width);
+    EXPECT_GT(list->viewport()->height(), threeRows);
+}
+
+TEST_F(SidebarTest, TheProgramEditorRowsShowTheirTextsWholeInTheSidebar) {
+    startWindowAndConnect();
+    const std::shared_ptr<camera::Program> program = chooseProgram(100);
+    program->steps().at(1)->isBulb = true;
+    camera::StepsList* list = stepsList();
+    // The last rows carry three-digit numbers.
+    list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+    pump();
+    const QList<camera::StepView*> rows = list->stepViews();
+    ASSERT_GE(rows.size(), 5);
+    ASSERT_TRUE(std::any_of(rows.begin(), rows.end(),
+                            [](const camera::StepView* row) { return row->step->isBulb(); }));
+    for (const camera::StepView* row : rows) {
+        SCOPED_TRACE(row->step->id());
+        const QLabel* number = row->findChild<QLabel*>("stepNumber");
+        EXPECT_GE(number->width(), number->fontMetrics().horizontalAdvance(number->text()));
+        for (const auto* label : row->findChildren<camera::ElidingLabel*>()) {
+            if (label->isVisibleTo(row)) {
+                EXPECT_FALSE(label->isElided()) << label->text().toStdString();
+            }
+        }
+        const auto* bulb = row->findChild<camera::ElidingCheckBox*>("bulbCheckBox");
+        EXPECT_FALSE(bulb->isElided());
+        for (const char* name : {"shutterSpeedValue", "isoValue", "apertureValue", "delayValue"}) {
+            const auto* value = row->findChild<QLabel*>(name);
+            if (value->isVisibleTo(row)) {
+                EXPECT_FALSE(value->text().isEmpty()) << name;
+                EXPECT_LE(value->fontMetrics().horizontalAdvance(value->text()), value->width())
+                    << name;
+            }
+        }
+    }
+}
+
+TEST_F(SidebarTest, AnUncheckedBulbBoxShowsOnTheDarkBackground) {
+    // The window's style and palette, as the program sets them.
+    const QString previousStyle = QApplication::style()->name();
+    const QPalette previousPalette = QApplication::palette();
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setPalette(app::style::windowPalette());
+    startWindow();
+    chooseProgram(1);
+    camera::StepView* row = stepsList()->stepView(0);
+    const auto* bulb = row->findChild<camera::ElidingCheckBox*>("bulbCheckBox");
+    ASSERT_FALSE(bulb->isChecked());
+    QStyleOptionButton option;
+    option.initFrom(bulb);
+    const QRect box = bulb->style()
+                          ->subElementRect(QStyle::SE_CheckBoxIndicator, &option, bulb)
+                          .translated(bulb->mapTo(row, QPoint(0, 0)));
+    const QImage image = row->grab().toImage();
+    const double scale = image.devicePixelRatio();
+    const auto grey = [&image, scale](int x, int y) {
+        return qGray(image.pixel(int((x + 0.5) * scale), int((y + 0.5) * scale)));
+    };
+    // The box's left edge against the row's background left of it, and
+    // against the box's inside.
+    const int y = box.center().y();
+    EXPECT_GE(std::abs(grey(box.left(), y) - grey(box.left() - 2, y)), 40);
+    EXPECT_GE(std::abs(grey(box.left(), y) - grey(box.center().x(), y)), 40);
+    view.reset();
+    QApplication::setPalette(previousPalette);
+    QApplication::setStyle(previousStyle);
+}
+
+} // namespace
