@@ -1,6 +1,7 @@
 # Window benchmarks: start-up against a minimal Qt Widgets program, the
-# main thread's stalls during live view with a focus bracket, and resident
-# memory over a long live view.
+# main thread's stalls during live view with a focus bracket, resident
+# memory over a long live view, and the choice of a long program in the
+# program editor.
 #
 # The two launched programs are plain executables (no benchmark library) so
 # that both load only what they need.
@@ -15,10 +16,12 @@ add_dependencies(bench_app_startup bench_app_minimal bench_app_launch)
 
 add_library(kv_bench_app_session STATIC ${CMAKE_CURRENT_LIST_DIR}/bench_app_session.cpp
                                         ${CMAKE_CURRENT_LIST_DIR}/bench_app_session.h)
-target_link_libraries(kv_bench_app_session PUBLIC kv_app Qt6::Test)
+target_link_libraries(kv_bench_app_session PUBLIC kv_app Qt6::Test benchmark::benchmark)
 kv_add_bench(bench_app_stall SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench_app_stall.cpp
              LIBS kv_bench_app_session)
 kv_add_bench(bench_app_memory SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench_app_memory.cpp
+             LIBS kv_bench_app_session)
+kv_add_bench(bench_app_program SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench_app_program.cpp
              LIBS kv_bench_app_session)
 # The stall sampler names the frames of the executable's own functions.
 target_link_options(bench_app_stall PRIVATE -rdynamic)

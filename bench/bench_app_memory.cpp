@@ -127,9 +127,5 @@ void BM_LiveViewMemory(benchmark::State& state) {
 BENCHMARK(BM_LiveViewMemory)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 int main(int argc, char** argv) {
-    bench_app::ProbeApplication probe(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench_app::runBenchmarks(argc, argv);
 }

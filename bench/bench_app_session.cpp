@@ -3,6 +3,8 @@
 #include "app/Style.h"
 #include "platform/UserDefaults.h"
 
+#include <benchmark/benchmark.h>
+
 #include <QAbstractButton>
 #include <QDir>
 #include <QElapsedTimer>
@@ -91,6 +93,14 @@ long long residentBytes() {
     const int read = std::fscanf(file, "%lld %lld", &size, &resident);
     std::fclose(file);
     return read == 2 ? resident * sysconf(_SC_PAGESIZE) : 0;
+}
+
+int runBenchmarks(int argc, char** argv) {
+    ProbeApplication probe(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
 }
 
 } // namespace bench_app

@@ -59,4 +59,8 @@ private:
 // Resident set size in bytes, from /proc/self/statm.
 long long residentBytes();
 
+// The main of a window benchmark: the probe application, then the
+// registered benchmarks.
+int runBenchmarks(int argc, char** argv);
+
 } // namespace bench_app
