@@ -6,8 +6,6 @@
 #include <QCloseEvent>
 #include <QScreen>
 
-#include <algorithm>
-
 namespace app {
 
 MainWindow::MainWindow(ContentView* content, QWidget* parent)
@@ -24,8 +22,7 @@ MainWindow::MainWindow(ContentView* content, QWidget* parent)
     // leave. A lower screen scrolls the sidebar.
     if (const QScreen* display = screen()) {
         const QSize room = display->availableGeometry().size() * 0.9;
-        resize(QSize(sizeHint().width(), std::max(sizeHint().height(), room.height()))
-                   .boundedTo(room));
+        resize(QSize(sizeHint().width(), room.height()).boundedTo(room));
     }
 }
 

@@ -3,12 +3,14 @@
 // control size.
 //
 // The sidebar is as wide as the program editor's step rows need to show
-// their texts whole in the window's fonts (wider than the 250 points the
-// window was first drawn with). It scrolls as a whole when the window is
-// lower than its content, so no section is squeezed or cut: the steps list
-// keeps the height of three rows and every text its lines. While it
-// scrolls, the sidebar gets wider by its scroll bar, so the sections keep
-// their width.
+// their texts whole: with the system's sans-serif font at the window's
+// sizes (11 pixels for the rows, 13 for the step numbers), a row with a
+// three-digit number, its "Bulb" box, "Shutter speed: " and an 80-point
+// value cell, beside the list's scroll bar, needs a little over 300 points.
+// It scrolls as a whole when the window is lower than its content, so no
+// section is squeezed or cut: the steps list keeps the height of three
+// rows and every text its lines. While it scrolls, the sidebar gets wider
+// by its scroll bar, so the sections keep their width.
 #pragma once
 
 #include <QScrollArea>
