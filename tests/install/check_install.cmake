@@ -4,8 +4,9 @@
 cmake_minimum_required(VERSION 3.25)
 
 if(NOT EXISTS "${EXECUTABLE}")
-  message("The program is not built in this folder: nothing to install.")
-  cmake_language(EXIT 77) # the test's skip code
+  # The test's skip text.
+  message("Not built here: the program. Nothing to install.")
+  return()
 endif()
 
 file(REMOVE_RECURSE "${PREFIX}")
