@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, only when some are missing.
-# (locales: the locale sources from which a test builds a comma-decimal locale.)
+# (locales: the locale sources from which a test builds a comma-decimal locale;
+# desktop-file-utils: the install test validates the desktop entry with it.)
 set -euo pipefail
 
 packages=(
@@ -8,7 +9,7 @@ packages=(
   qt6-base-dev libgl-dev
   libsqlite3-dev libturbojpeg0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  locales
+  locales desktop-file-utils
 )
 
 missing=()

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# Builds everything and starts Kelvadrome with the simulated camera. The
-# program runs in the directory the command was started from, where the
-# camera's shots are saved.
+# Builds Kelvadrome (the program and the libraries it links, not the tests
+# and benchmarks, which the test command builds) and starts it with the
+# simulated camera. The program runs in the directory the command was
+# started from, where the camera's shots are saved.
 set -euo pipefail
 here="$(pwd)"
 cd "$(dirname "$0")/.."
 root="$(pwd)"
 bash scripts/deps.sh
+echo "Configuring the build in $root/build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build
+echo "Building Kelvadrome"
+cmake --build build --target kelvadrome
 cd "$here"
 exec "$root/build/src/app/kelvadrome" "$@"

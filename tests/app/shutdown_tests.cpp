@@ -2,77 +2,18 @@
 // last window's closing leaves the application running, and closing the
 // window shuts the camera and the SDK down in order before the application
 // ends, in virtual time.
-#include "camera/camera_test_support.h"
+#include "shell_test_support.h"
 
 #include "app/AppDelegate.h"
 #include "app/ContentView.h"
-#include "app/KelvadromeApp.h"
-#include "app/MainWindow.h"
-#include "platform/Log.h"
 
 #include <QApplication>
-#include <QPushButton>
-#include <QTest>
 
 namespace sim = SCRSDK::sim;
 using camera::CameraState;
 using ::testing::ElementsAre;
 
-namespace {
-
-class ShutdownTest : public camera_test::CameraTest {
-protected:
-    void SetUp() override {
-        CameraTest::SetUp();
-        // The application's log lines join the SDK calls in one list.
-        previousSink_ = platform::logging::setSink([this](const platform::logging::Record& r) {
-            if (r.category.isEmpty()) {
-                log.add("log " + r.message.toStdString());
-            }
-        });
-    }
-    void TearDown() override {
-        application.reset();
-        clock.runUntilIdle();
-        pump();
-        platform::logging::setSink(previousSink_);
-        CameraTest::TearDown();
-    }
-
-    void startApplication() {
-        application = std::make_unique<app::KelvadromeApp>(
-            clock,
-            [this] {
-                terminatedAt = clock.now();
-                log.add("terminate");
-            },
-            app::UpdaterConfiguration{});
-        application->body()->show();
-        ASSERT_TRUE(advanceUntil([this] { return !application->camera().isScanning(); }));
-    }
-
-    // The application's log lines and the SDK's connection calls, in order.
-    std::vector<std::string> shutdownEvents() const {
-        std::vector<std::string> kept;
-        bool closing = false;
-        for (const std::string& event : log.events()) {
-            closing = closing || event == "log onDisappear()";
-            if (closing && (event.rfind("log ", 0) == 0 || event == "Disconnect" ||
-                            event == "Release" || event == "terminate")) {
-                kept.push_back(event);
-            }
-        }
-        return kept;
-    }
-
-    std::unique_ptr<app::KelvadromeApp> application;
-    double terminatedAt = -1;
-
-private:
-    platform::logging::Sink previousSink_;
-};
-
-} // namespace
+using ShutdownTest = shell_test::ShellTest;
 
 TEST_F(ShutdownTest, ClosingTheWindowDisconnectsReleasesAndThenTerminates) {
     startApplication();

@@ -1,0 +1,241 @@
+// The window's controls as the photographer sees and uses them, over the
+// real model, bridge and simulated camera: the zoom buttons and the scroll
+// group at each magnifier level, what each focus and scroll button sends,
+// the capture overlay in place of the connection prompt, the panels of each
+// capture type with the focus offset and direction pickers, and the total's
+// digits in locales that group thousands.
+#include "window_test_support.h"
+
+#include "app/Symbols.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLocale>
+#include <QTest>
+
+namespace sim = SCRSDK::sim;
+using camera::CaptureType;
+using camera_test::hex;
+using ::testing::ElementsAre;
+using window_test::WindowTest;
+
+namespace {
+
+constexpr std::uint32_t kMagnifier = 0x11D;
+
+// The camera's focus magnifier: ratio and the position of the magnified area.
+struct Magnifier {
+    std::uint32_t ratio;
+    std::uint16_t x;
+    std::uint16_t y;
+};
+
+Magnifier magnifier() {
+    const std::uint64_t value = sim::propertyValue(kMagnifier);
+    return {std::uint32_t(value >> 32), std::uint16_t(value >> 16), std::uint16_t(value)};
+}
+
+const char* const kZoomButtons[] = {"zoomOff", "zoom1x", "zoom4x", "zoom8x"};
+const char* const kScrollButtons[] = {"chevron.left", "chevron.up", "chevron.down",
+                                      "chevron.right"};
+
+// The events of the SDK command list that begin with `prefix`.
+std::vector<std::string> commandsOf(const std::vector<std::string>& events,
+                                    const std::string& prefix) {
+    std::vector<std::string> kept;
+    for (const std::string& event : events) {
+        if (event.rfind(prefix, 0) == 0) {
+            kept.push_back(event);
+        }
+    }
+    return kept;
+}
+
+} // namespace
+
+TEST_F(WindowTest, EachZoomLevelDisablesItsOwnButtonAndScrollingNeedsFourTimes) {
+    startWindowAndConnect();
+    const auto expectLevel = [this](int level, bool scrolling) {
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(enabled(kZoomButtons[i]), i != level) << kZoomButtons[i] << " at " << level;
+        }
+        EXPECT_EQ(enabled("scrollControls"), scrolling) << level;
+        for (const char* scroll : kScrollButtons) {
+            EXPECT_EQ(enabled(scroll), scrolling) << scroll << " at " << level;
+        }
+    };
+    expectLevel(0, false);
+
+    struct Level {
+        int level;
+        std::uint32_t ratio; // as the camera offers it
+        bool scrolling;
+    };
+    // Each level reached from another one.
+    for (const Level& c :
+         {Level{1, 10, false}, Level{3, 80, true}, Level{2, 40, true}, Level{0, 0, false}}) {
+        const Magnifier before = magnifier();
+        log.clear();
+        click(find(kZoomButtons[c.level]));
+        advance(0.1);
+        EXPECT_EQ(camera->magnification(), c.level);
+        expectLevel(c.level, c.scrolling);
+        // One magnifier write: the level's ratio, the area where it was.
+        EXPECT_EQ(commandsOf(log.events(), "set magnifier").size(), 1u) << c.level;
+        EXPECT_EQ(magnifier().ratio, c.ratio) << c.level;
+        EXPECT_EQ(magnifier().x, before.x) << c.level;
+        EXPECT_EQ(magnifier().y, before.y) << c.level;
+    }
+}
+
+TEST_F(WindowTest, EachScrollButtonMovesTheMagnifiedAreaAndKeepsTheLevel) {
+    startWindowAndConnect();
+    click(find("zoom8x"));
+    advance(0.1);
+    struct Scroll {
+        const char* button;
+        int dx;
+        int dy;
+    };
+    for (const Scroll& c : {Scroll{"chevron.left", -5, 0}, Scroll{"chevron.right", 5, 0},
+                            Scroll{"chevron.up", 0, -5}, Scroll{"chevron.down", 0, 5}}) {
+        const Magnifier before = magnifier();
+        click(find(c.button));
+        advance(0.1);
+        // The camera takes the offsets away from the area's position.
+        EXPECT_EQ(magnifier().x, before.x - c.dx) << c.button;
+        EXPECT_EQ(magnifier().y, before.y - c.dy) << c.button;
+        EXPECT_EQ(magnifier().ratio, 80u) << c.button;
+        EXPECT_EQ(camera->magnification(), 3) << c.button;
+    }
+}
+
+TEST_F(WindowTest, EachFocusButtonSendsItsStepsOnEveryClick) {
+    startWindowAndConnect();
+    const std::pair<const char*, int> buttons[] = {
+        {"person", -7},         {"chevron.backward.2", -4}, {"chevron.backward", -1},
+        {"chevron.forward", 1}, {"chevron.forward.2", 4},   {"cloud", 7},
+    };
+    for (const auto& [button, steps] : buttons) {
+        EXPECT_TRUE(enabled(button)) << button;
+        log.clear();
+        click(find(button));
+        click(find(button));
+        advance(0.1);
+        const std::string sent = "set nearFar=" + hex(steps);
+        EXPECT_THAT(commandsOf(log.events(), "set nearFar"), ElementsAre(sent, sent)) << button;
+    }
+}
+
+TEST_F(WindowTest, WhileACaptureRunsWithoutTheCameraTheOverlayTakesThePromptsPlace) {
+    startWindowAndConnect();
+    camera->focusBracketingDelay = 30.0;
+    click(find("simulateButton"));
+    ASSERT_TRUE(advanceUntil([this] { return camera->captureCountdown() == "10"; }));
+    QWidget* statusArea = find("cameraStatusArea");
+    auto* overlay = statusArea->findChild<QWidget*>("captureOverlay");
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_FALSE(statusArea->isVisible());
+
+    // The camera goes away in the middle of the capture.
+    sim::dropConnection();
+    ASSERT_TRUE(advanceUntil([this] { return !camera->isConnected(); }));
+    ASSERT_TRUE(camera->isBusyCapturing());
+    EXPECT_FALSE(exists("layerView"));
+    EXPECT_TRUE(overlay->isVisible());
+    EXPECT_FALSE(shown("connectPrompt"));
+    EXPECT_EQ(overlay->findChild<QLabel*>("overlayProgressLabel")->text(),
+              camera->captureProgress());
+
+    // The capture's end brings the prompt back.
+    ASSERT_TRUE(advanceUntil([this] { return !camera->isBusyCapturing(); }));
+    EXPECT_FALSE(overlay->isVisible());
+    EXPECT_TRUE(shown("connectPrompt"));
+}
+
+TEST_F(WindowTest, EachCaptureTypeShowsItsPanels) {
+    startWindow();
+    struct Panels {
+        CaptureType type;
+        bool focus;
+        bool exposure;
+        bool program;
+    };
+    // Each type reached from another one.
+    for (const Panels& c : {Panels{CaptureType::combined, true, true, false},
+                            Panels{CaptureType::program, false, false, true},
+                            Panels{CaptureType::exposure, false, true, false},
+                            Panels{CaptureType::focus, true, false, false}}) {
+        const int value = int(camera::rawValue(c.type));
+        click(find(QStringLiteral("captureTypePicker_%1").arg(value)));
+        EXPECT_EQ(camera->captureType(), c.type) << value;
+        EXPECT_EQ(defaults().integerForKey("captureType"), value);
+        for (int segment = 0; segment < 4; ++segment) {
+            EXPECT_EQ(find<QAbstractButton>(QStringLiteral("captureTypePicker_%1").arg(segment))
+                          ->isChecked(),
+                      segment == value)
+                << value;
+        }
+        EXPECT_EQ(shown("focusBracketPanel"), c.focus) << value;
+        EXPECT_EQ(shown("exposureBracketPanel"), c.exposure) << value;
+        EXPECT_EQ(shown("programmedBracket"), c.program) << value;
+        EXPECT_TRUE(shown("captureFooter")) << value;
+    }
+
+    // Combined: the focus panel above the exposure panel.
+    click(find("captureTypePicker_2"));
+    EXPECT_LT(find("focusBracketPanel")->mapTo(view.get(), QPoint()).y(),
+              find("exposureBracketPanel")->mapTo(view.get(), QPoint()).y());
+}
+
+TEST_F(WindowTest, TheFocusOffsetOffersZeroToSevenAndTheDirectionSegmentsAreZeroAndOne) {
+    startWindow();
+    auto* offset = find<QComboBox>("focusOffsetPicker");
+    ASSERT_EQ(offset->count(), 8);
+    for (int value = 0; value < 8; ++value) {
+        EXPECT_EQ(offset->itemText(value), QString::number(value));
+    }
+    EXPECT_EQ(offset->currentText(), "4");
+    for (int value : {7, 0, 3}) {
+        offset->setFocus();
+        QTest::keyClick(offset, Qt::Key_Home);
+        for (int i = 0; i < value; ++i) {
+            QTest::keyClick(offset, Qt::Key_Down);
+        }
+        EXPECT_EQ(camera->focusBracketingOffset(), value);
+        EXPECT_EQ(defaults().integerForKey("FocusBracketingOffset"), value);
+    }
+    camera->focusBracketingOffset = 6;
+    EXPECT_EQ(offset->currentText(), "6");
+
+    struct Segment {
+        const char* name;
+        const char* symbol;
+        int value;
+    };
+    for (const Segment& c :
+         {Segment{"directionPicker_0", "person", 0}, Segment{"directionPicker_1", "cloud", 1}}) {
+        auto* segment = find<QAbstractButton>(c.name);
+        EXPECT_EQ(app::symbolOf(segment), c.symbol);
+        click(segment);
+        EXPECT_EQ(camera->focusBracketingDirection(), c.value) << c.name;
+        EXPECT_EQ(defaults().integerForKey("FocusBracketingDirection"), c.value);
+        EXPECT_TRUE(segment->isChecked()) << c.name;
+    }
+    // The model's value chooses the segment.
+    camera->focusBracketingDirection = 0;
+    EXPECT_TRUE(find<QAbstractButton>("directionPicker_0")->isChecked());
+    EXPECT_FALSE(find<QAbstractButton>("directionPicker_1")->isChecked());
+}
+
+TEST_F(WindowTest, TheTotalShowsItsDigitsUngroupedInLocalesThatGroupThousands) {
+    const QLocale previous;
+    startWindow();
+    for (const QLocale& locale : {QLocale(QLocale::German, QLocale::Germany),
+                                  QLocale(QLocale::English, QLocale::UnitedStates)}) {
+        QLocale::setDefault(locale);
+        camera->numberOfImages = 1234567;
+        EXPECT_EQ(textOf("totalLabel"), "Total of 1234567 images") << locale.name().toStdString();
+    }
+    QLocale::setDefault(previous);
+}
