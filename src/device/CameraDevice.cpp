@@ -221,6 +221,13 @@ bool CameraDevice::connect(std::int32_t mode) {
         deviceHandle.store(device);
     }
     if (result == 0) {
+        {
+            // The camera may have reported already. A request kept for an
+            // earlier connection does not apply to this one.
+            std::lock_guard phase(phaseMutex_);
+            connectionPending = !connected.load();
+            disconnectDeferred = false;
+        }
         setSavePath();
         return true;
     }
@@ -261,11 +268,33 @@ void CameraDevice::setConnectionLostHandler(std::function<void()> handler) {
 
 bool CameraDevice::disconnect() {
     disconnectRequested = 1;
+    {
+        std::lock_guard phase(phaseMutex_);
+        if (disconnectDeferred) {
+            return true; // under way already
+        }
+        if (connectionPending && !connected.load()) {
+            disconnectDeferred = true;
+            print("Connection not reported yet: disconnecting " + modelText() + " (" + idText() +
+                  ") once it is\n");
+            return true;
+        }
+    }
     if (SCRSDK::Disconnect(deviceHandle.load()) != 0) {
         print("Disconnect failed to initialize.\n");
         return false;
     }
     return true;
+}
+
+bool CameraDevice::isConnectionPending() const {
+    std::lock_guard phase(phaseMutex_);
+    return connectionPending && !connected.load();
+}
+
+bool CameraDevice::isDisconnectDeferred() const {
+    std::lock_guard phase(phaseMutex_);
+    return disconnectDeferred;
 }
 
 std::uint32_t CameraDevice::getNetworkAddress() const {
@@ -326,12 +355,29 @@ std::int32_t CameraDevice::printOperatingMode() {
 // --- notifications --------------------------------------------------------------
 
 void CameraDevice::onConnected(std::uint32_t) {
-    connected.exchange(true);
+    bool disconnectNow = false;
+    {
+        std::lock_guard phase(phaseMutex_);
+        connected.exchange(true);
+        connectionPending = false;
+        disconnectNow = disconnectDeferred;
+    }
     print("Connected to " + modelText() + " (" + idText() + ")\n");
+    // A disconnect was asked for before the camera got here.
+    if (disconnectNow && SCRSDK::Disconnect(deviceHandle.load()) != 0) {
+        print("Disconnect failed to initialize.\n");
+        std::lock_guard phase(phaseMutex_);
+        disconnectDeferred = false;
+    }
 }
 
 void CameraDevice::onDisconnected(std::uint32_t) {
-    connected.exchange(false);
+    {
+        std::lock_guard phase(phaseMutex_);
+        connected.exchange(false);
+        connectionPending = false;
+        disconnectDeferred = false;
+    }
     std::string text = "Disconnected from " + modelText() + " (" + idText() + ")\n";
     if (disconnectRequested.load() == 0 && operatingMode.load() == 1) {
         text += "Please input '0' to return to the TOP-MENU\n";

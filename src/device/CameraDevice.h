@@ -122,8 +122,19 @@ public:
 
     // --- connection -------------------------------------------------------
     bool connect(std::int32_t mode);
+    // While the connection is pending (see isConnectionPending) the SDK is
+    // not called: the request is kept and the camera is disconnected as
+    // soon as it reports the connection (see isDisconnectDeferred).
     bool disconnect();
     bool isConnected() const { return connected.load(); }
+    // The SDK accepted a connect and the camera has reported neither the
+    // connection nor its end yet.
+    bool isConnectionPending() const;
+    // A disconnect asked for while the connection was pending has not
+    // completed: true from the request until the camera reports the
+    // disconnection (or the SDK refuses the disconnect made when the camera
+    // reported the connection).
+    bool isDisconnectDeferred() const;
     std::string idText() const;
     void setSavePath();
     // The folder that the last setSavePath could not give the camera, or
@@ -330,6 +341,10 @@ public:
     std::uint8_t deviceSettingToggle = 1;
     std::atomic<std::int32_t> operatingMode{1};
     std::atomic<std::uint8_t> disconnectRequested{0};
+    // See isConnectionPending and isDisconnectDeferred; both change under
+    // phaseMutex_ together with `connected`.
+    bool connectionPending = false;
+    bool disconnectDeferred = false;
 
 protected:
     // Writes text to the output stream as one piece (thread-safe).
@@ -342,6 +357,9 @@ protected:
 
     mutable std::mutex cacheMutex_;
     std::mutex connectMutex_; // held while Connect runs and its handle is stored
+    // Guards connectionPending and disconnectDeferred, and the changes of
+    // `connected` made with them.
+    mutable std::mutex phaseMutex_;
     std::mutex outMutex_;
     mutable std::mutex eventMutex_; // guards unusableSaveFolder_ and connectionLost_
     std::optional<std::string> unusableSaveFolder_;

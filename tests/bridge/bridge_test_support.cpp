@@ -214,4 +214,17 @@ int BridgeTest::sdkCallCount(const std::string& call) const {
     return count;
 }
 
+void BridgeTest::advance(double seconds) {
+    constexpr double step = 0.01;
+    const double end = clock.now() + seconds;
+    betweenSteps();
+    while (clock.now() < end) {
+        sim::waitForNotifications();
+        clock.runUntil(std::min(end, clock.now() + step));
+        betweenSteps();
+    }
+    sim::waitForNotifications();
+    betweenSteps();
+}
+
 } // namespace bridge_test

@@ -97,6 +97,11 @@ protected:
     QStringList logLines() const;
     // Journal entries of one call made outside the notification thread.
     int sdkCallCount(const std::string& call) const;
+    // Advances virtual time by `seconds` in small steps, letting the camera
+    // deliver its notifications (and betweenSteps run) between them.
+    void advance(double seconds);
+    // Run before and after each step of advance.
+    virtual void betweenSteps() {}
 
     platform::VirtualClock clock;
     EventLog log;

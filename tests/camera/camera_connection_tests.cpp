@@ -225,6 +225,36 @@ TEST_F(CameraConnectionTest, DisconnectingReturnsToAvailable) {
     EXPECT_EQ(sdkCallCount("EnumCameraObjects"), 1);
 }
 
+// A camera that takes seconds to report a connection, disconnected in that
+// time: the model waits in "disconnecting" until the camera, disconnected as
+// soon as it reported, has gone; then "Connect" works again.
+TEST_F(CameraConnectionTest, ADisconnectionBeforeTheCameraReportedFreesItForTheNextConnect) {
+    sim::Timings timings;
+    timings.connectLatency = 3.0;
+    sim::setTimings(timings);
+    startUp();
+    camera->connectCamera();
+    ASSERT_TRUE(advanceUntil([this] { return camera->state() == CameraState::connected; }));
+    cli::CameraDevice* device = cli::currentCameraDevice();
+    ASSERT_TRUE(device->isConnectionPending());
+    const double requested = clock.now();
+    camera->disconnectCamera();
+    advance(1.0);
+    EXPECT_EQ(camera->state(), CameraState::disconnecting);
+    ASSERT_TRUE(advanceUntil([this] { return camera->state() == CameraState::available; }));
+    EXPECT_EQ(camera->message(), "Disconnected from KV-100 (USB)");
+    EXPECT_FALSE(camera->isConnected());
+    // Reported once the camera had connected (at 3 s) and gone (3 s later).
+    EXPECT_GE(clock.now() - requested, 5.0 - 1e-9);
+    EXPECT_LT(clock.now() - requested, 5.5);
+    EXPECT_FALSE(device->isConnected());
+
+    camera->connectCamera();
+    ASSERT_TRUE(advanceUntil([this] { return camera->state() == CameraState::connected; }));
+    EXPECT_EQ(camera->message(), "Connected to KV-100 (USB)");
+    EXPECT_TRUE(advanceUntil([device] { return device->isConnected(); }, 5.0));
+}
+
 TEST_F(CameraConnectionTest, ARefusedDisconnectionStillReachesAvailable) {
     startUpAndConnect();
     sim::failCall("Disconnect", SCRSDK::CrError_Generic, 1);
