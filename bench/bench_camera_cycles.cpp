@@ -12,7 +12,8 @@
 //   calls) over KV_BENCH_WINDOW_SECONDS (5) of each of those connections;
 //   one loop at 0.5 s makes 2 a second.
 // The first connection is the reference: each *_ratio counter is last /
-// first.
+// first. camera_connects counts the connects the camera library accepted
+// (one per cycle when every connect of the model reaches the camera).
 //
 // Run it as its own process for each figure (e.g. three times for a
 // median): a run leaves the process's threads as they end up.
@@ -89,9 +90,12 @@ void BM_ConnectCycles(benchmark::State& state) {
         cli::resetBridgeStateForTesting();
         sim::reset();
         std::atomic<long long> fetches{0};
-        sim::setJournalObserver([&fetches](const sim::JournalEntry& entry) {
+        std::atomic<long long> connects{0};
+        sim::setJournalObserver([&fetches, &connects](const sim::JournalEntry& entry) {
             if (entry.call == "GetLiveViewImage") {
                 fetches.fetch_add(1);
+            } else if (entry.call == "Connect" && entry.result == 0) {
+                connects.fetch_add(1);
             }
         });
         auto model = std::make_unique<camera::Camera>();
@@ -137,6 +141,8 @@ void BM_ConnectCycles(benchmark::State& state) {
         }
         state.SetIterationTime(double(elapsed.elapsed()) / 1000.0);
 
+        // Connections the camera library accepted, of the model's connects.
+        state.counters["camera_connects"] = double(connects.load());
         state.counters["threads_first"] = first.threads;
         state.counters["threads_last"] = last.threads;
         state.counters["threads_ratio"] = double(last.threads) / first.threads;

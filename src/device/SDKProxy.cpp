@@ -335,7 +335,8 @@ void SDKProxy::connect() {
         return;
     }
     bool connected = false;
-    if (device->isConnected()) {
+    // A connection whose end the camera has yet to report is over.
+    if (device->isConnected() && !device->isDisconnecting()) {
         log(QStringLiteral("Camera already connected!"));
         connected = true;
     } else if (device->connect(0)) {
@@ -366,9 +367,7 @@ void SDKProxy::disconnect() {
     const auto d = delegate();
     if ((device->isConnected() || device->isConnectionPending()) && !device->disconnect()) {
         if (d) {
-            d->onDisconnect(QStringLiteral("Disconnected from ") + cameraNameText() +
-                                QStringLiteral(" failed."),
-                            false);
+            reportDisconnection(*d, false);
         }
         return;
     }
@@ -377,24 +376,35 @@ void SDKProxy::disconnect() {
     wakeLiveView();
     if (device->isDisconnectDeferred()) {
         // The camera has not reported the connection yet; the device
-        // disconnects it once it does. Once the background work ends, the
-        // shutdown waits for that itself (waitForDisconnection).
-        const bool started = startBlock([](SDKProxy& self) {
+        // disconnects it once it does, and the report waits for that. Once
+        // the background work ends, the shutdown waits for it itself
+        // (waitForDisconnection).
+        const bool started = startBlock([device](SDKProxy& self) {
             self.awaitDeferredDisconnect(self.pauseClock(), disconnectionWait);
-            self.report([&self](SDKDelegate& delegate) { self.reportDisconnected(delegate); });
+            // Failed when the camera refused the disconnect.
+            const bool result = !device->isConnected() || device->isDisconnecting();
+            self.report([&self, result](SDKDelegate& delegate) {
+                self.reportDisconnection(delegate, result);
+            });
         });
         if (started) {
             return;
         }
     }
     if (d) {
-        reportDisconnected(*d);
+        reportDisconnection(*d, true);
     } else {
         log(QStringLiteral("Camera disconnected!"));
     }
 }
 
-void SDKProxy::reportDisconnected(SDKDelegate& d) {
+void SDKProxy::reportDisconnection(SDKDelegate& d, bool result) {
+    if (!result) {
+        d.onDisconnect(QStringLiteral("Disconnected from ") + cameraNameText() +
+                           QStringLiteral(" failed."),
+                       false);
+        return;
+    }
     log(QStringLiteral("Camera disconnected!"));
     d.onDisconnect(QStringLiteral("Disconnected from ") + cameraNameText(), true);
 }
@@ -416,7 +426,7 @@ bool SDKProxy::awaitDeferredDisconnect(platform::Clock& clock, double maxSeconds
             return false;
         }
         if (clock.now() >= end) {
-            log(QStringLiteral("Camera has not reported the disconnection after ") +
+            log(QStringLiteral("Camera has not reported the connection after ") +
                 QString::number(maxSeconds) + QStringLiteral(" s.\n"));
             return false;
         }

@@ -94,17 +94,17 @@ public:
     void connect();
     // A connection the camera has not reported yet is disconnected by the
     // device once the camera reports it; the report then waits (on the
-    // clock, at most disconnectionWait) until the camera has reported the
-    // disconnection, so that the next connect finds the camera free.
+    // clock, at most disconnectionWait) until that disconnect has been
+    // made, so that the next connect finds the camera free.
     void disconnect();
-    // Waits on the clock, at most `maxSeconds`, until a disconnection asked
-    // for while the connection was pending has completed (see disconnect).
-    // True when none is under way (any more). For the shutdown, before the
-    // SDK is released; not on the main thread while a virtual clock drives
-    // the camera.
+    // Waits on the clock, at most `maxSeconds`, until a disconnect asked for
+    // while the connection was pending has been made (see disconnect). True
+    // when none waits (any more). For the shutdown, before the SDK is
+    // released; not on the main thread while a virtual clock drives the
+    // camera.
     bool waitForDisconnection(double maxSeconds);
-    // Seconds a disconnection of a pending connection waits at most for the
-    // camera's reports.
+    // Seconds a disconnect of a pending connection waits at most for the
+    // camera to report the connection.
     static constexpr double disconnectionWait = 10.0;
     // Starts the live-view loop of a new connection: the loop of an earlier
     // connection ends (at once, if it is pausing). A disconnection wakes the
@@ -208,7 +208,9 @@ private:
     bool liveViewGoesOn(std::uint64_t run) const;
     // Ends the pause of the latest live-view loop.
     void wakeLiveView();
-    void reportDisconnected(SDKDelegate& d);
+    // Logs "Camera disconnected!" and reports the disconnection, or reports
+    // its failure.
+    void reportDisconnection(SDKDelegate& d, bool result);
     // See waitForDisconnection; pauses on `clock`, and stops waiting when
     // the clock's sleeps have been interrupted.
     bool awaitDeferredDisconnect(platform::Clock& clock, double maxSeconds);

@@ -123,8 +123,8 @@ TEST_F(ShutdownTest, ClosingDuringACaptureEndsItBeforeTheSdkIsReleased) {
 }
 
 // Closed while a camera that takes seconds to connect has not reported the
-// connection: the SDK is released only after the camera, disconnected as
-// soon as it reported, has gone.
+// connection: the SDK is released only after the camera has reported it and
+// was disconnected at once.
 TEST_F(ShutdownTest, ClosingBeforeTheCameraReportedTheConnectionDisconnectsItFirst) {
     sim::Timings timings;
     timings.connectLatency = 3.0;
@@ -146,9 +146,9 @@ TEST_F(ShutdownTest, ClosingBeforeTheCameraReportedTheConnectionDisconnectsItFir
         }
     }
     EXPECT_THAT(calls, ElementsAre("Disconnect ok", "Release ok"));
-    // The camera reported 2 s after the close and went 3 s later.
-    EXPECT_GT(terminatedAt - closedAt, 5.0);
-    EXPECT_LT(terminatedAt - closedAt, 5.5);
+    // The camera reported 2 s after the close.
+    EXPECT_GT(terminatedAt - closedAt, 2.0);
+    EXPECT_LT(terminatedAt - closedAt, 2.5);
     EXPECT_THAT(shutdownEvents(),
                 ElementsAre("log onDisappear()", "log onDisappear()-bg", "Release",
                             "log onDisappear()-bg completed", "terminate"));

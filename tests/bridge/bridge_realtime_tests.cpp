@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -264,6 +265,12 @@ protected:
 };
 
 TEST_F(BridgeConnectionRealTimeTest, QuickReconnectsLeaveOneLoopThatADisconnectEndsAtOnce) {
+    const auto fetches = [] {
+        const std::vector<sim::JournalEntry> journal = sim::journal();
+        return std::count_if(journal.begin(), journal.end(), [](const sim::JournalEntry& entry) {
+            return entry.call == "GetLiveViewProperties";
+        });
+    };
     delegate->refreshInterval = 5.0;
     proxy->connect();
     ASSERT_TRUE(sim::waitUntilSettled());
@@ -273,12 +280,13 @@ TEST_F(BridgeConnectionRealTimeTest, QuickReconnectsLeaveOneLoopThatADisconnectE
         proxy->connect();
         ASSERT_TRUE(sim::waitUntilSettled());
     }
+    const auto before = fetches();
     ASSERT_TRUE(device->isConnected());
     EXPECT_TRUE(waitUntil([this] { return runningBlocks() == 1; }, 1.0)) << runningBlocks();
-    // The loop is in its 5 s pause after its first frame.
-    ASSERT_TRUE(waitUntil([this] { return delegate->frames.load() > 0; }, 2.0));
+    // Then the loop is in its 5 s pause after its first pass.
+    ASSERT_TRUE(waitUntil([&] { return fetches() > before; }, 4.0));
     proxy->disconnect();
-    EXPECT_TRUE(waitUntil([this] { return runningBlocks() == 0; }, 0.5)) << runningBlocks();
+    EXPECT_TRUE(waitUntil([this] { return runningBlocks() == 0; }, 1.0)) << runningBlocks();
 }
 
 TEST_F(BridgeConnectionRealTimeTest, ASlowCameraDisconnectedBeforeItReportedConnectsAgain) {
@@ -291,18 +299,21 @@ TEST_F(BridgeConnectionRealTimeTest, ASlowCameraDisconnectedBeforeItReportedConn
     ASSERT_TRUE(waitUntil(
         [this] { return events.count("disconnect Disconnected from KV-100 (USB) true") == 1; },
         5.0));
-    EXPECT_FALSE(device->isConnected());
+    // Reported once the camera had reported the connection and was asked
+    // to end it.
+    EXPECT_TRUE(!device->isConnected() || device->isDisconnecting());
+
+    proxy->connect();
+    EXPECT_EQ(events.count("connect Connected to KV-100 (USB) true"), 2);
+    EXPECT_TRUE(waitUntil([this] { return device->isConnected(); }, 5.0));
     std::vector<std::string> calls;
     for (const sim::JournalEntry& entry : sim::journal()) {
         if (entry.call == "Connect" || entry.call == "Disconnect") {
             calls.push_back(entry.call + (entry.result == 0 ? " ok" : " failed"));
         }
     }
-    EXPECT_EQ(calls, (std::vector<std::string>{"Connect ok", "Disconnect ok"}));
-
-    proxy->connect();
-    EXPECT_EQ(events.count("connect Connected to KV-100 (USB) true"), 2);
-    EXPECT_TRUE(waitUntil([this] { return device->isConnected(); }, 5.0));
+    EXPECT_EQ(calls, (std::vector<std::string>{"Connect ok", "Disconnect ok", "Connect ok"}));
+    EXPECT_TRUE(proxy->isConnected);
 }
 
 } // namespace

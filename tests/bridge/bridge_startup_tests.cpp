@@ -377,29 +377,30 @@ TEST_F(BridgeSlowCameraTest, ADisconnectBeforeTheCameraReportsDisconnectsItOnceI
     EXPECT_FALSE(proxy->isConnected);
     EXPECT_TRUE(proxy->canConnect);
     EXPECT_TRUE(device->isDisconnectDeferred());
-    advance(2.5);
+    advance(1.9);
+    // Reported once the disconnect is made.
+    EXPECT_THAT(reports(), ElementsAre("Connect", "connect Connected to KV-100 (USB) true"));
+    advance(0.2);
     // The camera reported the connection at 3 s and was disconnected at once.
     const std::vector<Call> calls = connectionCalls();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[1].name, "Disconnect");
     EXPECT_NEAR(calls[1].time, 3.0, 0.011);
     EXPECT_EQ(calls[1].result, 0);
-    // The report waits until the camera has gone.
-    EXPECT_THAT(reports(), ElementsAre("Connect", "connect Connected to KV-100 (USB) true"));
-    advance(3.0);
     EXPECT_THAT(reports(), ElementsAre("Connect", "connect Connected to KV-100 (USB) true",
                                        "disconnect Disconnected from KV-100 (USB) true"));
-    EXPECT_FALSE(device->isConnected());
     EXPECT_FALSE(device->isDisconnectDeferred());
     EXPECT_EQ(clock.activeBlocks(), 0);
 
-    // The next connection works.
+    // The next connection works, also before the camera has reported the
+    // end of the first one (at 6 s).
     log.clear();
     proxy->connect();
     advance(3.5);
     EXPECT_THAT(reports(), ElementsAre("Connect", "connect Connected to KV-100 (USB) true"));
     EXPECT_EQ(connectionCalls().back().result, 0);
     EXPECT_TRUE(device->isConnected());
+    EXPECT_TRUE(proxy->isConnected);
 }
 
 TEST_F(BridgeSlowCameraTest, ACameraSlowerThanTheWaitIsReportedAfterItAndDisconnectedLater) {
@@ -410,7 +411,7 @@ TEST_F(BridgeSlowCameraTest, ACameraSlowerThanTheWaitIsReportedAfterItAndDisconn
     advance(cli::SDKProxy::disconnectionWait + 0.5);
     EXPECT_THAT(reports(), ElementsAre("Connect", "connect Connected to KV-100 (USB) true",
                                        "disconnect Disconnected from KV-100 (USB) true"));
-    EXPECT_TRUE(logLines().contains("Camera has not reported the disconnection after 10 s.\n"));
+    EXPECT_TRUE(logLines().contains("Camera has not reported the connection after 10 s.\n"));
     EXPECT_TRUE(device->isDisconnectDeferred());
     advance(50.0); // the camera reports at 30 s, and goes 30 s later
     const std::vector<Call> calls = connectionCalls();
@@ -418,11 +419,13 @@ TEST_F(BridgeSlowCameraTest, ACameraSlowerThanTheWaitIsReportedAfterItAndDisconn
     EXPECT_EQ(calls[1].name, "Disconnect");
     EXPECT_NEAR(calls[1].time, 30.0, 0.011);
     EXPECT_FALSE(device->isConnected());
-    EXPECT_FALSE(device->isDisconnectDeferred());
+    EXPECT_FALSE(device->isDisconnecting());
 }
 
-// A disconnect that finds the connection reported takes the usual way.
-TEST_F(BridgeSlowCameraTest, ADisconnectAfterTheReportIsMadeAtOnce) {
+// A disconnect that finds the connection reported takes the usual way; a
+// connect while the camera has yet to report the end of that connection
+// makes a new one, which that report does not end.
+TEST_F(BridgeSlowCameraTest, AConnectBeforeTheCameraReportedTheEndConnectsItAgain) {
     proxy->connect();
     advance(3.5);
     ASSERT_TRUE(device->isConnected());
@@ -432,6 +435,22 @@ TEST_F(BridgeSlowCameraTest, ADisconnectAfterTheReportIsMadeAtOnce) {
                 ElementsAre("Connect", "connect Connected to KV-100 (USB) true", "Disconnect",
                             "disconnect Disconnected from KV-100 (USB) true"));
     EXPECT_FALSE(device->isDisconnectDeferred());
+    EXPECT_TRUE(device->isDisconnecting());
+    advance(1.0);
+    log.clear();
+    proxy->connect(); // at 4.5 s
+    EXPECT_EQ(logLines().last(), "Camera connected!");
+    EXPECT_THAT(reports(), ElementsAre("Connect", "connect Connected to KV-100 (USB) true"));
+    EXPECT_EQ(connectionCalls().back().result, 0);
+    advance(2.2); // the end of the first connection is reported at 6.5 s
+    EXPECT_FALSE(device->isConnected());
+    EXPECT_TRUE(device->isConnectionPending());
+    EXPECT_TRUE(proxy->isConnected);
+    advance(1.0); // the second connection at 7.5 s
+    EXPECT_TRUE(device->isConnected());
+    EXPECT_EQ(log.count("Disconnect"), 0);
+    EXPECT_TRUE(proxy->isConnected); // no lost connection either
+    EXPECT_GT(delegate->frames.load(), 0);
 }
 
 } // namespace

@@ -226,8 +226,9 @@ TEST_F(CameraConnectionTest, DisconnectingReturnsToAvailable) {
 }
 
 // A camera that takes seconds to report a connection, disconnected in that
-// time: the model waits in "disconnecting" until the camera, disconnected as
-// soon as it reported, has gone; then "Connect" works again.
+// time: the model waits in "disconnecting" until the camera has reported the
+// connection and was disconnected at once; then "Connect" works again (also
+// before the camera has reported the end).
 TEST_F(CameraConnectionTest, ADisconnectionBeforeTheCameraReportedFreesItForTheNextConnect) {
     sim::Timings timings;
     timings.connectLatency = 3.0;
@@ -244,10 +245,11 @@ TEST_F(CameraConnectionTest, ADisconnectionBeforeTheCameraReportedFreesItForTheN
     ASSERT_TRUE(advanceUntil([this] { return camera->state() == CameraState::available; }));
     EXPECT_EQ(camera->message(), "Disconnected from KV-100 (USB)");
     EXPECT_FALSE(camera->isConnected());
-    // Reported once the camera had connected (at 3 s) and gone (3 s later).
-    EXPECT_GE(clock.now() - requested, 5.0 - 1e-9);
-    EXPECT_LT(clock.now() - requested, 5.5);
-    EXPECT_FALSE(device->isConnected());
+    // Reported once the camera had reported the connection (3 s after the
+    // connect, 2 s after the request) and was asked to end it.
+    EXPECT_GE(clock.now() - requested, 2.0 - 1e-9);
+    EXPECT_LT(clock.now() - requested, 2.5);
+    EXPECT_TRUE(device->isDisconnecting());
 
     camera->connectCamera();
     ASSERT_TRUE(advanceUntil([this] { return camera->state() == CameraState::connected; }));

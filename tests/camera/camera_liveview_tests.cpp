@@ -180,9 +180,11 @@ TEST_F(CameraLiveViewTest, ACameraWithLiveViewOffShowsFramesAfterConnecting) {
     EXPECT_EQ(sim::propertyValue(0x706), 2u);
 }
 
-// Connected, disconnected and connected again as fast as the model goes:
-// each connection's loop ends with it, so one loop fetches at 0.5 s.
-TEST_F(CameraLiveViewTest, ConnectCyclesLeaveOneLiveViewLoop) {
+// Connected, disconnected and connected again as fast as the model goes
+// (each connect comes before the camera has reported the end of the one
+// before): every connect reaches the camera, and each connection's loop
+// ends with it, so one loop fetches at 0.5 s.
+TEST_F(CameraLiveViewTest, ConnectCyclesReachTheCameraAndLeaveOneLiveViewLoop) {
     sim::setTimings(sim::Timings{});
     startUp();
     auto connectedNow = [this] { return camera->state() == CameraState::connected; };
@@ -194,6 +196,16 @@ TEST_F(CameraLiveViewTest, ConnectCyclesLeaveOneLiveViewLoop) {
     }
     camera->connectCamera();
     ASSERT_TRUE(advanceUntil(connectedNow));
+    EXPECT_TRUE(cli::currentCameraDevice()->isConnected());
+    const std::string trace = deviceTrace.str();
+    int reported = 0;
+    for (auto at = trace.find("Connected to"); at != std::string::npos;
+         at = trace.find("Connected to", at + 1)) {
+        ++reported;
+    }
+    EXPECT_EQ(reported, 11);
+    EXPECT_EQ(sdkCallCount("Connect"), 11);
+
     EXPECT_EQ(clock.activeBlocks(), 1);
     const int before = sdkCallCount("GetLiveViewImage");
     advance(5.0);
