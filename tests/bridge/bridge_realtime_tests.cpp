@@ -114,13 +114,8 @@ protected:
             ++(entry.args == "command=0 param=1" ? presses : releases);
             shutter.notify_all();
         });
-        proxy = cli::SDKProxy::create();
-        proxy->setDelegate(delegate);
-        ASSERT_TRUE(proxy->initialiseSDK().has_value());
-        ASSERT_FALSE(proxy->enumerateCameras().has_value());
-        device = cli::currentCameraDevice();
-        ASSERT_NE(device, nullptr);
-        device->setOutput(trace);
+        ASSERT_NO_FATAL_FAILURE(
+            bridge_test::startBridgeOnTheRealClock(delegate, trace, proxy, device));
         ASSERT_TRUE(device->connect(0)); // saves into the working directory
         ASSERT_TRUE(sim::waitUntilSettled());
         ASSERT_TRUE(device->isConnected());
@@ -222,13 +217,8 @@ protected:
     void SetUp() override {
         cli::resetBridgeStateForTesting();
         sim::reset();
-        proxy = cli::SDKProxy::create();
-        proxy->setDelegate(delegate);
-        ASSERT_TRUE(proxy->initialiseSDK().has_value());
-        ASSERT_FALSE(proxy->enumerateCameras().has_value());
-        device = cli::currentCameraDevice();
-        ASSERT_NE(device, nullptr);
-        device->setOutput(trace);
+        ASSERT_NO_FATAL_FAILURE(
+            bridge_test::startBridgeOnTheRealClock(delegate, trace, proxy, device));
     }
 
     void TearDown() override {
