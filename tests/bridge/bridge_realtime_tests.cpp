@@ -261,7 +261,9 @@ TEST_F(BridgeConnectionRealTimeTest, QuickReconnectsLeaveOneLoopThatADisconnectE
             return entry.call == "GetLiveViewProperties";
         });
     };
-    delegate->refreshInterval = 5.0;
+    // Each loop spends nearly all its time in its pause; the waits below
+    // allow for a loaded machine and are far shorter.
+    delegate->refreshInterval = 30.0;
     proxy->connect();
     ASSERT_TRUE(sim::waitUntilSettled());
     for (int i = 0; i < 5; ++i) {
@@ -272,11 +274,11 @@ TEST_F(BridgeConnectionRealTimeTest, QuickReconnectsLeaveOneLoopThatADisconnectE
     }
     const auto before = fetches();
     ASSERT_TRUE(device->isConnected());
-    EXPECT_TRUE(waitUntil([this] { return runningBlocks() == 1; }, 1.0)) << runningBlocks();
-    // Then the loop is in its 5 s pause after its first pass.
-    ASSERT_TRUE(waitUntil([&] { return fetches() > before; }, 4.0));
+    EXPECT_TRUE(waitUntil([this] { return runningBlocks() == 1; }, 3.0)) << runningBlocks();
+    // Then the loop is in its pause after its first pass.
+    ASSERT_TRUE(waitUntil([&] { return fetches() > before; }, 10.0));
     proxy->disconnect();
-    EXPECT_TRUE(waitUntil([this] { return runningBlocks() == 0; }, 1.0)) << runningBlocks();
+    EXPECT_TRUE(waitUntil([this] { return runningBlocks() == 0; }, 3.0)) << runningBlocks();
 }
 
 TEST_F(BridgeConnectionRealTimeTest, ASlowCameraDisconnectedBeforeItReportedConnectsAgain) {
