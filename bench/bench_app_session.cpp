@@ -1,6 +1,7 @@
 #include "bench_app_session.h"
 
 #include "app/Style.h"
+#include "bench_process.h"
 #include "platform/UserDefaults.h"
 
 #include <benchmark/benchmark.h>
@@ -12,8 +13,6 @@
 #include <QStyleFactory>
 #include <QTest>
 #include <QTimer>
-
-#include <unistd.h>
 
 #include <cstdio>
 
@@ -84,15 +83,7 @@ void Session::closeAndQuit() {
 }
 
 long long residentBytes() {
-    std::FILE* file = std::fopen("/proc/self/statm", "r");
-    if (!file) {
-        return 0;
-    }
-    long long size = 0;
-    long long resident = 0;
-    const int read = std::fscanf(file, "%lld %lld", &size, &resident);
-    std::fclose(file);
-    return read == 2 ? resident * sysconf(_SC_PAGESIZE) : 0;
+    return bench_process::residentBytes();
 }
 
 int runBenchmarks(int argc, char** argv) {

@@ -77,6 +77,9 @@ void KelvadromeApp::releaseCameraAndQuit() {
     model.endBackgroundWork(backgroundWorkTimeout);
     platform::dispatch::syncMain([&model] { model.disconnectCamera(); });
     clock_.sleep(releaseDelay);
+    // A connection the camera had not reported yet is disconnected when it
+    // does: the SDK is released after that (the wait is bounded).
+    model.sdk->waitForDisconnection(cli::SDKProxy::disconnectionWait);
     platform::dispatch::syncMain([&model] { model.sdk->releaseSDK(); });
     platform::dispatch::postMain([this] { terminateApplication(); });
 }

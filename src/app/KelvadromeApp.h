@@ -5,7 +5,8 @@
 //   1. log "onDisappear()" and start the background step after 0.2 s;
 //   2. (background) log "onDisappear()-bg"; end the camera's background
 //      work (waiting at most backgroundWorkTimeout); disconnect the camera on the main thread and
-//      wait; sleep 0.1 s; release the SDK on the main thread and wait; post step 3;
+//      wait; sleep 0.1 s; when the camera had not yet reported a connection, wait (bounded)
+//      until it is disconnected; release the SDK on the main thread and wait; post step 3;
 //   3. (main thread) log "onDisappear()-bg completed" and terminate.
 // Every pause goes through the clock, so a test can run it in virtual time.
 //

@@ -43,6 +43,30 @@ std::optional<QList<QVariantMap>> stepDictionaries(const QVariant& value) {
     return dictionaries;
 }
 
+// Keeps a stored value that is not a dictionary under a free key beside
+// it, before a save replaces it. False when it could not be kept.
+bool keepAsideWhatIsNotADictionary(platform::UserDefaults& store) {
+    const QVariant stored = store.objectForKey(programsKey);
+    if (!stored.isValid() || stored.typeId() == QMetaType::QVariantMap) {
+        return true;
+    }
+    const QString base = programsKey + QStringLiteral(".damaged");
+    QString aside = base;
+    for (int n = 1; store.contains(aside); ++n) {
+        aside = base + QStringLiteral("-") + QString::number(n);
+    }
+    const platform::logging::Logger& log = platform::logging::defaultLog();
+    if (!store.setValue(aside, stored)) {
+        log.error(QStringLiteral("saving programs: the stored value is not a dictionary and "
+                                 "cannot be kept aside; the programs are not saved"));
+        return false;
+    }
+    log.error(QStringLiteral("saving programs: the stored value is not a dictionary; it is kept "
+                             "under ") +
+              aside);
+    return true;
+}
+
 bool fits32Bits(std::int64_t value) {
     return value >= std::numeric_limits<std::int32_t>::min() &&
            value <= std::numeric_limits<std::int32_t>::max();
@@ -182,7 +206,11 @@ bool Programs::isNameTaken(const QString& name) const {
 
 bool Programs::savePrograms() {
     platform::logging::defaultLog().log(QStringLiteral("saving programs"));
-    return platform::UserDefaults::standard().setValue(programsKey, programsDictionary());
+    platform::UserDefaults& store = platform::UserDefaults::standard();
+    if (!keepAsideWhatIsNotADictionary(store)) {
+        return false;
+    }
+    return store.setValue(programsKey, programsDictionary());
 }
 
 void Programs::loadPrograms() {
@@ -192,6 +220,10 @@ void Programs::loadPrograms() {
     const QVariant stored = platform::UserDefaults::standard().objectForKey(programsKey);
     if (stored.typeId() != QMetaType::QVariantMap) {
         std::cout << "loading programs: not found" << std::endl;
+        if (stored.isValid()) {
+            log.error(QStringLiteral("loading programs: the stored value is not a dictionary; "
+                                     "the next save keeps it aside"));
+        }
         return;
     }
     log.log(QStringLiteral("loading programs: found"));

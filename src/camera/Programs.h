@@ -19,6 +19,9 @@
 //   cannot be read whole: the entry is kept exactly as it was stored, is
 //   written back unchanged by every save and its name stays taken, so
 //   nothing a program of that name held is lost.
+// - A "Programs" value that is not a dictionary (an array, a text, ...) is
+//   not read. It stays as it is until the first save, which keeps it aside
+//   under "Programs.damaged" before storing the programs.
 //
 // Every operation runs on the main thread.
 #pragma once
@@ -157,8 +160,11 @@ public:
     // number raised until no program, loaded or kept, has that name. It is
     // neither selected nor saved.
     void addProgram();
-    // Stores programsDictionary under "Programs". False when the store could
-    // not write it (the error is logged).
+    // Stores programsDictionary under "Programs". A stored value that is not
+    // a dictionary (which loading could not read) is first kept under a
+    // free key beside it, "Programs.damaged" (then "Programs.damaged-1",
+    // ...), and that is logged; when it cannot be kept, nothing is saved.
+    // False when the store could not write (the error is logged).
     bool savePrograms();
     // Reads the stored programs and appends them (called by construction).
     void loadPrograms();

@@ -14,6 +14,7 @@
 #include <memory>
 #include <new>
 #include <system_error>
+#include <utility>
 
 #include <unistd.h>
 
@@ -214,11 +215,26 @@ bool CameraDevice::connect(std::int32_t mode) {
     disconnectRequested = 0;
     SCRSDK::CrError result = 0;
     {
-        // Notifications that come before the handle is stored wait for it.
+        // Notifications that come before the handle is stored wait for it;
+        // so does the report of this connection.
         std::lock_guard lock(connectMutex_);
         SCRSDK::CrDeviceHandle device = deviceHandle.load();
         result = SCRSDK::Connect(cameraInfo, this, &device, static_cast<std::uint32_t>(mode));
         deviceHandle.store(device);
+        if (result == 0) {
+            std::lock_guard phase(phaseMutex_);
+            if (disconnectingConnection != 0 && disconnectingConnection == connectionCount &&
+                !disconnectDeferred) {
+                // The earlier connection is going; the camera reports its
+                // end later, and that report is not this connection's.
+                ++earlierDisconnectionReports;
+                connected = false;
+            }
+            ++connectionCount;
+            connectionPending = true;
+            disconnectDeferred = false;
+            disconnectingConnection = 0;
+        }
     }
     if (result == 0) {
         setSavePath();
@@ -261,11 +277,41 @@ void CameraDevice::setConnectionLostHandler(std::function<void()> handler) {
 
 bool CameraDevice::disconnect() {
     disconnectRequested = 1;
+    {
+        std::lock_guard phase(phaseMutex_);
+        if (disconnectingConnection != 0 && disconnectingConnection == connectionCount) {
+            return true; // under way already
+        }
+        disconnectingConnection = connectionCount;
+        if (connectionPending && !connected.load()) {
+            disconnectDeferred = true;
+            print("Connection not reported yet: disconnecting " + modelText() + " (" + idText() +
+                  ") once it is\n");
+            return true;
+        }
+    }
     if (SCRSDK::Disconnect(deviceHandle.load()) != 0) {
         print("Disconnect failed to initialize.\n");
+        std::lock_guard phase(phaseMutex_);
+        disconnectingConnection = 0;
         return false;
     }
     return true;
+}
+
+bool CameraDevice::isConnectionPending() const {
+    std::lock_guard phase(phaseMutex_);
+    return connectionPending && !connected.load();
+}
+
+bool CameraDevice::isDisconnectDeferred() const {
+    std::lock_guard phase(phaseMutex_);
+    return disconnectDeferred;
+}
+
+bool CameraDevice::isDisconnecting() const {
+    std::lock_guard phase(phaseMutex_);
+    return disconnectingConnection != 0 && disconnectingConnection == connectionCount;
 }
 
 std::uint32_t CameraDevice::getNetworkAddress() const {
@@ -326,18 +372,48 @@ std::int32_t CameraDevice::printOperatingMode() {
 // --- notifications --------------------------------------------------------------
 
 void CameraDevice::onConnected(std::uint32_t) {
-    connected.exchange(true);
+    {
+        // The connect call has taken note of the connection first.
+        std::lock_guard wait(connectMutex_);
+    }
+    bool disconnectNow = false;
+    {
+        std::lock_guard phase(phaseMutex_);
+        connected.exchange(true);
+        connectionPending = false;
+        disconnectNow = std::exchange(disconnectDeferred, false);
+    }
     print("Connected to " + modelText() + " (" + idText() + ")\n");
+    // A disconnect was asked for before the camera got here.
+    if (disconnectNow && SCRSDK::Disconnect(deviceHandle.load()) != 0) {
+        print("Disconnect failed to initialize.\n");
+        std::lock_guard phase(phaseMutex_);
+        disconnectingConnection = 0;
+    }
 }
 
 void CameraDevice::onDisconnected(std::uint32_t) {
-    connected.exchange(false);
+    bool earlier = false;
+    {
+        std::lock_guard phase(phaseMutex_);
+        if (earlierDisconnectionReports > 0) {
+            --earlierDisconnectionReports;
+            earlier = true;
+        } else {
+            connected.exchange(false);
+            connectionPending = false;
+            disconnectDeferred = false;
+            disconnectingConnection = 0;
+        }
+    }
+    // The end of an earlier connection was asked for.
+    const bool requested = earlier || disconnectRequested.load() != 0;
     std::string text = "Disconnected from " + modelText() + " (" + idText() + ")\n";
-    if (disconnectRequested.load() == 0 && operatingMode.load() == 1) {
+    if (!requested && operatingMode.load() == 1) {
         text += "Please input '0' to return to the TOP-MENU\n";
     }
     print(text);
-    if (disconnectRequested.load() == 0) {
+    if (!requested) {
         std::function<void()> handler;
         {
             std::lock_guard lock(eventMutex_);

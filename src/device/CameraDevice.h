@@ -121,9 +121,25 @@ public:
     void setClock(platform::Clock& clock);
 
     // --- connection -------------------------------------------------------
+    // Also while the camera has not yet reported the end of an earlier
+    // connection whose disconnection was asked for: that report then
+    // changes nothing of the new connection.
     bool connect(std::int32_t mode);
+    // While the connection is pending (see isConnectionPending) the SDK is
+    // not called: the request is kept and the camera is disconnected as
+    // soon as it reports the connection (see isDisconnectDeferred). A
+    // disconnection already under way is not asked for again.
     bool disconnect();
     bool isConnected() const { return connected.load(); }
+    // The SDK accepted a connect and the camera has reported neither the
+    // connection nor its end yet.
+    bool isConnectionPending() const;
+    // A disconnect asked for while the connection was pending waits for the
+    // camera to report the connection (then the disconnect is made).
+    bool isDisconnectDeferred() const;
+    // A disconnection of the current connection was asked for and the
+    // camera has not reported its end yet.
+    bool isDisconnecting() const;
     std::string idText() const;
     void setSavePath();
     // The folder that the last setSavePath could not give the camera, or
@@ -330,6 +346,16 @@ public:
     std::uint8_t deviceSettingToggle = 1;
     std::atomic<std::int32_t> operatingMode{1};
     std::atomic<std::uint8_t> disconnectRequested{0};
+    // See isConnectionPending and isDisconnectDeferred; both change under
+    // phaseMutex_ together with `connected`.
+    bool connectionPending = false;
+    bool disconnectDeferred = false;
+    // Connections the SDK accepted so far; the one whose disconnection was
+    // asked for and not yet reported (0: none); disconnection reports still
+    // to come for connections before the current one. Under phaseMutex_.
+    std::uint64_t connectionCount = 0;
+    std::uint64_t disconnectingConnection = 0;
+    int earlierDisconnectionReports = 0;
 
 protected:
     // Writes text to the output stream as one piece (thread-safe).
@@ -342,6 +368,10 @@ protected:
 
     mutable std::mutex cacheMutex_;
     std::mutex connectMutex_; // held while Connect runs and its handle is stored
+    // Guards the connection's phase (connectionPending to
+    // earlierDisconnectionReports) and the changes of `connected` made
+    // with it.
+    mutable std::mutex phaseMutex_;
     std::mutex outMutex_;
     mutable std::mutex eventMutex_; // guards unusableSaveFolder_ and connectionLost_
     std::optional<std::string> unusableSaveFolder_;

@@ -185,6 +185,7 @@ bool SDKProxy::endBackgroundWork(double timeoutSeconds) {
         ending_ = true;
     }
     pauses_->interrupt();
+    wakeLiveView();
 
     // Waits in short slices: between them the main thread serves the
     // blocks' hand-offs to it and a virtual clock lets its blocks run.
@@ -334,7 +335,8 @@ void SDKProxy::connect() {
         return;
     }
     bool connected = false;
-    if (device->isConnected()) {
+    // A connection whose end the camera has yet to report is over.
+    if (device->isConnected() && !device->isDisconnecting()) {
         log(QStringLiteral("Camera already connected!"));
         connected = true;
     } else if (device->connect(0)) {
@@ -363,19 +365,72 @@ void SDKProxy::disconnect() {
         return;
     }
     const auto d = delegate();
-    if (device->isConnected() && !device->disconnect()) {
+    if ((device->isConnected() || device->isConnectionPending()) && !device->disconnect()) {
         if (d) {
-            d->onDisconnect(QStringLiteral("Disconnected from ") + cameraNameText() +
-                                QStringLiteral(" failed."),
-                            false);
+            reportDisconnection(*d, false);
         }
         return;
     }
-    log(QStringLiteral("Camera disconnected!"));
     isConnected = false;
     canConnect = true;
+    wakeLiveView();
+    if (device->isDisconnectDeferred()) {
+        // The camera has not reported the connection yet; the device
+        // disconnects it once it does, and the report waits for that. Once
+        // the background work ends, the shutdown waits for it itself
+        // (waitForDisconnection).
+        const bool started = startBlock([device](SDKProxy& self) {
+            self.awaitDeferredDisconnect(self.pauseClock(), disconnectionWait);
+            // Failed when the camera refused the disconnect.
+            const bool result = !device->isConnected() || device->isDisconnecting();
+            self.report([&self, result](SDKDelegate& delegate) {
+                self.reportDisconnection(delegate, result);
+            });
+        });
+        if (started) {
+            return;
+        }
+    }
     if (d) {
-        d->onDisconnect(QStringLiteral("Disconnected from ") + cameraNameText(), true);
+        reportDisconnection(*d, true);
+    } else {
+        log(QStringLiteral("Camera disconnected!"));
+    }
+}
+
+void SDKProxy::reportDisconnection(SDKDelegate& d, bool result) {
+    if (!result) {
+        d.onDisconnect(QStringLiteral("Disconnected from ") + cameraNameText() +
+                           QStringLiteral(" failed."),
+                       false);
+        return;
+    }
+    log(QStringLiteral("Camera disconnected!"));
+    d.onDisconnect(QStringLiteral("Disconnected from ") + cameraNameText(), true);
+}
+
+bool SDKProxy::waitForDisconnection(double maxSeconds) {
+    return awaitDeferredDisconnect(clock_, maxSeconds);
+}
+
+bool SDKProxy::awaitDeferredDisconnect(platform::Clock& clock, double maxSeconds) {
+    // Often enough for the report to follow the camera closely.
+    constexpr double poll = 0.05;
+    const double end = clock.now() + platform::Clock::pauseLength(maxSeconds);
+    for (;;) {
+        const CameraDevice* device = currentCameraDevice();
+        if (!device || !device->isDisconnectDeferred()) {
+            return true;
+        }
+        if (clock.isInterrupted()) {
+            return false;
+        }
+        if (clock.now() >= end) {
+            log(QStringLiteral("Camera has not reported the connection after ") +
+                QString::number(maxSeconds) + QStringLiteral(" s.\n"));
+            return false;
+        }
+        clock.sleep(poll);
     }
 }
 
@@ -391,6 +446,7 @@ void SDKProxy::connectionLost(CameraDevice* device) {
     }
     log(QStringLiteral("Camera connection lost!"));
     canConnect = true;
+    wakeLiveView();
     if (const auto d = delegate()) {
         d->onConnectionLost(QStringLiteral("Lost connection to ") + cameraNameText());
     }
@@ -405,22 +461,45 @@ bool SDKProxy::stopRequested(std::uint64_t losses) {
 // Live view
 
 void SDKProxy::getLiveView() {
-    startBlock([](SDKProxy& self) { self.liveViewLoop(); });
+    auto wake = std::make_shared<platform::SleepInterruption>();
+    std::uint64_t run = 0;
+    {
+        std::lock_guard lock(liveViewMutex_);
+        run = liveViewRuns_.load() + 1;
+        liveViewRuns_ = run;
+        // The loop of the earlier connection ends at once.
+        if (liveViewWake_) {
+            liveViewWake_->raise();
+        }
+        liveViewWake_ = wake;
+    }
+    startBlock([run, wake](SDKProxy& self) { self.liveViewLoop(run, *wake); });
 }
 
-void SDKProxy::liveViewLoop() {
+void SDKProxy::wakeLiveView() {
+    std::lock_guard lock(liveViewMutex_);
+    if (liveViewWake_) {
+        liveViewWake_->raise();
+    }
+}
+
+bool SDKProxy::liveViewGoesOn(std::uint64_t run) const {
+    return isConnected.load() && liveViewRuns_.load() == run && !ending();
+}
+
+void SDKProxy::liveViewLoop(std::uint64_t run, platform::SleepInterruption& wake) {
     if (CameraDevice* device = currentCameraDevice()) {
         device->enableLiveView();
-        pause(0.5);
+        clock_.interruptibleSleep(0.5, wake);
     }
-    while (isConnected.load() && !ending()) {
+    while (liveViewGoesOn(run)) {
         const auto d = delegate();
         if (!d || !d->isShowLiveView()) {
             return;
         }
         {
             CameraDevice* device = currentCameraDevice();
-            if (isConnected.load() && device && device->isConnected()) {
+            if (liveViewGoesOn(run) && device && device->isConnected()) {
                 if (std::optional<QByteArray> bytes = device->fetchLiveViewImage()) {
                     const QImage image = QImage::fromData(*bytes, "JPEG");
                     report([&image](SDKDelegate& delegate) {
@@ -429,7 +508,7 @@ void SDKProxy::liveViewLoop() {
                 }
             }
         }
-        pause(liveViewRefresh());
+        clock_.interruptibleSleep(liveViewRefresh(), wake);
     }
 }
 

@@ -92,8 +92,23 @@ public:
     // An error text, or none when a camera list came back.
     std::optional<QString> enumerateCameras();
     void connect();
+    // A connection the camera has not reported yet is disconnected by the
+    // device once the camera reports it; the report then waits (on the
+    // clock, at most disconnectionWait) until that disconnect has been
+    // made, so that the next connect finds the camera free.
     void disconnect();
-    // Starts one live-view loop.
+    // Waits on the clock, at most `maxSeconds`, until a disconnect asked for
+    // while the connection was pending has been made (see disconnect). True
+    // when none waits (any more). For the shutdown, before the SDK is
+    // released; not on the main thread while a virtual clock drives the
+    // camera.
+    bool waitForDisconnection(double maxSeconds);
+    // Seconds a disconnect of a pending connection waits at most for the
+    // camera to report the connection.
+    static constexpr double disconnectionWait = 10.0;
+    // Starts the live-view loop of a new connection: the loop of an earlier
+    // connection ends (at once, if it is pausing). A disconnection wakes the
+    // loop's pause, so it ends at once.
     void getLiveView();
 
     // --- capture sequences -------------------------------------------------------
@@ -187,7 +202,18 @@ private:
     void blockEnded();
     // onCaptureCancelled or onCaptureCompleted, through report().
     void reportEnd(bool cancelled);
-    void liveViewLoop();
+    // The loop started as the `run`-th; `wake` ends its pauses.
+    void liveViewLoop(std::uint64_t run, platform::SleepInterruption& wake);
+    // The loop started as the `run`-th is the latest and may go on.
+    bool liveViewGoesOn(std::uint64_t run) const;
+    // Ends the pause of the latest live-view loop.
+    void wakeLiveView();
+    // Logs "Camera disconnected!" and reports the disconnection, or reports
+    // its failure.
+    void reportDisconnection(SDKDelegate& d, bool result);
+    // See waitForDisconnection; pauses on `clock`, and stops waiting when
+    // the clock's sleeps have been interrupted.
+    bool awaitDeferredDisconnect(platform::Clock& clock, double maxSeconds);
     void runFocusBracket(std::int32_t count, std::int32_t focusOffset, double delayAfter,
                          bool simulate, std::uint64_t losses);
     // The shots of a focus or combined bracket: progress, focus step, shot,
@@ -215,6 +241,11 @@ private:
     std::mutex blocksMutex_;
     std::condition_variable blocksEnded_;
     int runningBlocks_ = 0; // blocks started and not ended
+    // Live-view loops started so far (the latest one's number), and what
+    // wakes the latest one's pauses; changed under liveViewMutex_.
+    std::mutex liveViewMutex_;
+    std::atomic<std::uint64_t> liveViewRuns_{0};
+    std::shared_ptr<platform::SleepInterruption> liveViewWake_;
 };
 
 } // namespace cli

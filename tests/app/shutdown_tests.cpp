@@ -63,6 +63,38 @@ TEST_F(ShutdownTest, ClosingDuringACaptureEndsItBeforeTheSdkIsReleased) {
     EXPECT_EQ(sim::savedPictures().size(), 1u);
 }
 
+// Closed while a camera that takes seconds to connect has not reported the
+// connection: the SDK is released only after the camera has reported it and
+// was disconnected at once.
+TEST_F(ShutdownTest, ClosingBeforeTheCameraReportedTheConnectionDisconnectsItFirst) {
+    sim::Timings timings;
+    timings.connectLatency = 3.0;
+    sim::setTimings(timings);
+    startApplication();
+    app::MainWindow* window = application->body();
+    camera::Camera& model = application->camera();
+    QTest::mouseClick(window->findChild<QPushButton*>("connectButton"), Qt::LeftButton);
+    ASSERT_TRUE(advanceUntil([&] { return model.state() == CameraState::connected; }));
+    ASSERT_TRUE(cli::currentCameraDevice()->isConnectionPending());
+
+    const double closedAt = clock.now();
+    window->close();
+    ASSERT_TRUE(advanceUntil([this] { return terminatedAt >= 0; }));
+    std::vector<std::string> calls;
+    for (const sim::JournalEntry& entry : sim::journal()) {
+        if (entry.call == "Disconnect" || entry.call == "Release") {
+            calls.push_back(entry.call + (entry.result == 0 ? " ok" : " failed"));
+        }
+    }
+    EXPECT_THAT(calls, ElementsAre("Disconnect ok", "Release ok"));
+    // The camera reported 2 s after the close.
+    EXPECT_GT(terminatedAt - closedAt, 2.0);
+    EXPECT_LT(terminatedAt - closedAt, 2.5);
+    EXPECT_THAT(shutdownEvents(),
+                ElementsAre("log onDisappear()", "log onDisappear()-bg", "Release",
+                            "log onDisappear()-bg completed", "terminate"));
+}
+
 TEST_F(ShutdownTest, WithoutAConnectionTheSameStepsRun) {
     startApplication();
     application->body()->close();

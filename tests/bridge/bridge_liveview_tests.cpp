@@ -61,7 +61,7 @@ TEST_F(BridgeLiveViewTest, LoopEndsWhenTheDelegateHidesTheLiveView) {
     EXPECT_TRUE(proxy->isConnected);
 }
 
-TEST_F(BridgeLiveViewTest, LoopEndsWithinOneIntervalAfterDisconnect) {
+TEST_F(BridgeLiveViewTest, ADisconnectEndsTheLoopWithoutWaitingForItsPause) {
     connectForLiveView();
     log.setHook([this](const std::string& event) {
         if (event == "frame" && delegate->frames == 2) {
@@ -69,9 +69,71 @@ TEST_F(BridgeLiveViewTest, LoopEndsWithinOneIntervalAfterDisconnect) {
         }
     });
     clock.runUntilIdle();
+    // The pause after the second frame (at 0.6) ends as it begins.
     EXPECT_THAT(log.events(),
                 ElementsAre("sleep 0.5", "frame", "sleep 0.1", "frame",
                             "disconnect Disconnected from KV-100 (USB) true", "sleep 0.1"));
+    EXPECT_DOUBLE_EQ(clock.now(), 0.6);
+}
+
+// At a long interval, every connection's loop spends nearly all its time in
+// its pause; a disconnection wakes it and a newer connection ends it.
+class BridgeLiveViewReconnectTest : public BridgeLiveViewTest {
+protected:
+    void SetUp() override {
+        BridgeLiveViewTest::SetUp();
+        sim::setTimings(sim::Timings{});
+        delegate->refreshInterval = 5.0;
+        startSdkAndEnumerate();
+        sdkEvents = SdkEvents::None;
+        clock.setSleepObserver(nullptr);
+    }
+    void connectAndSettle() {
+        proxy->connect();
+        advance(0.1); // the camera reports at 0.02
+        ASSERT_TRUE(cli::currentCameraDevice()->isConnected());
+    }
+    void disconnectAndSettle() {
+        proxy->disconnect();
+        advance(0.1);
+        ASSERT_FALSE(cli::currentCameraDevice()->isConnected());
+    }
+};
+
+TEST_F(BridgeLiveViewReconnectTest, ADisconnectWakesTheLoopInItsPause) {
+    connectAndSettle();
+    advance(1.0); // the first frame at 0.5, then the 5 s pause
+    ASSERT_EQ(delegate->frames.load(), 1);
+    ASSERT_EQ(clock.activeBlocks(), 1);
+    proxy->disconnect();
+    clock.runUntil(clock.now()); // no time passes
+    EXPECT_EQ(clock.activeBlocks(), 0);
+}
+
+TEST_F(BridgeLiveViewReconnectTest, QuickReconnectsLeaveOneLoop) {
+    connectAndSettle();
+    advance(1.0);
+    for (int i = 0; i < 5; ++i) {
+        disconnectAndSettle();
+        connectAndSettle();
+    }
+    EXPECT_EQ(clock.activeBlocks(), 1);
+    // One loop: a fetch 0.5 s after the last connection, then one every 5 s.
+    const int before = sdkCallCount("GetLiveViewImage");
+    advance(20.0);
+    EXPECT_EQ(sdkCallCount("GetLiveViewImage") - before, 4);
+    EXPECT_EQ(clock.activeBlocks(), 1);
+}
+
+TEST_F(BridgeLiveViewReconnectTest, AConnectWhileConnectedEndsTheEarlierLoop) {
+    connectAndSettle();
+    advance(1.0);
+    proxy->connect(); // "Camera already connected!": no SDK call, a new loop
+    advance(0.1);
+    EXPECT_EQ(clock.activeBlocks(), 1);
+    const int before = sdkCallCount("GetLiveViewImage");
+    advance(10.0);
+    EXPECT_EQ(sdkCallCount("GetLiveViewImage") - before, 2); // at 1.6 and 6.6
 }
 
 TEST_F(BridgeLiveViewTest, CameraSideDisconnectEndsTheLoopAndTellsTheDelegate) {

@@ -1,6 +1,10 @@
 // Focus brackets on the real clock with short pauses, against the camera's
 // realistic defaults: the pictures land in the save folder, each at its own
 // focus position; a cancel from another thread ends a bracket in its pause.
+// Connections on the real clock: one live-view loop per connection, ended at
+// once by a disconnection, and a slow camera disconnected before it reported
+// the connection.
+#include "bridge_test_support.h"
 #include "device/CameraDevice.h"
 #include "device/SDKDelegate.h"
 #include "device/SDKProxy.h"
@@ -12,8 +16,10 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -108,13 +114,8 @@ protected:
             ++(entry.args == "command=0 param=1" ? presses : releases);
             shutter.notify_all();
         });
-        proxy = cli::SDKProxy::create();
-        proxy->setDelegate(delegate);
-        ASSERT_TRUE(proxy->initialiseSDK().has_value());
-        ASSERT_FALSE(proxy->enumerateCameras().has_value());
-        device = cli::currentCameraDevice();
-        ASSERT_NE(device, nullptr);
-        device->setOutput(trace);
+        ASSERT_NO_FATAL_FAILURE(
+            bridge_test::startBridgeOnTheRealClock(delegate, trace, proxy, device));
         ASSERT_TRUE(device->connect(0)); // saves into the working directory
         ASSERT_TRUE(sim::waitUntilSettled());
         ASSERT_TRUE(device->isConnected());
@@ -207,6 +208,104 @@ TEST_F(BridgeRealTimeTest, CancelFromAnotherThreadDuringAPause) {
     EXPECT_FALSE(proxy->isCancelled) << "the sequence took the request";
     ASSERT_TRUE(sim::waitUntilSettled());
     EXPECT_EQ(sim::savedPictures().size(), 2u);
+}
+
+// A bridge on the real clock and the camera's realistic defaults, not
+// connected yet; the delegate records its reports.
+class BridgeConnectionRealTimeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        cli::resetBridgeStateForTesting();
+        sim::reset();
+        ASSERT_NO_FATAL_FAILURE(
+            bridge_test::startBridgeOnTheRealClock(delegate, trace, proxy, device));
+    }
+
+    void TearDown() override {
+        proxy->disconnect();
+        sim::waitUntilSettled();
+        waitUntil([this] { return runningBlocks() == 0; }, 15.0);
+        proxy.reset();
+        cli::resetBridgeStateForTesting();
+        sim::reset();
+    }
+
+    // Each block of the bridge holds it while it runs.
+    long runningBlocks() const { return proxy.use_count() - 1; }
+
+    static bool waitUntil(const std::function<bool()>& condition, double seconds) {
+        const auto end = std::chrono::steady_clock::now() +
+                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                             std::chrono::duration<double>(seconds));
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() >= end) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+
+    bridge_test::EventLog events;
+    std::shared_ptr<bridge_test::RecordingDelegate> delegate =
+        std::make_shared<bridge_test::RecordingDelegate>(events);
+    std::shared_ptr<cli::SDKProxy> proxy;
+    cli::CameraDevice* device = nullptr;
+    std::ostringstream trace;
+};
+
+TEST_F(BridgeConnectionRealTimeTest, QuickReconnectsLeaveOneLoopThatADisconnectEndsAtOnce) {
+    const auto fetches = [] {
+        const std::vector<sim::JournalEntry> journal = sim::journal();
+        return std::count_if(journal.begin(), journal.end(), [](const sim::JournalEntry& entry) {
+            return entry.call == "GetLiveViewProperties";
+        });
+    };
+    // Each loop spends nearly all its time in its pause; the waits below
+    // allow for a loaded machine and are far shorter.
+    delegate->refreshInterval = 30.0;
+    proxy->connect();
+    ASSERT_TRUE(sim::waitUntilSettled());
+    for (int i = 0; i < 5; ++i) {
+        proxy->disconnect();
+        ASSERT_TRUE(sim::waitUntilSettled());
+        proxy->connect();
+        ASSERT_TRUE(sim::waitUntilSettled());
+    }
+    const auto before = fetches();
+    ASSERT_TRUE(device->isConnected());
+    EXPECT_TRUE(waitUntil([this] { return runningBlocks() == 1; }, 3.0)) << runningBlocks();
+    // Then the loop is in its pause after its first pass.
+    ASSERT_TRUE(waitUntil([&] { return fetches() > before; }, 10.0));
+    proxy->disconnect();
+    EXPECT_TRUE(waitUntil([this] { return runningBlocks() == 0; }, 3.0)) << runningBlocks();
+}
+
+TEST_F(BridgeConnectionRealTimeTest, ASlowCameraDisconnectedBeforeItReportedConnectsAgain) {
+    sim::setConnectLatency(0.8);
+    proxy->connect();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(device->isConnectionPending());
+    proxy->disconnect();
+    EXPECT_EQ(events.count("disconnect Disconnected from KV-100 (USB) true"), 0);
+    ASSERT_TRUE(waitUntil(
+        [this] { return events.count("disconnect Disconnected from KV-100 (USB) true") == 1; },
+        5.0));
+    // Reported once the camera had reported the connection and was asked
+    // to end it.
+    EXPECT_TRUE(!device->isConnected() || device->isDisconnecting());
+
+    proxy->connect();
+    EXPECT_EQ(events.count("connect Connected to KV-100 (USB) true"), 2);
+    EXPECT_TRUE(waitUntil([this] { return device->isConnected(); }, 5.0));
+    std::vector<std::string> calls;
+    for (const sim::JournalEntry& entry : sim::journal()) {
+        if (entry.call == "Connect" || entry.call == "Disconnect") {
+            calls.push_back(entry.call + (entry.result == 0 ? " ok" : " failed"));
+        }
+    }
+    EXPECT_EQ(calls, (std::vector<std::string>{"Connect ok", "Disconnect ok", "Connect ok"}));
+    EXPECT_TRUE(proxy->isConnected);
 }
 
 } // namespace

@@ -328,13 +328,8 @@ protected:
             lines_.append(r.message);
         });
         delegate = std::make_shared<RecordingDelegate>(log);
-        proxy = cli::SDKProxy::create();
-        proxy->setDelegate(delegate);
-        ASSERT_TRUE(proxy->initialiseSDK().has_value());
-        ASSERT_FALSE(proxy->enumerateCameras().has_value());
-        device = cli::currentCameraDevice();
-        ASSERT_NE(device, nullptr);
-        device->setOutput(trace_);
+        ASSERT_NO_FATAL_FAILURE(
+            bridge_test::startBridgeOnTheRealClock(delegate, trace_, proxy, device));
     }
 
     void TearDown() override {

@@ -3,6 +3,8 @@
 
 #include "scrsdk/sdk.h"
 
+#include <sstream>
+
 namespace sim = SCRSDK::sim;
 using bridge_test::BridgeTest;
 using bridge_test::SdkEvents;
@@ -184,7 +186,7 @@ TEST_F(BridgeStartTest, RefusedConnectReportsFailureAndChangesNothing) {
     EXPECT_EQ(clock.activeBlocks(), 0);
 }
 
-TEST_F(BridgeStartTest, ConnectWhenAlreadyConnectedSkipsTheSdkAndRunsASecondLoop) {
+TEST_F(BridgeStartTest, ConnectWhenAlreadyConnectedSkipsTheSdkAndReplacesTheLoop) {
     startSdkAndEnumerate();
     proxy->connect();
     sim::waitForNotifications();
@@ -194,10 +196,10 @@ TEST_F(BridgeStartTest, ConnectWhenAlreadyConnectedSkipsTheSdkAndRunsASecondLoop
     proxy->connect();
     EXPECT_THAT(log.events(), ElementsAre("connect Connected to KV-100 (USB) true"));
     EXPECT_EQ(logLines().last(), "Camera already connected!");
-    EXPECT_EQ(clock.activeBlocks(), 2);
-    // Both loops deliver frames side by side.
+    // The earlier loop ends; the new one delivers the frames alone.
     clock.runFor(1.0);
-    EXPECT_GE(delegate->frames.load(), 9); // one loop alone gives at most 6
+    EXPECT_EQ(clock.activeBlocks(), 1);
+    EXPECT_EQ(delegate->frames.load(), 6); // at 0.5, 0.6, ... 1.0
 }
 
 TEST_F(BridgeStartTest, DisconnectReportsAndEndsTheLiveViewLoop) {
@@ -317,6 +319,138 @@ TEST_F(BridgeStartTest, ValueListsAndSettersGoToTheDevice) {
                                           "set iso=" + hex(cache.isoSensitivity.possible[1]),
                                           "set shutter=" + hex(cache.shutterSpeed.possible[1]),
                                           "set liveViewQuality=0x0", "set liveViewQuality=0x1"));
+}
+
+// --- a camera that takes seconds to report the connection --------------------
+
+class BridgeSlowCameraTest : public BridgeTest {
+protected:
+    void SetUp() override {
+        BridgeTest::SetUp();
+        sim::Timings timings; // the realistic defaults, but for the connection
+        timings.connectLatency = 3.0;
+        sim::setTimings(timings);
+        clock.setSleepObserver(nullptr);
+        startSdkAndEnumerate();
+        device = cli::currentCameraDevice();
+        device->setOutput(trace);
+        sdkEvents = SdkEvents::Commands;
+        log.clear();
+    }
+
+    // The events but the live-view frames.
+    std::vector<std::string> reports() const {
+        std::vector<std::string> kept;
+        for (const std::string& event : log.events()) {
+            if (event != "frame") {
+                kept.push_back(event);
+            }
+        }
+        return kept;
+    }
+
+    struct Call {
+        std::string name;
+        double time = 0;
+        SCRSDK::CrError result = 0;
+    };
+    // Connect and Disconnect calls so far, from any thread.
+    static std::vector<Call> connectionCalls() {
+        std::vector<Call> calls;
+        for (const sim::JournalEntry& entry : sim::journal()) {
+            if (entry.call == "Connect" || entry.call == "Disconnect") {
+                calls.push_back({entry.call, entry.time, entry.result});
+            }
+        }
+        return calls;
+    }
+
+    cli::CameraDevice* device = nullptr;
+    std::ostringstream trace;
+};
+
+TEST_F(BridgeSlowCameraTest, ADisconnectBeforeTheCameraReportsDisconnectsItOnceItDoes) {
+    proxy->connect();
+    advance(1.0);
+    ASSERT_TRUE(device->isConnectionPending());
+    proxy->disconnect();
+    EXPECT_FALSE(proxy->isConnected);
+    EXPECT_TRUE(proxy->canConnect);
+    EXPECT_TRUE(device->isDisconnectDeferred());
+    advance(1.9);
+    // Reported once the disconnect is made.
+    EXPECT_THAT(reports(), ElementsAre("Connect", "connect Connected to KV-100 (USB) true"));
+    advance(0.2);
+    // The camera reported the connection at 3 s and was disconnected at once.
+    const std::vector<Call> calls = connectionCalls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1].name, "Disconnect");
+    EXPECT_NEAR(calls[1].time, 3.0, 0.011);
+    EXPECT_EQ(calls[1].result, 0);
+    EXPECT_THAT(reports(), ElementsAre("Connect", "connect Connected to KV-100 (USB) true",
+                                       "disconnect Disconnected from KV-100 (USB) true"));
+    EXPECT_FALSE(device->isDisconnectDeferred());
+    EXPECT_EQ(clock.activeBlocks(), 0);
+
+    // The next connection works, also before the camera has reported the
+    // end of the first one (at 6 s).
+    log.clear();
+    proxy->connect();
+    advance(3.5);
+    EXPECT_THAT(reports(), ElementsAre("Connect", "connect Connected to KV-100 (USB) true"));
+    EXPECT_EQ(connectionCalls().back().result, 0);
+    EXPECT_TRUE(device->isConnected());
+    EXPECT_TRUE(proxy->isConnected);
+}
+
+TEST_F(BridgeSlowCameraTest, ACameraSlowerThanTheWaitIsReportedAfterItAndDisconnectedLater) {
+    sim::setConnectLatency(30.0);
+    proxy->connect();
+    advance(1.0);
+    proxy->disconnect();
+    advance(cli::SDKProxy::disconnectionWait + 0.5);
+    EXPECT_THAT(reports(), ElementsAre("Connect", "connect Connected to KV-100 (USB) true",
+                                       "disconnect Disconnected from KV-100 (USB) true"));
+    EXPECT_TRUE(logLines().contains("Camera has not reported the connection after 10 s.\n"));
+    EXPECT_TRUE(device->isDisconnectDeferred());
+    advance(50.0); // the camera reports at 30 s, and goes 30 s later
+    const std::vector<Call> calls = connectionCalls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1].name, "Disconnect");
+    EXPECT_NEAR(calls[1].time, 30.0, 0.011);
+    EXPECT_FALSE(device->isConnected());
+    EXPECT_FALSE(device->isDisconnecting());
+}
+
+// A disconnect that finds the connection reported takes the usual way; a
+// connect while the camera has yet to report the end of that connection
+// makes a new one, which that report does not end.
+TEST_F(BridgeSlowCameraTest, AConnectBeforeTheCameraReportedTheEndConnectsItAgain) {
+    proxy->connect();
+    advance(3.5);
+    ASSERT_TRUE(device->isConnected());
+    EXPECT_FALSE(device->isConnectionPending());
+    proxy->disconnect();
+    EXPECT_THAT(reports(),
+                ElementsAre("Connect", "connect Connected to KV-100 (USB) true", "Disconnect",
+                            "disconnect Disconnected from KV-100 (USB) true"));
+    EXPECT_FALSE(device->isDisconnectDeferred());
+    EXPECT_TRUE(device->isDisconnecting());
+    advance(1.0);
+    log.clear();
+    proxy->connect(); // at 4.5 s
+    EXPECT_EQ(logLines().last(), "Camera connected!");
+    EXPECT_THAT(reports(), ElementsAre("Connect", "connect Connected to KV-100 (USB) true"));
+    EXPECT_EQ(connectionCalls().back().result, 0);
+    advance(2.2); // the end of the first connection is reported at 6.5 s
+    EXPECT_FALSE(device->isConnected());
+    EXPECT_TRUE(device->isConnectionPending());
+    EXPECT_TRUE(proxy->isConnected);
+    advance(1.0); // the second connection at 7.5 s
+    EXPECT_TRUE(device->isConnected());
+    EXPECT_EQ(log.count("Disconnect"), 0);
+    EXPECT_TRUE(proxy->isConnected); // no lost connection either
+    EXPECT_GT(delegate->frames.load(), 0);
 }
 
 } // namespace

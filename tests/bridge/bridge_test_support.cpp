@@ -95,6 +95,17 @@ std::string seconds(double value) {
     return QString::number(value).toStdString();
 }
 
+void startBridgeOnTheRealClock(std::shared_ptr<cli::SDKDelegate> delegate, std::ostream& trace,
+                               std::shared_ptr<cli::SDKProxy>& proxy, cli::CameraDevice*& device) {
+    proxy = cli::SDKProxy::create();
+    proxy->setDelegate(std::move(delegate));
+    ASSERT_TRUE(proxy->initialiseSDK().has_value());
+    ASSERT_FALSE(proxy->enumerateCameras().has_value());
+    device = cli::currentCameraDevice();
+    ASSERT_NE(device, nullptr);
+    device->setOutput(trace);
+}
+
 // ---------------------------------------------------------------------------
 
 void RecordingDelegate::setCamera(std::optional<QString> camera) {
@@ -212,6 +223,19 @@ int BridgeTest::sdkCallCount(const std::string& call) const {
         }
     }
     return count;
+}
+
+void BridgeTest::advance(double seconds) {
+    constexpr double step = 0.01;
+    const double end = clock.now() + seconds;
+    betweenSteps();
+    while (clock.now() < end) {
+        sim::waitForNotifications();
+        clock.runUntil(std::min(end, clock.now() + step));
+        betweenSteps();
+    }
+    sim::waitForNotifications();
+    betweenSteps();
 }
 
 } // namespace bridge_test

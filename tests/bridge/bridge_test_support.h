@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,12 @@ private:
 // Text of a number of seconds as the event list shows it ("1", "0.035").
 std::string seconds(double value);
 
+// Makes `proxy`, a bridge on the real clock with the delegate, starts the SDK
+// and enumerates the cameras; `device` is the device object made, its trace
+// going to `trace`. Call it through ASSERT_NO_FATAL_FAILURE.
+void startBridgeOnTheRealClock(std::shared_ptr<cli::SDKDelegate> delegate, std::ostream& trace,
+                               std::shared_ptr<cli::SDKProxy>& proxy, cli::CameraDevice*& device);
+
 class BridgeTest : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -97,6 +104,11 @@ protected:
     QStringList logLines() const;
     // Journal entries of one call made outside the notification thread.
     int sdkCallCount(const std::string& call) const;
+    // Advances virtual time by `seconds` in small steps, letting the camera
+    // deliver its notifications (and betweenSteps run) between them.
+    void advance(double seconds);
+    // Run before and after each step of advance.
+    virtual void betweenSteps() {}
 
     platform::VirtualClock clock;
     EventLog log;

@@ -225,6 +225,38 @@ TEST_F(CameraConnectionTest, DisconnectingReturnsToAvailable) {
     EXPECT_EQ(sdkCallCount("EnumCameraObjects"), 1);
 }
 
+// A camera that takes seconds to report a connection, disconnected in that
+// time: the model waits in "disconnecting" until the camera has reported the
+// connection and was disconnected at once; then "Connect" works again (also
+// before the camera has reported the end).
+TEST_F(CameraConnectionTest, ADisconnectionBeforeTheCameraReportedFreesItForTheNextConnect) {
+    sim::Timings timings;
+    timings.connectLatency = 3.0;
+    sim::setTimings(timings);
+    startUp();
+    camera->connectCamera();
+    ASSERT_TRUE(advanceUntil([this] { return camera->state() == CameraState::connected; }));
+    cli::CameraDevice* device = cli::currentCameraDevice();
+    ASSERT_TRUE(device->isConnectionPending());
+    const double requested = clock.now();
+    camera->disconnectCamera();
+    advance(1.0);
+    EXPECT_EQ(camera->state(), CameraState::disconnecting);
+    ASSERT_TRUE(advanceUntil([this] { return camera->state() == CameraState::available; }));
+    EXPECT_EQ(camera->message(), "Disconnected from KV-100 (USB)");
+    EXPECT_FALSE(camera->isConnected());
+    // Reported once the camera had reported the connection (3 s after the
+    // connect, 2 s after the request) and was asked to end it.
+    EXPECT_GE(clock.now() - requested, 2.0 - 1e-9);
+    EXPECT_LT(clock.now() - requested, 2.5);
+    EXPECT_TRUE(device->isDisconnecting());
+
+    camera->connectCamera();
+    ASSERT_TRUE(advanceUntil([this] { return camera->state() == CameraState::connected; }));
+    EXPECT_EQ(camera->message(), "Connected to KV-100 (USB)");
+    EXPECT_TRUE(advanceUntil([device] { return device->isConnected(); }, 5.0));
+}
+
 TEST_F(CameraConnectionTest, ARefusedDisconnectionStillReachesAvailable) {
     startUpAndConnect();
     sim::failCall("Disconnect", SCRSDK::CrError_Generic, 1);

@@ -180,6 +180,40 @@ TEST_F(CameraLiveViewTest, ACameraWithLiveViewOffShowsFramesAfterConnecting) {
     EXPECT_EQ(sim::propertyValue(0x706), 2u);
 }
 
+// Connected, disconnected and connected again as fast as the model goes
+// (each connect comes before the camera has reported the end of the one
+// before): every connect reaches the camera, and each connection's loop
+// ends with it, so one loop fetches at 0.5 s.
+TEST_F(CameraLiveViewTest, ConnectCyclesReachTheCameraAndLeaveOneLiveViewLoop) {
+    sim::setTimings(sim::Timings{});
+    startUp();
+    auto connectedNow = [this] { return camera->state() == CameraState::connected; };
+    for (int i = 0; i < 10; ++i) {
+        camera->connectCamera();
+        ASSERT_TRUE(advanceUntil(connectedNow));
+        camera->disconnectCamera();
+        ASSERT_TRUE(advanceUntil([this] { return camera->state() == CameraState::available; }));
+    }
+    camera->connectCamera();
+    ASSERT_TRUE(advanceUntil(connectedNow));
+    EXPECT_TRUE(cli::currentCameraDevice()->isConnected());
+    const std::string trace = deviceTrace.str();
+    int reported = 0;
+    for (auto at = trace.find("Connected to"); at != std::string::npos;
+         at = trace.find("Connected to", at + 1)) {
+        ++reported;
+    }
+    EXPECT_EQ(reported, 11);
+    EXPECT_EQ(sdkCallCount("Connect"), 11);
+
+    EXPECT_EQ(clock.activeBlocks(), 1);
+    const int before = sdkCallCount("GetLiveViewImage");
+    advance(5.0);
+    const int fetches = sdkCallCount("GetLiveViewImage") - before;
+    EXPECT_GE(fetches, 9);
+    EXPECT_LE(fetches, 11);
+}
+
 TEST_F(CameraLiveViewTest, TheModelCanGoWhileTheBridgeIsBusy) {
     startUpAndConnect();
     camera->captureType = CaptureType::focus;

@@ -139,19 +139,6 @@ void CameraTest::pump() {
     }
 }
 
-void CameraTest::advance(double seconds) {
-    constexpr double step = 0.01;
-    const double end = clock.now() + seconds;
-    pump();
-    while (clock.now() < end) {
-        sim::waitForNotifications();
-        clock.runUntil(std::min(end, clock.now() + step));
-        pump();
-    }
-    sim::waitForNotifications();
-    pump();
-}
-
 bool CameraTest::advanceUntil(const std::function<bool()>& condition, double limit) {
     const double end = clock.now() + limit;
     pump();

@@ -75,9 +75,8 @@ protected:
     void startUpAndConnect();
     // Runs the main-queue work posted so far.
     void pump();
-    // Advances virtual time by `seconds` in small steps, running the main
-    // queue and the camera's notifications between them.
-    void advance(double seconds);
+    // advance runs the main queue between its steps.
+    void betweenSteps() override { pump(); }
     // Advances until the condition holds; false when `limit` virtual seconds
     // passed first.
     bool advanceUntil(const std::function<bool()>& condition, double limit = 120);

@@ -104,6 +104,37 @@ TEST_F(ProgramsTest, AStoredValueThatIsNotADictionaryIsNotFound) {
     Programs store;
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "loading programs: not found\n");
     EXPECT_TRUE(store.programs().isEmpty());
+    EXPECT_EQ(logs_.filter("not a dictionary").size(), 1);
+}
+
+// Whatever was stored under "Programs", the first save keeps it beside the
+// programs it stores, under a free name; later saves keep nothing more.
+TEST_F(ProgramsTest, AStoredValueThatIsNotADictionaryIsKeptAsideByTheFirstSave) {
+    const QVariant values[] = {QVariantList{step(1, false, 1, 1, 1, 1.0)},
+                               QStringLiteral("Landscape"), qint64(3)};
+    for (const QVariant& value : values) {
+        SCOPED_TRACE(value.toString().toStdString());
+        defaults().removeObject(key);
+        defaults().removeObject("Programs.damaged");
+        defaults().removeObject("Programs.damaged-1");
+        // A value kept by an earlier save is not replaced either.
+        defaults().setValue("Programs.damaged", "kept before");
+        defaults().setValue(key, value);
+        logs_.clear();
+        Programs store;
+        store.addProgram();
+        ASSERT_TRUE(store.savePrograms());
+        const QVariantMap saved{{"Program 1", QVariantList{}}};
+        EXPECT_EQ(defaults().objectForKey(key).toMap(), saved);
+        EXPECT_EQ(defaults().objectForKey("Programs.damaged-1"), value);
+        EXPECT_EQ(defaults().objectForKey("Programs.damaged"),
+                  QVariant(QStringLiteral("kept before")));
+        EXPECT_EQ(logs_.filter("kept under Programs.damaged-1").size(), 1);
+
+        ASSERT_TRUE(store.savePrograms());
+        EXPECT_FALSE(defaults().contains("Programs.damaged-2"));
+        EXPECT_EQ(logs_.filter("kept under").size(), 1);
+    }
 }
 
 TEST_F(ProgramsTest, StepFieldsTakeTheirDefaultsWhenMissingOrMistyped) {
