@@ -90,10 +90,13 @@ private:
 };
 
 // Opens the library database (creating it with the schema when there is no
-// file yet, upgrading a file of schema version 0 or 1, compacting it when
-// less than half of it is live). Gives none when it cannot be opened, after
-// logging "Error opening realm: %s"; a file that cannot be opened is left as
-// it was.
+// file yet or an empty one, upgrading a file of schema version 0 or 1,
+// compacting it when less than half of it is live). Gives none when it cannot
+// be opened, after logging "Error opening realm: %s", and leaves such a file
+// as it was: one that is not a library, one of a newer schema version, one of
+// version 2 whose tables, columns or indexes differ from the schema, one it
+// may read but not write, and one picked for compaction whose header does not
+// agree with its size or that fails SQLite's quick check.
 std::shared_ptr<Database> openDatabase();
 
 // The folder of the library database: the per-user application-data folder
