@@ -548,6 +548,52 @@ TEST_F(DatabaseOpenTest, FileHeldByAnotherProgramIsNotOpenedAndLeftAsItWas) {
     EXPECT_TRUE(openDatabase());
 }
 
+// A read that fails (here a damaged page of a list) is logged when it is on
+// its own, and is the failure of the read or write transaction it is in: a
+// write whose reads failed commits nothing.
+TEST_F(DatabaseOpenTest, AFailedReadIsTheFailureOfItsTransaction) {
+    ObjectId id;
+    {
+        auto db = openDatabase();
+        ASSERT_TRUE(db);
+        auto asset = std::make_shared<Asset>();
+        asset->adjustments.append(std::make_shared<Adjustment>());
+        ASSERT_TRUE(db->write([&] { db->add(asset); }));
+        id = asset->_id();
+    }
+    const qint64 page = RawFile(path()).integer("SELECT rootpage FROM sqlite_master WHERE name = "
+                                                "'Asset_adjustments'");
+    QByteArray bytes = fileBytes();
+    bytes.replace((page - 1) * 4096, 4096, QByteArray(4096, '\xa5'));
+    ASSERT_TRUE(writeFile(path(), bytes));
+    const QString malformed = QStringLiteral("database disk image is malformed");
+
+    auto db = openDatabase();
+    ASSERT_TRUE(db);
+    auto asset = db->object<Asset>(id);
+    ASSERT_TRUE(asset);
+    clearRecords();
+    EXPECT_EQ(asset->adjustments.size(), 0);
+    EXPECT_EQ(messages("", Level::Error),
+              QStringList{"Error reading Asset.adjustments: " + malformed});
+
+    clearRecords();
+    QString error;
+    EXPECT_FALSE(db->read([&] { asset->adjustments.size(); }, &error));
+    EXPECT_EQ(error, malformed);
+    error.clear();
+    EXPECT_FALSE(db->write(
+        [&] {
+            asset->rating = 3;
+            asset->adjustments.size();
+        },
+        &error));
+    EXPECT_EQ(error, malformed);
+    EXPECT_TRUE(messages("", Level::Error).isEmpty());
+    EXPECT_EQ(asset->rating(), 0);
+    EXPECT_TRUE(db->read([&] { asset->rating(); }, &error)); // the rest reads well
+}
+
 TEST_F(DatabaseOpenTest, WriteWhileAnotherProgramWritesFailsWithItsReasonAndLaterSucceeds) {
     auto db = openDatabase();
     ASSERT_TRUE(db);

@@ -60,6 +60,14 @@ public:
     // `error`. Another process holding the file is waited for a short time.
     bool write(const std::function<void()>& block, QString* error = nullptr);
     bool isInWriteTransaction() const;
+    // Runs `block` in a read transaction, so its reads see one state of the
+    // file: false with the first failed read's description in `error` when
+    // a read in it failed (the file locked past the busy time-out, a damaged
+    // page). Outside a transaction a failed read is only logged and reads as
+    // the property's default; inside a write transaction it fails the write
+    // as well. No writes inside; inside a write transaction the block simply
+    // runs in it.
+    bool read(const std::function<void()>& block, QString* error = nullptr);
 
     // Inside a write transaction: stores an unstored object together with the
     // unstored objects it links to; deletes a stored object, taking it out of
