@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -219,30 +220,31 @@ TEST_F(UpdaterTest, AFeedOfOneMebibyteIsReadAndOneByteMoreIsRefused) {
     }
 }
 
-TEST_F(UpdaterTest, AStatedLengthOverTheLimitIsRefusedBeforeTheBodyComes) {
-    // No body follows the head: a check that waited for it would end only
-    // when its time is up.
-    server.stateLengthOnly(qint64(1024) * 1024 * 1024 * 16);
+// A feed over the limit is refused as soon as that is known: a stated
+// length with no body after the head (a check that waited for the body would
+// end only when its time is up), and a body that never ends.
+TEST_F(UpdaterTest, AFeedOverTheLimitIsRefusedAsSoonAsThatIsKnown) {
+    struct Case {
+        const char* name;
+        std::function<void()> serve;
+    };
+    const Case cases[] = {
+        {"a stated length and no body",
+         [this] { server.stateLengthOnly(qint64(1024) * 1024 * 1024 * 16); }},
+        {"a body that never ends", [this] { server.streamEndlessly(); }},
+    };
     auto configuration = configurationFor(server.url());
     configuration.timeoutMs = 60000;
     SoftwareUpdater updater(configuration);
     updater.start();
-    const auto result = check(updater);
-    ASSERT_TRUE(result);
-    EXPECT_EQ(result->kind, Kind::Failed);
-    EXPECT_EQ(result->error, QStringLiteral("The update feed is too large."));
-}
-
-TEST_F(UpdaterTest, AFeedThatNeverEndsIsRefusedOnceOverTheLimit) {
-    server.streamEndlessly();
-    auto configuration = configurationFor(server.url());
-    configuration.timeoutMs = 60000;
-    SoftwareUpdater updater(configuration);
-    updater.start();
-    const auto result = check(updater);
-    ASSERT_TRUE(result);
-    EXPECT_EQ(result->kind, Kind::Failed);
-    EXPECT_EQ(result->error, QStringLiteral("The update feed is too large."));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.serve();
+        const auto result = check(updater);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->kind, Kind::Failed);
+        EXPECT_EQ(result->error, QStringLiteral("The update feed is too large."));
+    }
     EXPECT_GT(server.bytesStreamed(), 1024 * 1024);
 }
 

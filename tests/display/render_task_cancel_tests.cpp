@@ -77,27 +77,17 @@ void __wrap__ZN8platform17DrawCommandBuffer18waitUntilScheduledEv(
 
 namespace {
 
-class RenderTaskCancelTest : public ModelTest {
+class RenderTaskCancelTest : public RenderTaskTest {
 protected:
     void SetUp() override {
-        ModelTest::SetUp();
-        renderer = std::make_shared<LayerRenderer>(platform::PixelFormat::BGRA8Unorm,
-                                                   platform::DrawDevice::systemDefault(), *model);
-        renderer->setDrawableSize({8, 6});
-        layer->setDevice(platform::DrawDevice::systemDefault());
-        layer->setDrawableSize({8, 6});
-        model->setCiImage(solidFrame({8, 6}, Qt::red));
+        RenderTaskTest::SetUp();
         steps.events.clear();
     }
     void TearDown() override {
         cancelledTask = nullptr;
         cancelAfter = nullptr;
-        ModelTest::TearDown();
+        RenderTaskTest::TearDown();
     }
-
-    std::shared_ptr<LayerRenderer> renderer;
-    std::shared_ptr<platform::DrawLayer> layer = platform::DrawLayer::create();
-    SerialOperationQueue queue;
 };
 
 } // namespace
@@ -119,12 +109,11 @@ TEST_F(RenderTaskCancelTest, ACancelledTaskStopsAtTheCheckAfterEachStage) {
         steps.events.clear();
         const quint64 presentedBefore = layer->presentedCount();
         std::atomic<int> finished{0};
-        auto task = std::make_shared<RenderTask>(layer, std::nullopt, false, renderer);
-        task->setCompletionBlock([&finished] { ++finished; });
-        cancelledTask = task.get();
+        const auto render = task(finished);
+        cancelledTask = render.get();
         cancelAfter = c.cancelledAfter;
 
-        queue.addOperation(task);
+        queue.addOperation(render);
         queue.waitUntilAllOperationsAreFinished();
         // A presentation is queued on the main queue before the task ends;
         // once a block queued after it has run, it has run too.
@@ -133,7 +122,7 @@ TEST_F(RenderTaskCancelTest, ACancelledTaskStopsAtTheCheckAfterEachStage) {
         ASSERT_TRUE(spinUntil([&] { return drained; }));
 
         EXPECT_EQ(finished, 1);
-        EXPECT_EQ(task->isCancelled(), c.cancelledAfter != nullptr);
+        EXPECT_EQ(render->isCancelled(), c.cancelledAfter != nullptr);
         EXPECT_EQ(steps.get(), c.steps);
         EXPECT_EQ(layer->presentedCount() - presentedBefore, c.presented ? 1u : 0u);
         cancelledTask = nullptr;

@@ -233,12 +233,20 @@ QByteArray replaced(const QByteArray& valid, const QByteArray& from, const QByte
     return damaged;
 }
 
-// Runs statements on the file as another program would.
-std::function<QByteArray(const QByteArray&, const QString&)> changedBy(const char* sql) {
-    return [sql](const QByteArray&, const QString& path) {
+// Runs statements on the file as another program would, on the library or,
+// with `fresh`, on a new file in its place.
+std::function<QByteArray(const QByteArray&, const QString&)> changedBy(const char* sql,
+                                                                       bool fresh = false) {
+    return [sql, fresh](const QByteArray&, const QString& path) {
+        if (fresh) {
+            QFile::remove(path);
+        }
         RawFile(path).exec(QString::fromUtf8(sql));
         return QByteArray();
     };
+}
+std::function<QByteArray(const QByteArray&, const QString&)> madeByAnotherProgram(const char* sql) {
+    return changedBy(sql, true);
 }
 
 // The number at byte `offset` of the file's header (four bytes, big-endian).
@@ -303,18 +311,10 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"Truncated", [](const QByteArray& valid,
                                const QString&) { return valid.left(valid.size() / 2); }},
         Damage{"ForeignDatabase",
-               [](const QByteArray&, const QString& path) {
-                   QFile::remove(path);
-                   RawFile(path).exec("CREATE TABLE notes (text); INSERT INTO notes VALUES ('hi')");
-                   return QByteArray();
-               },
+               madeByAnotherProgram("CREATE TABLE notes (text); INSERT INTO notes VALUES ('hi')"),
                "not an asset library"},
         Damage{"EmptyDatabaseOfAnotherProgram",
-               [](const QByteArray&, const QString& path) {
-                   QFile::remove(path);
-                   RawFile(path).exec("CREATE TABLE notes (text); DROP TABLE notes");
-                   return QByteArray();
-               },
+               madeByAnotherProgram("CREATE TABLE notes (text); DROP TABLE notes"),
                "not an asset library"},
         // The catalog of a file at schema version 2 differs from the schema.
         Damage{"ColumnNameWithOneWrongByte",
