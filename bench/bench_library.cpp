@@ -91,12 +91,16 @@ void BM_SaveRating(benchmark::State& state) {
     for (auto _ : state) {
         const library::ObjectId id = lib.ids[(next++ * 7919) % lib.ids.size()];
         auto db = library::openDatabase();
-        auto asset = db ? db->object<library::Asset>(id) : nullptr;
-        if (!asset) {
+        std::shared_ptr<library::Asset> asset;
+        qint64 rating = 0;
+        if (!db || !db->read([&] {
+                asset = db->object<library::Asset>(id);
+                rating = asset ? (asset->rating() + 1) % 6 : 0;
+            }) ||
+            !asset) {
             state.SkipWithError("no asset");
             break;
         }
-        const qint64 rating = (asset->rating() + 1) % 6;
         if (!asset->database()->write([&] { asset->rating = rating; })) {
             state.SkipWithError("the rating was not saved");
             break;

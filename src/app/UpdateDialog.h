@@ -5,10 +5,15 @@
 #pragma once
 
 #include <QDialog>
+#include <QString>
 
 namespace app {
 
 struct UpdateCheckResult;
+
+// The feed's notes as the dialog shows them: long lines cut into pieces (at
+// a space where there is one) and very long notes cut, with a remark.
+QString notesToShow(const QString& notes);
 
 class UpdateDialog : public QDialog {
     Q_OBJECT

@@ -21,7 +21,12 @@ namespace app {
 
 namespace {
 
+// The largest feed read, and the most of it that waits in the reply's own
+// buffer at a time.
 constexpr qint64 kMaximumFeedBytes = 1 << 20;
+constexpr qint64 kReadBufferBytes = 64 * 1024;
+
+const QString feedTooLargeText = QStringLiteral("The update feed is too large.");
 
 const platform::logging::Logger& updaterLog() {
     static const platform::logging::Logger log(QStringLiteral(KV_APP_ID),
@@ -79,6 +84,12 @@ std::optional<quint64> buildOf(const QJsonValue& value) {
         }
     }
     return std::nullopt;
+}
+
+// An answer that sends the request elsewhere (3xx).
+bool isRedirect(const QNetworkReply& reply) {
+    const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    return status >= 300 && status < 400;
 }
 
 } // namespace
@@ -207,43 +218,64 @@ void SoftwareUpdater::checkForUpdates() {
     canCheckForUpdates = false;
     if (!network_) {
         network_ = new QNetworkAccessManager(this);
+        deadline_ = new QTimer(this);
+        deadline_->setSingleShot(true);
+        connect(deadline_, &QTimer::timeout, this, [this] {
+            abortFetch(QStringLiteral("The update server did not answer in time."));
+        });
     }
-    QNetworkRequest request(configuration_.feedUrl);
+    abortReason_.clear();
+    redirects_ = 0;
+    deadline_->start(configuration_.timeoutMs); // for the whole check, redirects included
+    fetch(configuration_.feedUrl);
+}
+
+void SoftwareUpdater::fetch(const QUrl& url) {
+    QNetworkRequest request(url);
+    // Redirects are followed here, one request at a time, each to a
+    // location a fetch may use.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::UserVerifiedRedirectPolicy);
+                         QNetworkRequest::ManualRedirectPolicy);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
                          QNetworkRequest::AlwaysNetwork);
     request.setHeader(QNetworkRequest::UserAgentHeader,
                       QStringLiteral("Kelvadrome/") + configuration_.currentVersion);
-    abortReason_.clear();
+    body_.clear();
     QNetworkReply* reply = network_->get(request);
     reply_ = reply;
-    auto abortWith = [this, reply](const QString& reason) {
-        if (abortReason_.isEmpty()) {
-            abortReason_ = reason;
-        }
-        reply->abort();
-    };
-    connect(reply, &QNetworkReply::redirected, this, [reply, abortWith](const QUrl& target) {
-        if (isAllowedNetworkUrl(target)) {
-            emit reply->redirectAllowed();
-        } else {
-            abortWith(QStringLiteral("The update feed moved to a location that is not allowed: ") +
-                      target.toDisplayString());
+    // Qt stops reading from the network while this much waits unread, so a
+    // feed that does not end cannot fill the memory before it is refused.
+    reply->setReadBufferSize(kReadBufferBytes);
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] {
+        // A stated length over the limit is refused before the body is read.
+        bool stated = false;
+        const qint64 length =
+            reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&stated);
+        if (stated && length > kMaximumFeedBytes && !isRedirect(*reply)) {
+            abortFetch(feedTooLargeText);
         }
     });
-    connect(reply, &QNetworkReply::downloadProgress, this, [abortWith](qint64 received, qint64) {
-        if (received > kMaximumFeedBytes) {
-            abortWith(QStringLiteral("The update feed is too large."));
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
+        if (!readBody(*reply)) {
+            abortFetch(feedTooLargeText);
         }
     });
-    auto* deadline = new QTimer(reply);
-    deadline->setSingleShot(true);
-    connect(deadline, &QTimer::timeout, this, [abortWith] {
-        abortWith(QStringLiteral("The update server did not answer in time."));
-    });
-    deadline->start(configuration_.timeoutMs);
     connect(reply, &QNetworkReply::finished, this, &SoftwareUpdater::replyFinished);
+}
+
+void SoftwareUpdater::abortFetch(const QString& reason) {
+    if (!reply_) {
+        return;
+    }
+    if (abortReason_.isEmpty()) {
+        abortReason_ = reason;
+    }
+    reply_->abort();
+}
+
+bool SoftwareUpdater::readBody(QNetworkReply& reply) {
+    body_ += reply.read(kMaximumFeedBytes + 1 - body_.size());
+    return body_.size() <= kMaximumFeedBytes;
 }
 
 void SoftwareUpdater::replyFinished() {
@@ -261,12 +293,30 @@ void SoftwareUpdater::replyFinished() {
     } else if (reply->error() != QNetworkReply::NoError) {
         result.error =
             QStringLiteral("The update feed could not be loaded: ") + reply->errorString();
+    } else if (isRedirect(*reply)) {
+        const QUrl location = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+        const QUrl target = reply->url().resolved(location);
+        if (location.isEmpty()) {
+            result.error = QStringLiteral("The update feed could not be loaded: the server "
+                                          "redirects without a location.");
+        } else if (!isAllowedNetworkUrl(target)) {
+            result.error =
+                QStringLiteral("The update feed moved to a location that is not allowed: ") +
+                target.toDisplayString();
+        } else if (redirects_ >= reply->request().maximumRedirectsAllowed()) {
+            result.error = QStringLiteral("The update feed could not be loaded: it is redirected "
+                                          "more than %1 times.")
+                               .arg(redirects_);
+        } else {
+            ++redirects_;
+            fetch(target);
+            return;
+        }
     } else {
-        const QByteArray document = reply->read(kMaximumFeedBytes + 1);
         std::optional<FeedEntry> entry;
-        if (document.size() > kMaximumFeedBytes) {
-            result.error = QStringLiteral("The update feed is too large.");
-        } else if ((entry = parseFeed(document, &result.error))) {
+        if (!readBody(*reply)) {
+            result.error = feedTooLargeText;
+        } else if ((entry = parseFeed(body_, &result.error))) {
             result.entry = *entry;
             result.kind =
                 isNewer(*entry, configuration_.currentVersion, configuration_.currentBuild)
@@ -274,6 +324,8 @@ void SoftwareUpdater::replyFinished() {
                     : UpdateCheckResult::Kind::UpToDate;
         }
     }
+    body_.clear();
+    deadline_->stop();
     finish(std::move(result));
 }
 

@@ -5,6 +5,8 @@
 //
 // The feed is a small JSON document:
 //     {"version": "1.2.0", "build": 34, "notes": "What is new", "link": "https://..."}
+// A feed is at most 1 MiB: a longer one, or one that states a longer length,
+// is refused as soon as that is known.
 // "version" (dotted numbers) and "build" (a whole number, or text of one)
 // are required; "notes" and "link" are optional texts. A feed whose version,
 // or whose build at an equal version, is higher than the program's offers an
@@ -13,7 +15,10 @@
 //
 // The feed's location is a build setting (KV_UPDATE_FEED_URL): https, http
 // to this machine's loopback address, or a local file. Without one, or with
-// another, checks stay disabled. Everything here runs on the main thread.
+// another, checks stay disabled. A redirect is followed to a location of the
+// same kinds (not to a file), at most as often as Qt's default allows; a
+// longer chain, a loop say, fails the check. Everything here runs on the
+// main thread.
 #pragma once
 
 #include "app/UpdateDialog.h"
@@ -30,6 +35,7 @@
 
 class QNetworkAccessManager;
 class QNetworkReply;
+class QTimer;
 
 namespace app {
 
@@ -99,14 +105,26 @@ signals:
     void checkFinished(const app::UpdateCheckResult& result);
 
 private:
-    void finish(UpdateCheckResult result);
+    // Starts the request of one location of the running check.
+    void fetch(const QUrl& url);
+    // Ends the running request; the check fails for `reason` (the first
+    // one given).
+    void abortFetch(const QString& reason);
+    // Moves what the reply has into body_; false once the feed is over its
+    // limit.
+    bool readBody(QNetworkReply& reply);
+    // Follows a redirect, or ends the check with the feed's answer.
     void replyFinished();
+    void finish(UpdateCheckResult result);
 
     UpdaterConfiguration configuration_;
     bool started_ = false;
     QNetworkAccessManager* network_ = nullptr;
+    QTimer* deadline_ = nullptr; // of the running check
     QPointer<QNetworkReply> reply_;
-    QString abortReason_; // why the running fetch was aborted, if it was
+    QString abortReason_; // why the running check was aborted, if it was
+    QByteArray body_;     // what the running request has read
+    int redirects_ = 0;   // followed in the running check
 };
 
 // The updater controller: makes the updater, starts it when asked to, and

@@ -45,17 +45,33 @@ void ImageObj::saveRating() {
         platform::logging::defaultLog().error(QStringLiteral("Realm is nil!"));
         return;
     }
-    const std::shared_ptr<library::Asset> asset = db->object<library::Asset>(*assetId);
-    if (!asset || asset->rating() == newRating) {
+    const auto failed = [](const QString& error) {
+        platform::logging::defaultLog().error(QStringLiteral("Error saving rating: %1").arg(error));
+    };
+    // A read that fails is no answer: neither "no asset" nor "rating 0".
+    std::shared_ptr<library::Asset> asset;
+    qint64 storedRating = 0;
+    QString error;
+    if (!db->read(
+            [&] {
+                asset = db->object<library::Asset>(*assetId);
+                if (asset) {
+                    storedRating = asset->rating();
+                }
+            },
+            &error)) {
+        failed(error);
+        return;
+    }
+    if (!asset || storedRating == newRating) {
         return;
     }
     const std::shared_ptr<library::Database> owner = asset->database();
     if (!owner) {
         return;
     }
-    QString error;
     if (!owner->write([&] { asset->rating = newRating; }, &error)) {
-        platform::logging::defaultLog().error(QStringLiteral("Error saving rating: %1").arg(error));
+        failed(error);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "imaging/ImageProvider.h"
 #include "imaging/library/StoredObjects.h"
 
+#include <QCryptographicHash>
 #include <QDrag>
 #include <QFile>
 #include <QMimeData>
@@ -101,6 +102,76 @@ TEST_F(ImageObjTest, AFailedWriteLogsItsReasonAndTheImageKeepsTheRating) {
     EXPECT_EQ(image.rating(), 5);
     EXPECT_EQ(storedRating(id), 0);
     EXPECT_EQ(beeps(), 0); // a rating failure only logs
+}
+
+namespace {
+
+QByteArray sha256(const QByteArray& bytes) {
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+}
+
+} // namespace
+
+// A read of the save that fails is neither "no asset" nor "rating 0": it is
+// the save's error, and nothing is written.
+TEST_F(ImageObjTest, AFailedReadOfADamagedPageIsTheSavesError) {
+    struct Case {
+        const char* damagedPage; // the b-tree whose only page is overwritten
+        qint64 rating;
+    };
+    const Case cases[] = {
+        {"sqlite_autoindex_Asset_1", 0}, // the lookup by id fails
+        {"sqlite_autoindex_Asset_1", 3},
+        {"Asset", 0}, // the asset is found, reading its rating fails
+        {"Asset", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.damagedPage) + " " + std::to_string(c.rating));
+        QFile::remove(path());
+        const library::ObjectId id = storeAsset();
+        const qint64 page =
+            library::test::RawFile(path()).integer(QStringLiteral("SELECT rootpage FROM "
+                                                                  "sqlite_master WHERE name = '%1'")
+                                                       .arg(QLatin1String(c.damagedPage)));
+        QByteArray bytes = fileBytes();
+        bytes.replace((page - 1) * 4096, 4096, QByteArray(4096, '\xa5'));
+        QFile file(path());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+        file.close();
+        clearRecords();
+
+        ImageObj image(QStringLiteral("a.jpg"), QUrl(), id);
+        image.rating = c.rating;
+        EXPECT_EQ(messages("", Level::Error),
+                  QStringList{"Error saving rating: database disk image is malformed"});
+        EXPECT_EQ(sha256(fileBytes()), sha256(bytes));
+        EXPECT_EQ(image.rating(), c.rating);
+    }
+}
+
+TEST_F(ImageObjTest, AFileLockedPastTheBusyTimeOutWhileTheSaveReadsIsItsError) {
+    const library::ObjectId id = storeAsset();
+    const QByteArray before = sha256(fileBytes());
+    // Another program takes the file once the save has opened it: the
+    // compaction rule's message is the last step of the opening.
+    std::unique_ptr<library::test::RawFile> other;
+    platform::logging::Sink recording;
+    recording = platform::logging::setSink([&](const platform::logging::Record& record) {
+        if (record.category == "Realm" && !other) {
+            other = std::make_unique<library::test::RawFile>(path());
+            other->exec(QStringLiteral("BEGIN EXCLUSIVE"));
+        }
+        recording(record);
+    });
+    ImageObj image(QStringLiteral("a.jpg"), QUrl(), id);
+    image.rating = 0; // what the asset has, if it could be read
+    platform::logging::setSink(recording);
+    ASSERT_TRUE(other);
+    other.reset();
+
+    EXPECT_EQ(messages("", Level::Error), QStringList{"Error saving rating: database is locked"});
+    EXPECT_EQ(sha256(fileBytes()), before);
+    EXPECT_EQ(storedRating(id), 0);
 }
 
 TEST(ImageObjTextTest, DisplayTextsFollowTheirValues) {

@@ -1,6 +1,7 @@
 // Update-check test support: a tiny HTTP server on 127.0.0.1 that answers
-// every request with one canned response (or with nothing at all), and an
-// updater configuration for version 1.2.0, build 34.
+// every request with one canned response (or with nothing at all, only a
+// head, or a body that never ends), and an updater configuration for version
+// 1.2.0, build 34.
 #pragma once
 
 #include "app/Updater.h"
@@ -31,17 +32,34 @@ public:
 
     void answer(const QByteArray& body, const QByteArray& status = "200 OK",
                 const QByteArray& extraHeaders = {}) {
-        response_ = "HTTP/1.1 " + status + "\r\nContent-Type: application/json\r\n" + extraHeaders +
-                    "Content-Length: " + QByteArray::number(body.size()) +
-                    "\r\nConnection: close\r\n\r\n" + body;
-        silent_ = false;
+        response_ =
+            head(status,
+                 extraHeaders + "Content-Length: " + QByteArray::number(body.size()) + "\r\n") +
+            body;
+        mode_ = Mode::Answer;
     }
     void answerFeed(const QByteArray& json) { answer(json); }
+    // The body without its length: it ends where the connection closes.
+    void answerWithoutLength(const QByteArray& body) {
+        response_ = head("200 OK", {}) + body;
+        mode_ = Mode::Answer;
+    }
+    // Only the head of an answer that states this length; then nothing.
+    void stateLengthOnly(qint64 length) {
+        response_ = head("200 OK", "Content-Length: " + QByteArray::number(length) + "\r\n");
+        mode_ = Mode::HeadOnly;
+    }
+    // A body without a length that never ends, sent as fast as it is taken.
+    void streamEndlessly() {
+        response_ = head("200 OK", {});
+        mode_ = Mode::Endless;
+    }
     void redirectTo(const QUrl& target) {
         answer({}, "302 Found", "Location: " + target.toEncoded() + "\r\n");
     }
     // Reads requests and never answers.
-    void stayQuiet() { silent_ = true; }
+    void stayQuiet() { mode_ = Mode::Quiet; }
+    qint64 bytesStreamed() const { return streamed_; }
 
 private:
     void serve(QTcpSocket* socket) {
@@ -52,18 +70,44 @@ private:
         }
         pending_.remove(socket);
         ++requests_;
-        if (silent_) {
+        switch (mode_) {
+        case Mode::Quiet:
+            return;
+        case Mode::HeadOnly:
+            socket->write(response_);
+            return;
+        case Mode::Endless:
+            socket->write(response_);
+            connect(socket, &QTcpSocket::bytesWritten, socket, [this, socket] { stream(socket); });
+            stream(socket);
+            return;
+        case Mode::Answer:
+            socket->write(response_);
+            socket->disconnectFromHost();
             return;
         }
-        socket->write(response_);
-        socket->disconnectFromHost();
+    }
+    // Keeps a little more than the socket takes at once waiting to be sent.
+    void stream(QTcpSocket* socket) {
+        static const QByteArray chunk(64 * 1024, ' ');
+        while (socket->state() == QAbstractSocket::ConnectedState &&
+               socket->bytesToWrite() < 2 * chunk.size()) {
+            socket->write(chunk);
+            streamed_ += chunk.size();
+        }
+    }
+    static QByteArray head(const QByteArray& status, const QByteArray& headers) {
+        return "HTTP/1.1 " + status + "\r\nContent-Type: application/json\r\n" + headers +
+               "Connection: close\r\n\r\n";
     }
 
+    enum class Mode { Answer, Quiet, HeadOnly, Endless };
     QTcpServer server_;
     QHash<QTcpSocket*, QByteArray> pending_;
     QByteArray response_;
-    bool silent_ = false;
+    Mode mode_ = Mode::Answer;
     int requests_ = 0;
+    qint64 streamed_ = 0;
 };
 
 inline app::UpdaterConfiguration configurationFor(const QUrl& feed) {

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -158,11 +159,109 @@ TEST_F(UpdaterTest, RedirectsStayOnAllowedLocations) {
     ASSERT_TRUE(followed);
     EXPECT_EQ(followed->kind, Kind::UpdateAvailable) << followed->error.toStdString();
 
+    // A chain of redirects, each to another server.
+    FeedServer second;
+    FeedServer third;
+    server.redirectTo(second.url());
+    second.redirectTo(third.url());
+    third.redirectTo(target.url());
+    const auto chained = check(updater);
+    ASSERT_TRUE(chained);
+    EXPECT_EQ(chained->kind, Kind::UpdateAvailable) << chained->error.toStdString();
+    EXPECT_EQ(target.requests(), 2);
+
     server.redirectTo(QUrl(QStringLiteral("http://updates.example.test/feed.json")));
     const auto refused = check(updater);
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->kind, Kind::Failed);
     EXPECT_TRUE(refused->error.contains(QStringLiteral("not allowed")));
+}
+
+namespace {
+
+// A feed of exactly `size` bytes: a newer version, padded with blanks.
+QByteArray feedOfSize(qsizetype size) {
+    QByteArray feed = R"({"version": "1.3.0", "build": 1})";
+    feed += QByteArray(size - feed.size(), ' ');
+    return feed;
+}
+
+} // namespace
+
+// The limit is 1 MiB exactly: this test fails when it is raised or lowered.
+TEST_F(UpdaterTest, AFeedOfOneMebibyteIsReadAndOneByteMoreIsRefused) {
+    constexpr qsizetype limit = 1024 * 1024;
+    struct Case {
+        qsizetype size;
+        bool lengthStated;
+        Kind expected;
+    };
+    const Case cases[] = {
+        {limit, true, Kind::UpdateAvailable},
+        {limit + 1, true, Kind::Failed},
+        {limit, false, Kind::UpdateAvailable},
+        {limit + 1, false, Kind::Failed},
+    };
+    SoftwareUpdater updater(configurationFor(server.url()));
+    updater.start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size) + (c.lengthStated ? " stated" : " not stated"));
+        if (c.lengthStated) {
+            server.answer(feedOfSize(c.size));
+        } else {
+            server.answerWithoutLength(feedOfSize(c.size));
+        }
+        const auto result = check(updater);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->kind, c.expected) << result->error.toStdString();
+        if (c.expected == Kind::Failed) {
+            EXPECT_EQ(result->error, QStringLiteral("The update feed is too large."));
+        }
+    }
+}
+
+// A feed over the limit is refused as soon as that is known: a stated
+// length with no body after the head (a check that waited for the body would
+// end only when its time is up), and a body that never ends.
+TEST_F(UpdaterTest, AFeedOverTheLimitIsRefusedAsSoonAsThatIsKnown) {
+    struct Case {
+        const char* name;
+        std::function<void()> serve;
+    };
+    const Case cases[] = {
+        {"a stated length and no body",
+         [this] { server.stateLengthOnly(qint64(1024) * 1024 * 1024 * 16); }},
+        {"a body that never ends", [this] { server.streamEndlessly(); }},
+    };
+    auto configuration = configurationFor(server.url());
+    configuration.timeoutMs = 60000;
+    SoftwareUpdater updater(configuration);
+    updater.start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.serve();
+        const auto result = check(updater);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->kind, Kind::Failed);
+        EXPECT_EQ(result->error, QStringLiteral("The update feed is too large."));
+    }
+    EXPECT_GT(server.bytesStreamed(), 1024 * 1024);
+}
+
+TEST_F(UpdaterTest, ARedirectLoopIsReportedAsARedirectError) {
+    FeedServer other;
+    server.redirectTo(other.url());
+    other.redirectTo(server.url());
+    SoftwareUpdater updater(configurationFor(server.url()));
+    updater.start();
+    const auto result = check(updater);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->kind, Kind::Failed);
+    EXPECT_TRUE(result->error.startsWith(QStringLiteral("The update feed could not be loaded: ")))
+        << result->error.toStdString();
+    EXPECT_TRUE(result->error.contains(QStringLiteral("redirect"), Qt::CaseInsensitive))
+        << result->error.toStdString();
+    EXPECT_GT(server.requests(), 1);
 }
 
 TEST_F(UpdaterTest, AFeedFileIsReadToo) {
@@ -326,4 +425,80 @@ TEST_F(UpdaterTest, ACheckStillRunningWhenTheUpdaterGoesEndsQuietly) {
     ASSERT_TRUE(spinUntil([&] { return server.requests() == 1; }));
     updater.reset();
     QCoreApplication::processEvents();
+}
+
+namespace {
+
+const QString cutRemark = QStringLiteral("\n\n[The rest of the notes is too long to show here.]");
+
+QString repeated(const QString& text, qsizetype totalLength) {
+    QString result;
+    while (result.size() < totalLength) {
+        result += text;
+    }
+    return result.left(totalLength);
+}
+
+} // namespace
+
+// Notes of any length within the feed's limit are shown in lines short
+// enough to lay out quickly; very long notes are cut with a remark.
+TEST(UpdateNotes, LongLinesAreShownInPiecesAndVeryLongNotesAreCut) {
+    struct Case {
+        const char* name;
+        QString notes;
+        bool cut;
+    };
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x93\xB7"); // one surrogate pair
+    const Case cases[] = {
+        {"short lines", QStringLiteral("Faster focus steps.\n\nNew: KV-300 support.\n"), false},
+        {"one line of words", repeated(QStringLiteral("focus bracket "), 200000), true},
+        {"one line without spaces", repeated(QStringLiteral("x"), 5001), false},
+        {"one line of surrogate pairs", repeated(QStringLiteral("a") + emoji, 3001), false},
+        {"many short lines", repeated(QStringLiteral("A line of notes.\n"), 1000000), true},
+        {"the limit exactly", repeated(QStringLiteral("y"), 100000), false},
+        {"the limit and one more", repeated(QStringLiteral("y"), 100001), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString shown = notesToShow(c.notes);
+        EXPECT_EQ(shown.endsWith(cutRemark), c.cut);
+        if (c.cut) {
+            shown.chop(cutRemark.size());
+        }
+        for (const QStringView line : QStringView(shown).split(QLatin1Char('\n'))) {
+            ASSERT_LE(line.size(), 1000);
+            ASSERT_TRUE(line.isEmpty() || !line.back().isHighSurrogate());
+        }
+        // Only line breaks were added, and the text kept is the start of it.
+        QString kept = shown;
+        kept.remove(QLatin1Char('\n'));
+        QString all = c.notes;
+        all.remove(QLatin1Char('\n'));
+        if (c.cut) {
+            EXPECT_GE(shown.size(), 100000 - 1);
+            EXPECT_LT(kept.size(), all.size());
+            EXPECT_TRUE(all.startsWith(kept));
+        } else {
+            EXPECT_EQ(kept, all);
+        }
+    }
+    // A long line of words is cut after a blank.
+    const QString words = notesToShow(repeated(QStringLiteral("focus bracket "), 3000));
+    EXPECT_EQ(words.count(QLatin1Char('\n')), 3);
+    for (const QString& line : words.split(QLatin1Char('\n')).mid(0, 3)) {
+        EXPECT_TRUE(line.endsWith(QLatin1Char(' '))) << line.size();
+    }
+}
+
+TEST(UpdateNotes, TheDialogShowsTheNotesInPieces) {
+    UpdateCheckResult result;
+    result.kind = Kind::UpdateAvailable;
+    result.entry = *parseFeed(R"({"version": "1.3.0", "build": 1})");
+    result.entry.notes = repeated(QStringLiteral("z"), 200000);
+    UpdateDialog dialog(result);
+    auto* notes = dialog.findChild<QPlainTextEdit*>(QStringLiteral("updateNotes"));
+    ASSERT_TRUE(notes);
+    EXPECT_EQ(notes->toPlainText(), notesToShow(result.entry.notes));
+    EXPECT_EQ(notes->document()->blockCount(), 100 + 2);
 }

@@ -1,17 +1,22 @@
 // Helpers of the display tests: frames the way the camera model delivers
-// them, a command queue held busy, and a fixture with an image model over a
-// private user-defaults store.
+// them, a command queue held busy, a fixture with an image model over a
+// private user-defaults store, and one with a renderer and a layer for render
+// tasks.
 #pragma once
 
 #include "imaging/ImageProvider.h"
+#include "imaging/LayerRenderer.h"
 #include "imaging/PrivateDefaults.h"
+#include "imaging/RenderTask.h"
 #include "platform/DrawCommands.h"
+#include "platform/DrawLayer.h"
 #include "support/spin_until.h"
 
 #include <QColor>
 #include <QDateTime>
 #include <QImage>
 
+#include <atomic>
 #include <future>
 #include <memory>
 #include <thread>
@@ -70,4 +75,30 @@ protected:
         model = std::make_unique<imaging::ImageProvider>();
     }
     std::unique_ptr<imaging::ImageProvider> model;
+};
+
+// A renderer and a layer of 8 by 6 pixels over the model, which holds a red
+// frame, and a render queue.
+class RenderTaskTest : public ModelTest {
+protected:
+    void SetUp() override {
+        ModelTest::SetUp();
+        renderer = std::make_shared<imaging::LayerRenderer>(
+            platform::PixelFormat::BGRA8Unorm, platform::DrawDevice::systemDefault(), *model);
+        renderer->setDrawableSize({8, 6});
+        layer->setDevice(platform::DrawDevice::systemDefault());
+        layer->setDrawableSize({8, 6});
+        model->setCiImage(solidFrame({8, 6}, Qt::red));
+    }
+
+    // A render of the whole picture that counts its completions.
+    std::shared_ptr<imaging::RenderTask> task(std::atomic<int>& finished) {
+        auto t = std::make_shared<imaging::RenderTask>(layer, std::nullopt, false, renderer);
+        t->setCompletionBlock([&finished] { ++finished; });
+        return t;
+    }
+
+    std::shared_ptr<imaging::LayerRenderer> renderer;
+    std::shared_ptr<platform::DrawLayer> layer = platform::DrawLayer::create();
+    imaging::SerialOperationQueue queue;
 };

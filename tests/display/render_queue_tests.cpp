@@ -90,33 +90,6 @@ TEST(SerialOperationQueue, OperationsKeepRunningAfterTheQueueIsGone) {
     EXPECT_EQ(trace.get().back(), "b finished");
 }
 
-namespace {
-
-class RenderTaskTest : public ModelTest {
-protected:
-    void SetUp() override {
-        ModelTest::SetUp();
-        renderer = std::make_shared<LayerRenderer>(platform::PixelFormat::BGRA8Unorm,
-                                                   platform::DrawDevice::systemDefault(), *model);
-        renderer->setDrawableSize({8, 6});
-        layer->setDevice(platform::DrawDevice::systemDefault());
-        layer->setDrawableSize({8, 6});
-        model->setCiImage(solidFrame({8, 6}, Qt::red));
-    }
-
-    std::shared_ptr<RenderTask> task(std::atomic<int>& finished) {
-        auto t = std::make_shared<RenderTask>(layer, std::nullopt, false, renderer);
-        t->setCompletionBlock([&finished] { ++finished; });
-        return t;
-    }
-
-    std::shared_ptr<LayerRenderer> renderer;
-    std::shared_ptr<platform::DrawLayer> layer = platform::DrawLayer::create();
-    SerialOperationQueue queue;
-};
-
-} // namespace
-
 TEST_F(RenderTaskTest, ARenderIsPresentedOnTheMainQueue) {
     std::atomic<int> finished{0};
     queue.addOperation(task(finished));

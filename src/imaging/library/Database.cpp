@@ -45,8 +45,19 @@ std::optional<QString> sortTerm(const ObjectSchema& schema, const QString& prope
            (ascending ? QLatin1String(" ASC") : QLatin1String(" DESC"));
 }
 
-void logReadError(const QString& what, const QString& error) {
-    log().error(QStringLiteral("Error reading %1: %2").arg(what, error));
+// Runs the block of a transaction; an exception from it is a failure of the
+// transaction.
+template <typename Fail>
+void runBlock(const std::function<void()>& block, const QString& what, Fail fail) {
+    try {
+        if (block) {
+            block();
+        }
+    } catch (const std::exception& e) {
+        fail(QString::fromUtf8(e.what()));
+    } catch (...) {
+        fail(QStringLiteral("the %1 stopped with an exception").arg(what));
+    }
 }
 
 } // namespace
@@ -67,6 +78,15 @@ void Database::Impl::fail(const QString& what, const QString& error) {
         log().error(QStringLiteral("Error writing %1: %2").arg(what, error));
     } else if (writeError.isEmpty()) {
         writeError = error;
+    }
+}
+
+void Database::Impl::readFailed(const QString& what, const QString& error) {
+    QString* first = inWrite ? &writeError : inRead ? &readError : nullptr;
+    if (!first) {
+        log().error(QStringLiteral("Error reading %1: %2").arg(what, error));
+    } else if (first->isEmpty()) {
+        *first = error;
     }
 }
 
@@ -112,7 +132,7 @@ QVariant BaseObject::storedValue(int index) const {
     const PropertyInfo& p = objectSchema().properties[size_t(index)];
     const QString what = className() + QLatin1Char('.') + p.name;
     if (invalidated_) {
-        logReadError(what, deletedText);
+        database_->d->readFailed(what, deletedText);
         return sql::defaultValue(p.kind, p.optional);
     }
     sql::Query q(database_->d->connection, QStringLiteral("SELECT %1 FROM %2 WHERE \"_id\" = ?1")
@@ -121,7 +141,7 @@ QVariant BaseObject::storedValue(int index) const {
     if (q.next()) {
         return q.value(0, p.kind, p.optional);
     }
-    logReadError(what, q.failed() ? q.error() : deletedText);
+    database_->d->readFailed(what, q.failed() ? q.error() : deletedText);
     return sql::defaultValue(p.kind, p.optional);
 }
 
@@ -187,7 +207,7 @@ qint64 BaseObject::storedListSize(int index) const {
     if (q.next()) {
         return q.intValue(0);
     }
-    logReadError(className() + QLatin1Char('.') + p.name, q.error());
+    database_->d->readFailed(className() + QLatin1Char('.') + p.name, q.error());
     return 0;
 }
 
@@ -370,7 +390,7 @@ std::shared_ptr<BaseObject> Database::objectOf(const ObjectSchema& schema, const
     QString error;
     if (!d->rowExists(schema, id, &error)) {
         if (!error.isEmpty()) {
-            logReadError(schema.className, error);
+            d->readFailed(schema.className, error);
         }
         return nullptr;
     }
@@ -400,7 +420,7 @@ Database::objectsFound(sql::Query& query, ObjectFactory factory, const QString& 
         }
     }
     if (query.failed()) {
-        logReadError(what, query.error());
+        d->readFailed(what, query.error());
     }
     return objects;
 }
@@ -429,15 +449,8 @@ bool Database::write(const std::function<void()>& block, QString* error) {
     d->writeError.clear();
     d->added.clear();
     d->removed.clear();
-    try {
-        if (block) {
-            block();
-        }
-    } catch (const std::exception& e) {
-        d->fail(QString(), QString::fromUtf8(e.what()));
-    } catch (...) {
-        d->fail(QString(), QStringLiteral("the write stopped with an exception"));
-    }
+    runBlock(block, QStringLiteral("write"),
+             [this](const QString& text) { d->fail(QString(), text); });
     failure = d->writeError;
     if (failure.isEmpty()) {
         d->connection.exec(QStringLiteral("COMMIT"), &failure);
@@ -468,6 +481,39 @@ bool Database::write(const std::function<void()>& block, QString* error) {
         }
     }
     return report(failure);
+}
+
+bool Database::read(const std::function<void()>& block, QString* error) {
+    const auto result = [error](const QString& failure) {
+        if (error && !failure.isEmpty()) {
+            *error = failure;
+        }
+        return failure.isEmpty();
+    };
+    if (d->inWrite || d->inRead) {
+        // Inside a transaction the reads are part of it.
+        runBlock(block, QStringLiteral("read"),
+                 [this](const QString& text) { d->readFailed(QString(), text); });
+        return result(d->inWrite ? d->writeError : d->readError);
+    }
+    QString failure;
+    if (!d->connection.exec(QStringLiteral("BEGIN"), &failure)) {
+        return result(failure);
+    }
+    d->inRead = true;
+    d->readError.clear();
+    runBlock(block, QStringLiteral("read"),
+             [this](const QString& text) { d->readFailed(QString(), text); });
+    d->inRead = false;
+    failure = std::exchange(d->readError, QString());
+    QString ending;
+    if (!d->connection.exec(QStringLiteral("COMMIT"), &ending)) {
+        d->connection.exec(QStringLiteral("ROLLBACK"), nullptr);
+        if (failure.isEmpty()) {
+            failure = ending;
+        }
+    }
+    return result(failure);
 }
 
 bool Database::add(const std::shared_ptr<BaseObject>& object) {

@@ -60,6 +60,14 @@ public:
     // `error`. Another process holding the file is waited for a short time.
     bool write(const std::function<void()>& block, QString* error = nullptr);
     bool isInWriteTransaction() const;
+    // Runs `block` in a read transaction, so its reads see one state of the
+    // file: false with the first failed read's description in `error` when
+    // a read in it failed (the file locked past the busy time-out, a damaged
+    // page). Outside a transaction a failed read is only logged and reads as
+    // the property's default; inside a write transaction it fails the write
+    // as well. No writes inside; inside a write transaction the block simply
+    // runs in it.
+    bool read(const std::function<void()>& block, QString* error = nullptr);
 
     // Inside a write transaction: stores an unstored object together with the
     // unstored objects it links to; deletes a stored object, taking it out of
@@ -90,10 +98,13 @@ private:
 };
 
 // Opens the library database (creating it with the schema when there is no
-// file yet, upgrading a file of schema version 0 or 1, compacting it when
-// less than half of it is live). Gives none when it cannot be opened, after
-// logging "Error opening realm: %s"; a file that cannot be opened is left as
-// it was.
+// file yet or an empty one, upgrading a file of schema version 0 or 1,
+// compacting it when less than half of it is live). Gives none when it cannot
+// be opened, after logging "Error opening realm: %s", and leaves such a file
+// as it was: one that is not a library, one of a newer schema version, one of
+// version 2 whose tables, columns or indexes differ from the schema, one it
+// may read but not write, and one picked for compaction whose header does not
+// agree with its size or that fails SQLite's quick check.
 std::shared_ptr<Database> openDatabase();
 
 // The folder of the library database: the per-user application-data folder

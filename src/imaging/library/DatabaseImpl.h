@@ -16,6 +16,8 @@ struct Database::Impl {
 
     bool inWrite = false;
     QString writeError; // the first failure of the current write transaction
+    bool inRead = false;
+    QString readError; // the first failure of the current read transaction
     std::vector<std::weak_ptr<BaseObject>> added;
     std::vector<std::weak_ptr<BaseObject>> removed;
 
@@ -25,6 +27,9 @@ struct Database::Impl {
     bool mayWrite(const QString& what);
     // Records a failed write (logged when outside a write transaction).
     void fail(const QString& what, const QString& error);
+    // Records a failed read as the failure of the current read or write
+    // transaction; outside one it is logged.
+    void readFailed(const QString& what, const QString& error);
 
     bool rowExists(const ObjectSchema& schema, const ObjectId& id, QString* error);
     // The id to store in a link or list for `target`: stores an unstored

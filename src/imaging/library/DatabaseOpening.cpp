@@ -119,70 +119,171 @@ bool isColumn(const PropertyInfo& p) {
     return detail::isScalar(p.kind) || p.kind == ValueKind::Link;
 }
 
-const QStringList listColumns{QStringLiteral("owner"), QStringLiteral("position"),
-                              QStringLiteral("target")};
+// The tables and indexes the schema asks for, in the order they are made.
+struct TableSpec {
+    QString name;
+    QStringList columns;
+    QStringList definitions; // a class's table: one per column
+    QString primaryKey;      // a class's table: the column that cannot be added later
+    bool isList = false;     // a list's table: (owner, position, target)
+};
+struct IndexSpec {
+    QString name;
+    QString table;
+    QString column;
+};
+struct CatalogSpec {
+    std::vector<TableSpec> tables;
+    std::vector<IndexSpec> indexes;
+};
 
-// The statements that bring the file's catalog to the schema: missing tables,
-// columns and indexes are added; nothing is dropped. False (with the reason)
-// when a table lacks what cannot be added.
-bool schemaChanges(const FileState& file, QStringList* statements, QString* error) {
-    const auto addIndex = [&](const QString& name, const QString& table, const QString& column) {
-        if (!file.indexes.contains(name)) {
-            *statements << QStringLiteral("CREATE INDEX %1 ON %2 (%3)")
-                               .arg(quoted(name), quoted(table), quoted(column));
-        }
-    };
-    for (const ObjectSchema* schema : storedClasses()) {
-        const auto existing = file.tables.constFind(schema->className);
-        QStringList definitions;
-        for (const PropertyInfo& p : schema->properties) {
-            if (!isColumn(p)) {
-                continue;
-            }
-            const QString column = quoted(p.name) + QLatin1Char(' ') + columnDefinition(p);
-            if (existing == file.tables.constEnd()) {
-                definitions << column;
-            } else if (!existing->contains(p.name)) {
-                if (p.kind == ValueKind::ObjectId) {
-                    *error = QStringLiteral("table %1 has no primary key %2")
-                                 .arg(schema->className, p.name);
-                    return false;
+const CatalogSpec& catalogSpec() {
+    static const CatalogSpec spec = [] {
+        CatalogSpec s;
+        for (const ObjectSchema* schema : storedClasses()) {
+            TableSpec table{schema->className, {}, {}, {}, false};
+            for (const PropertyInfo& p : schema->properties) {
+                if (!isColumn(p)) {
+                    continue;
                 }
-                *statements << QStringLiteral("ALTER TABLE %1 ADD COLUMN %2")
-                                   .arg(quoted(schema->className), column);
+                table.columns << p.name;
+                table.definitions << quoted(p.name) + QLatin1Char(' ') + columnDefinition(p);
+                if (p.kind == ValueKind::ObjectId) {
+                    table.primaryKey = p.name;
+                }
+            }
+            s.tables.push_back(table);
+            for (const PropertyInfo& p : schema->properties) {
+                if (p.kind == ValueKind::Link) {
+                    s.indexes.push_back(
+                        {schema->className + QLatin1Char('_') + p.name + QStringLiteral("_link"),
+                         schema->className, p.name});
+                } else if (p.kind == ValueKind::List) {
+                    const QString list = schema->className + QLatin1Char('_') + p.name;
+                    s.tables.push_back({list,
+                                        {QStringLiteral("owner"), QStringLiteral("position"),
+                                         QStringLiteral("target")},
+                                        {},
+                                        {},
+                                        true});
+                    s.indexes.push_back(
+                        {list + QStringLiteral("_target"), list, QStringLiteral("target")});
+                }
             }
         }
+        return s;
+    }();
+    return spec;
+}
+
+// What in the file's catalog differs from the schema: missing tables,
+// columns and indexes, and columns the schema does not know in its tables.
+QStringList catalogDifferences(const FileState& file) {
+    QStringList differences;
+    for (const TableSpec& table : catalogSpec().tables) {
+        const auto found = file.tables.constFind(table.name);
+        if (found == file.tables.constEnd()) {
+            differences << QStringLiteral("there is no table %1").arg(table.name);
+            continue;
+        }
+        for (const QString& column : table.columns) {
+            if (!found->contains(column)) {
+                differences << QStringLiteral("table %1 has no column %2").arg(table.name, column);
+            }
+        }
+        QStringList unknown;
+        for (const QString& column : *found) {
+            if (!table.columns.contains(column)) {
+                unknown << column;
+            }
+        }
+        unknown.sort();
+        for (const QString& column : std::as_const(unknown)) {
+            differences
+                << QStringLiteral("table %1 has an unknown column %2").arg(table.name, column);
+        }
+    }
+    for (const IndexSpec& index : catalogSpec().indexes) {
+        if (!file.indexes.contains(index.name)) {
+            differences << QStringLiteral("there is no index %1").arg(index.name);
+        }
+    }
+    return differences;
+}
+
+// The statements that bring the catalog of a new file or of an older
+// schema version to the schema: missing tables, columns and indexes are
+// added; nothing is dropped. False (with the reason) when a table lacks what
+// cannot be added.
+bool schemaChanges(const FileState& file, QStringList* statements, QString* error) {
+    for (const TableSpec& table : catalogSpec().tables) {
+        const auto existing = file.tables.constFind(table.name);
         if (existing == file.tables.constEnd()) {
-            *statements << QStringLiteral("CREATE TABLE %1 (%2)")
-                               .arg(quoted(schema->className),
-                                    definitions.join(QStringLiteral(", ")));
-        }
-        for (const PropertyInfo& p : schema->properties) {
-            if (p.kind == ValueKind::Link) {
-                addIndex(schema->className + QLatin1Char('_') + p.name + QStringLiteral("_link"),
-                         schema->className, p.name);
-            }
-            if (p.kind != ValueKind::List) {
-                continue;
-            }
-            const QString table = schema->className + QLatin1Char('_') + p.name;
-            const auto list = file.tables.constFind(table);
-            if (list == file.tables.constEnd()) {
+            if (table.isList) {
                 *statements << QStringLiteral("CREATE TABLE %1 (\"owner\" BLOB NOT NULL, "
                                               "\"position\" INTEGER NOT NULL, \"target\" BLOB NOT "
                                               "NULL, PRIMARY KEY (\"owner\", \"position\")) "
                                               "WITHOUT ROWID")
-                                   .arg(quoted(table));
+                                   .arg(quoted(table.name));
             } else {
-                for (const QString& column : listColumns) {
-                    if (!list->contains(column)) {
-                        *error = QStringLiteral("table %1 has no column %2").arg(table, column);
-                        return false;
-                    }
-                }
+                *statements << QStringLiteral("CREATE TABLE %1 (%2)")
+                                   .arg(quoted(table.name),
+                                        table.definitions.join(QStringLiteral(", ")));
             }
-            addIndex(table + QStringLiteral("_target"), table, QStringLiteral("target"));
+            continue;
         }
+        for (qsizetype i = 0; i < table.columns.size(); ++i) {
+            const QString& column = table.columns[i];
+            if (existing->contains(column)) {
+                continue;
+            }
+            if (table.isList || column == table.primaryKey) {
+                *error = QStringLiteral("table %1 has no column %2").arg(table.name, column);
+                return false;
+            }
+            *statements << QStringLiteral("ALTER TABLE %1 ADD COLUMN %2")
+                               .arg(quoted(table.name), table.definitions[i]);
+        }
+    }
+    for (const IndexSpec& index : catalogSpec().indexes) {
+        if (!file.indexes.contains(index.name)) {
+            *statements << QStringLiteral("CREATE INDEX %1 ON %2 (%3)")
+                               .arg(quoted(index.name), quoted(index.table), quoted(index.column));
+        }
+    }
+    return true;
+}
+
+// Whether a file the compaction rule picked may be rewritten: its header's
+// page counts agree with its size and SQLite's quick check finds nothing
+// wrong. Otherwise the counts the rule was given cannot be trusted, and
+// rewriting a damaged file could lose what is left of it.
+bool mayCompact(sql::Connection& connection, const FileState& file, qint64 totalBytes,
+                QString* error) {
+    if (file.pageSize <= 0 || file.pageCount <= 0 || file.freePages < 0 ||
+        file.freePages >= file.pageCount || file.pageCount * file.pageSize != totalBytes) {
+        *error = QStringLiteral("the file's header does not agree with its size (%1 pages of %2 "
+                                "bytes, %3 of them free, in a file of %4 bytes)")
+                     .arg(file.pageCount)
+                     .arg(file.pageSize)
+                     .arg(file.freePages)
+                     .arg(totalBytes);
+        return false;
+    }
+    sql::Query check(connection, QStringLiteral("PRAGMA quick_check"));
+    QStringList findings;
+    while (check.next()) {
+        findings << check.value(0, ValueKind::String, false).toString();
+    }
+    if (check.failed()) {
+        *error = check.error();
+        return false;
+    }
+    if (findings != QStringList{QStringLiteral("ok")}) {
+        *error = QStringLiteral("the file is damaged: %1")
+                     .arg(findings.isEmpty() ? QStringLiteral("no answer from its check")
+                                             : findings.first());
+        return false;
     }
     return true;
 }
@@ -215,17 +316,24 @@ bool applySchema(sql::Connection& connection, const QStringList& statements, boo
 // Opens the file at `path` as the library database. A file that is refused
 // is not written to.
 bool openFile(sql::Connection& connection, const QString& path, QString* error) {
+    // Only a missing or empty file becomes a new library. SQLite itself
+    // takes any file shorter than its header for an empty database.
+    const QFileInfo info(path);
+    const bool wasEmpty = !info.exists() || info.size() == 0;
     if (!connection.open(path, busyTimeoutMs, error)) {
+        return false;
+    }
+    if (connection.isReadOnly()) {
+        *error = QStringLiteral("the file can be read but not written");
         return false;
     }
     FileState file;
     if (!readFileState(connection, &file, error)) {
         return false;
     }
-    // A new file and one of schema version 0 both read version 0; a new one
-    // has no tables yet.
-    const bool isNew = file.tables.isEmpty() && file.userVersion == 0 &&
-                       (file.applicationId == 0 || file.applicationId == libraryApplicationId);
+    // Another program may have made the file since it was looked at.
+    const bool isNew =
+        wasEmpty && file.tables.isEmpty() && file.userVersion == 0 && file.applicationId == 0;
     if (!isNew && file.applicationId != libraryApplicationId) {
         *error = QStringLiteral("the file is not an asset library database");
         return false;
@@ -236,25 +344,39 @@ bool openFile(sql::Connection& connection, const QString& path, QString* error) 
                      .arg(schemaVersion);
         return false;
     }
+    const bool migrates = !isNew && quint64(file.userVersion) < schemaVersion;
+    if (!isNew && !migrates) {
+        // A file of this schema version is used as it is: one whose catalog
+        // differs is damaged, and adding what it lacks would hide that.
+        const QStringList differences = catalogDifferences(file);
+        if (!differences.isEmpty()) {
+            *error = QStringLiteral("the file's tables differ from schema version %1: %2")
+                         .arg(schemaVersion)
+                         .arg(differences.join(QStringLiteral("; ")));
+            return false;
+        }
+    }
     QStringList statements;
-    if (!schemaChanges(file, &statements, error)) {
+    if ((isNew || migrates) && !schemaChanges(file, &statements, error)) {
         return false;
     }
     if (!isNew) {
         // Live bytes from the page counts: the same cost at any size.
         const qint64 totalBytes = QFileInfo(path).size();
         if (shouldCompactOnLaunch(totalBytes, (file.pageCount - file.freePages) * file.pageSize)) {
+            if (!mayCompact(connection, file, totalBytes, error)) {
+                return false;
+            }
             QString failure;
             if (!connection.exec(QStringLiteral("VACUUM"), &failure)) {
                 realmLog().error(QStringLiteral("Compaction failed: %1").arg(failure));
             }
         }
     }
-    const bool migrates = !isNew && quint64(file.userVersion) < schemaVersion;
     if (migrates) {
         logMigration(quint64(file.userVersion));
     }
-    if (isNew || migrates || !statements.isEmpty()) {
+    if (isNew || migrates) {
         return applySchema(connection, statements, isNew, error);
     }
     return true;

@@ -38,6 +38,10 @@ bool Connection::open(const QString& path, int busyTimeoutMs, QString* error) {
     return true;
 }
 
+bool Connection::isReadOnly() const {
+    return db_ && sqlite3_db_readonly(db_, "main") == 1;
+}
+
 bool Connection::exec(const QString& sql, QString* error) {
     const QByteArray text = sql.toUtf8();
     if (sqlite3_exec(db_, text.constData(), nullptr, nullptr, nullptr) != SQLITE_OK) {

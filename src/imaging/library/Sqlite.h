@@ -27,6 +27,9 @@ public:
     // another process that holds it.
     bool open(const QString& path, int busyTimeoutMs, QString* error);
     bool isOpen() const { return db_ != nullptr; }
+    // True when SQLite could open the file for reading only (it falls back
+    // to that when the file may not be written).
+    bool isReadOnly() const;
     sqlite3* handle() const { return db_; }
 
     // Runs statements without parameters (transaction control, schema).
