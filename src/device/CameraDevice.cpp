@@ -729,33 +729,31 @@ double CameraDevice::waitForPictures(std::uint64_t count, const StopTest& stop) 
     return clock.now() - start;
 }
 
-ValueWrite CameraDevice::setApertureIndex(std::int32_t index) {
+template <typename T>
+ValueWrite CameraDevice::writeListValue(CachedProperty<T> PropertyCache::*entry,
+                                        DevicePropertyCode code, SCRSDK::CrDataType type,
+                                        std::int32_t index) {
     ValueWrite write;
-    if (const auto value = valueAt(cachedEntry(&PropertyCache::fNumber), index)) {
+    if (const std::optional<T> value = valueAt(cachedEntry(entry), index)) {
         write.value = *value;
-        write.result = writeValue(DevicePropertyCode::fNumber, *value, SCRSDK::CrDataType_Int16);
+        write.result = writeValue(code, *value, type);
     }
     return write;
+}
+
+ValueWrite CameraDevice::setApertureIndex(std::int32_t index) {
+    return writeListValue(&PropertyCache::fNumber, DevicePropertyCode::fNumber,
+                          SCRSDK::CrDataType_Int16, index);
 }
 
 ValueWrite CameraDevice::setIsoIndex(std::int32_t index) {
-    ValueWrite write;
-    if (const auto value = valueAt(cachedEntry(&PropertyCache::isoSensitivity), index)) {
-        write.value = *value;
-        write.result =
-            writeValue(DevicePropertyCode::isoSensitivity, *value, SCRSDK::CrDataType_Int32);
-    }
-    return write;
+    return writeListValue(&PropertyCache::isoSensitivity, DevicePropertyCode::isoSensitivity,
+                          SCRSDK::CrDataType_Int32, index);
 }
 
 ValueWrite CameraDevice::setShutterSpeedIndex(std::int32_t index) {
-    ValueWrite write;
-    if (const auto value = valueAt(cachedEntry(&PropertyCache::shutterSpeed), index)) {
-        write.value = *value;
-        write.result =
-            writeValue(DevicePropertyCode::shutterSpeed, *value, SCRSDK::CrDataType_Int32);
-    }
-    return write;
+    return writeListValue(&PropertyCache::shutterSpeed, DevicePropertyCode::shutterSpeed,
+                          SCRSDK::CrDataType_Int32, index);
 }
 
 void CameraDevice::stepFocus(std::int32_t step) {

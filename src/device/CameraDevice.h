@@ -429,6 +429,11 @@ private:
     ShotResult pressAndHold(double seconds, const StopTest& stop);
     // The stop test, or the clock's pauses ended for good.
     static bool stopped(const StopTest& stop, const platform::Clock& clock);
+    // Writes the value at `index` of the entry's cached list; nothing when
+    // the index lies outside it.
+    template <typename T>
+    ValueWrite writeListValue(CachedProperty<T> PropertyCache::*entry, DevicePropertyCode code,
+                              SCRSDK::CrDataType type, std::int32_t index);
     // The cached current value of fNumber, isoSensitivity or shutterSpeed.
     std::optional<std::uint64_t> cachedExposureValue(DevicePropertyCode code) const;
 

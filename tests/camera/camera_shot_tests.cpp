@@ -23,11 +23,6 @@ protected:
         log.clear();
     }
 
-    void runCapture() {
-        ASSERT_TRUE(camera->isBusyCapturing());
-        ASSERT_TRUE(advanceUntil([this] { return !camera->isBusyCapturing(); }));
-    }
-
     static void realisticCamera(const std::function<void(sim::Timings&)>& change = {}) {
         sim::Timings t;
         if (change) {
