@@ -16,41 +16,6 @@ QString outOfRange(const QString& what, std::int64_t value) {
            QString::number(value) + QStringLiteral(" is out of range.");
 }
 
-// Why the shots were not taken: "(camera busy)", or with several reasons
-// "(2 camera busy, 1 kept only on the camera's card)".
-QString reasonsText(const cli::ShotsNotTaken& shots) {
-    const std::pair<std::int32_t, QString> reasons[] = {
-        {shots.busy, QStringLiteral("camera busy")},
-        {shots.refused, QStringLiteral("refused by the camera")},
-        {shots.notSet, QStringLiteral("settings not applied")},
-        {shots.notStored, QStringLiteral("kept only on the camera's card")},
-    };
-    QStringList counted;
-    QString only;
-    for (const auto& [count, reason] : reasons) {
-        if (count > 0) {
-            counted.append(QString::number(count) + QStringLiteral(" ") + reason);
-            only = reason;
-        }
-    }
-    return QStringLiteral("(") + (counted.size() == 1 ? only : counted.join(QStringLiteral(", "))) +
-           QStringLiteral(")");
-}
-
-// "3 of 10 shots were not taken (camera busy)"; without the total "3 shots
-// were not taken (...)" or "1 shot was not taken (...)".
-QString notTakenText(const cli::ShotsNotTaken& shots, bool withTotal) {
-    const std::int32_t count = shots.count();
-    QString text = QString::number(count);
-    if (withTotal) {
-        text += QStringLiteral(" of ") + QString::number(shots.shots) + QStringLiteral(" shots");
-    } else {
-        text += count == 1 ? QStringLiteral(" shot") : QStringLiteral(" shots");
-    }
-    text += count == 1 ? QStringLiteral(" was") : QStringLiteral(" were");
-    return text + QStringLiteral(" not taken ") + reasonsText(shots);
-}
-
 } // namespace
 
 std::optional<QString> Camera::refusalOfCapture(std::int64_t count, std::int64_t signedOffset,
@@ -155,6 +120,45 @@ void Camera::timerProgressed(std::int32_t secondsLeft) {
                         ? QString()
                         : QStringLiteral("(") + QString::number(secondsLeft) + QStringLiteral(")");
 }
+
+namespace {
+
+// Why the shots were not taken: "(camera busy)", or with several reasons
+// "(2 camera busy, 1 kept only on the camera's card)".
+QString reasonsText(const cli::ShotsNotTaken& shots) {
+    const std::pair<std::int32_t, QString> reasons[] = {
+        {shots.busy, QStringLiteral("camera busy")},
+        {shots.refused, QStringLiteral("refused by the camera")},
+        {shots.notSet, QStringLiteral("settings not applied")},
+        {shots.notStored, QStringLiteral("kept only on the camera's card")},
+    };
+    QStringList counted;
+    QString only;
+    for (const auto& [count, reason] : reasons) {
+        if (count > 0) {
+            counted.append(QString::number(count) + QStringLiteral(" ") + reason);
+            only = reason;
+        }
+    }
+    return QStringLiteral("(") + (counted.size() == 1 ? only : counted.join(QStringLiteral(", "))) +
+           QStringLiteral(")");
+}
+
+// "3 of 10 shots were not taken (camera busy)"; without the total "3 shots
+// were not taken (...)" or "1 shot was not taken (...)".
+QString notTakenText(const cli::ShotsNotTaken& shots, bool withTotal) {
+    const std::int32_t count = shots.count();
+    QString text = QString::number(count);
+    if (withTotal) {
+        text += QStringLiteral(" of ") + QString::number(shots.shots) + QStringLiteral(" shots");
+    } else {
+        text += count == 1 ? QStringLiteral(" shot") : QStringLiteral(" shots");
+    }
+    text += count == 1 ? QStringLiteral(" was") : QStringLiteral(" were");
+    return text + QStringLiteral(" not taken ") + reasonsText(shots);
+}
+
+} // namespace
 
 void Camera::shotsNotTakenReported(const cli::ShotsNotTaken& shots) {
     shotsNotTaken_ = shots;

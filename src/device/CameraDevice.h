@@ -236,10 +236,14 @@ public:
     // The camera's error code for the last picture not stored; 0 before any.
     std::uint32_t lastStorageError() const { return lastStorageError_.load(); }
 
+    // Seconds: beyond the last exposure, how long a busy camera is waited
+    // for, and how often it is asked again; how long a value written is
+    // waited for, and how often it is read again.
     static constexpr double busyMargin = 3.0;
     static constexpr double busyPoll = 0.1;
     static constexpr double settleLimit = 3.0;
     static constexpr double settlePoll = 0.05;
+
     void setStillCaptureMode(std::int32_t modeIndex);
     void resetStillCaptureMode();
     void enableLiveView();

@@ -527,7 +527,6 @@ public:
         }
     }
 
-    std::uint64_t losses() const { return losses_; }
     void pause(double seconds) { schedule_.pause(seconds); }
     void elapse(double seconds) { schedule_.elapse(seconds); }
 

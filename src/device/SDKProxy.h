@@ -175,9 +175,10 @@ public:
     // - a capture presses the shutter no more; a press under way is
     //   released at once (a bulb exposure ends there), so a picture the
     //   camera has taken is kept; a combined bracket sets the drive mode
-    //   back to single shooting; an exposure bracket's burst command runs
-    //   to its end (it presses, releases and restores the drive mode at
-    //   once, as it never tests for a stop);
+    //   back to single shooting; a program gives the camera back the
+    //   exposure it was given to restore; an exposure bracket's burst
+    //   command runs to its end (it presses, releases and restores the
+    //   drive mode at once, as it never tests for a stop);
     // - the live-view loop and a bulb countdown end;
     // - an SDK call under way (start-up, scan, focus or magnifier move) is
     //   waited for.

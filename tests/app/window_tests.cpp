@@ -149,7 +149,7 @@ TEST_F(WindowTest, ARealFocusBracketLeavesItsShotsInTheWorkingDirectory) {
 TEST_F(WindowTest, PicturesThisComputerCouldNotStoreAreCountedAndWhyIsShown) {
     sim::setCaptureFolderOverride(QDir::temp().filePath("kv-no-such-folder/none").toStdString());
     startWindowAndConnect();
-    type(find("numberOfImagesField"), "2");
+    camera->numberOfImages = 2;
     click(find("captureButton"));
     ASSERT_TRUE(advanceUntil([this] { return !camera->isBusyCapturing(); }));
     EXPECT_EQ(textOf("captureProgressLabel"),
