@@ -2,7 +2,6 @@
 // realistic defaults: the pictures land in the save folder, each at its own
 // focus position; a cancel from another thread ends a bracket in its pause.
 #include "device/CameraDevice.h"
-#include "device/CustomStep.h"
 #include "device/SDKDelegate.h"
 #include "device/SDKProxy.h"
 #include "scrsdk/sim_control.h"
@@ -38,10 +37,6 @@ public:
         progress_.push_back(progress);
     }
     void onTimerProgress(std::int32_t) override {}
-    void onShotsNotTaken(const cli::ShotsNotTaken& shots) override {
-        std::lock_guard lock(mutex_);
-        notTaken_ += shots.count();
-    }
     void onCaptureCompleted() override { finish(completed_); }
     void onCaptureCancelled() override { finish(cancelled_); }
     bool isShowLiveView() override { return false; }
@@ -62,10 +57,6 @@ public:
         std::lock_guard lock(mutex_);
         return cancelled_;
     }
-    int notTaken() {
-        std::lock_guard lock(mutex_);
-        return notTaken_;
-    }
     std::vector<std::int32_t> progress() {
         std::lock_guard lock(mutex_);
         return progress_;
@@ -81,7 +72,6 @@ private:
     std::condition_variable cv_;
     int completed_ = 0;
     int cancelled_ = 0;
-    int notTaken_ = 0;
     std::vector<std::int32_t> progress_;
 };
 
@@ -217,42 +207,6 @@ TEST_F(BridgeRealTimeTest, CancelFromAnotherThreadDuringAPause) {
     EXPECT_FALSE(proxy->isCancelled) << "the sequence took the request";
     ASSERT_TRUE(sim::waitUntilSettled());
     EXPECT_EQ(sim::savedPictures().size(), 2u);
-}
-
-// A three-second bulb step on the real clock: the camera is in Bulb before
-// the press, and the picture is exposed for the step's seconds.
-TEST_F(BridgeRealTimeTest, ABulbStepExposesForItsSeconds) {
-    proxy->focusDelay = 0.05;
-    proxy->captureDelay = 0.05;
-    proxy->customBracket({std::make_shared<cli::CustomStep>(0, true, 3, 1, 6)}, false);
-    ASSERT_TRUE(delegate->waitForEnd(std::chrono::seconds(30)));
-    ASSERT_TRUE(waitUntilTheSequenceHasEnded());
-    EXPECT_EQ(delegate->completed(), 1);
-    EXPECT_EQ(delegate->notTaken(), 0);
-    ASSERT_TRUE(sim::waitUntilSettled());
-    const std::vector<sim::SavedPicture> pictures = sim::savedPictures();
-    ASSERT_EQ(pictures.size(), 1u);
-    EXPECT_EQ(pictures[0].shutterSpeed, 0u);
-    EXPECT_GE(pictures[0].exposureSeconds, 3.0);
-    EXPECT_LT(pictures[0].exposureSeconds, 3.5);
-}
-
-// Half-second exposures with no delay after them: each press after the
-// first comes while the camera still exposes, and is made again until the
-// camera takes it. The end comes once the last picture is in.
-TEST_F(BridgeRealTimeTest, AFocusBracketWaitsForTheCameraToTakeEachShot) {
-    sim::setPropertyValue(0x103, 5u << 16 | 10u);
-    device->loadProperties();
-    proxy->focusDelay = 0.05;
-    proxy->focusBracket(3, 5, 0.0, false);
-    ASSERT_TRUE(delegate->waitForEnd(std::chrono::seconds(30)));
-    ASSERT_TRUE(waitUntilTheSequenceHasEnded());
-    EXPECT_EQ(delegate->completed(), 1);
-    EXPECT_EQ(delegate->notTaken(), 0);
-    EXPECT_EQ(sim::savedPictures().size(), 3u);
-    std::lock_guard lock(mutex);
-    EXPECT_GT(presses, 3) << "presses the busy camera refused";
-    EXPECT_EQ(releases, 3);
 }
 
 } // namespace

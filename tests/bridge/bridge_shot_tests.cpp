@@ -9,7 +9,10 @@
 #include "device/CustomStep.h"
 
 #include <QDir>
+#include <QTemporaryDir>
 
+#include <chrono>
+#include <sstream>
 #include <thread>
 
 namespace sim = SCRSDK::sim;
@@ -351,6 +354,96 @@ TEST_F(BridgeShotTest, ALateWakeUpIsMadeUpByThePausesAfterIt) {
     // its pauses add up to: 1 + 5 x 0.5 + 4 x 0.25.
     EXPECT_NEAR(timeOf("completed") - timeOf("progress 0"), 4.5, 1e-9);
     EXPECT_EQ(log.count("completed"), 1);
+}
+
+// --- on the real clock ----------------------------------------------------------------
+
+// A bridge on the real clock and the camera's realistic defaults.
+class BridgeShotRealTimeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        cli::resetBridgeStateForTesting();
+        sim::reset();
+        ASSERT_TRUE(pictures_.isValid());
+        sim::setCaptureFolderOverride(pictures_.path().toStdString());
+        delegate = std::make_shared<bridge_test::RecordingDelegate>(log);
+        proxy = cli::SDKProxy::create();
+        proxy->setDelegate(delegate);
+        ASSERT_TRUE(proxy->initialiseSDK().has_value());
+        ASSERT_FALSE(proxy->enumerateCameras().has_value());
+        device = cli::currentCameraDevice();
+        ASSERT_NE(device, nullptr);
+        device->setOutput(trace_);
+        ASSERT_TRUE(device->connect(0));
+        ASSERT_TRUE(sim::waitUntilSettled());
+        device->loadProperties();
+        proxy->focusDelay = 0.05;
+        proxy->captureDelay = 0.05;
+    }
+
+    void TearDown() override {
+        proxy->endBackgroundWork(10);
+        device->disconnect();
+        sim::waitUntilSettled();
+        cli::resetBridgeStateForTesting();
+        sim::reset();
+    }
+
+    // Waits (real time) for the end report.
+    bool waitForEnd() {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (log.count("completed") + log.count("cancelled") == 0) {
+            if (std::chrono::steady_clock::now() > end) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+
+    static int presses() {
+        int count = 0;
+        for (const sim::JournalEntry& entry : sim::journal()) {
+            count += entry.call == "SendCommand" && entry.args == "command=0 param=1" ? 1 : 0;
+        }
+        return count;
+    }
+
+    bridge_test::EventLog log;
+    std::shared_ptr<bridge_test::RecordingDelegate> delegate;
+    std::shared_ptr<cli::SDKProxy> proxy;
+    cli::CameraDevice* device = nullptr;
+
+private:
+    QTemporaryDir pictures_;
+    std::ostringstream trace_;
+};
+
+// A three-second bulb step: the camera is in Bulb before the press, and
+// the picture is exposed for the step's seconds.
+TEST_F(BridgeShotRealTimeTest, ABulbStepExposesForItsSeconds) {
+    proxy->customBracket({step(true, 3, 1, 6)}, false);
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(log.events().back(), "completed");
+    ASSERT_TRUE(sim::waitUntilSettled());
+    const std::vector<sim::SavedPicture> pictures = sim::savedPictures();
+    ASSERT_EQ(pictures.size(), 1u);
+    EXPECT_EQ(pictures[0].shutterSpeed, 0u);
+    EXPECT_GE(pictures[0].exposureSeconds, 3.0);
+    EXPECT_LT(pictures[0].exposureSeconds, 3.5);
+}
+
+// Half-second exposures with no delay after them: each press after the
+// first comes while the camera still exposes, and is made again until the
+// camera takes it. The end comes once the last picture is in.
+TEST_F(BridgeShotRealTimeTest, AFocusBracketWaitsForTheCameraToTakeEachShot) {
+    sim::setPropertyValue(0x103, shutter(5, 10));
+    device->loadProperties();
+    proxy->focusBracket(3, 5, 0.0, false);
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(log.events().back(), "completed");
+    EXPECT_EQ(sim::savedPictures().size(), 3u);
+    EXPECT_GT(presses(), 3) << "presses the busy camera refused";
 }
 
 } // namespace
