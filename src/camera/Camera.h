@@ -27,6 +27,7 @@
 #include "camera/CameraTypes.h"
 #include "camera/PersistedSetting.h"
 #include "camera/Programs.h"
+#include "device/SDKDelegate.h"
 #include "imaging/ImageProvider.h"
 #include "platform/Clock.h"
 #include "platform/Published.h"
@@ -45,7 +46,8 @@
 
 namespace cli {
 class SDKProxy;
-}
+struct ExposurePositions;
+} // namespace cli
 
 namespace camera {
 
@@ -134,7 +136,8 @@ public:
     platform::Published<std::int64_t> magnification{0};
     platform::Published<CaptureType> captureType{CaptureType::focus,
                                                  [this](const auto&) { captureTypeWritten(); }};
-    // Progress, completion, cancellation or refusal text of the capture.
+    // Progress, completion, cancellation or refusal text of the capture;
+    // at the end it says how many shots were not taken, when any was not.
     platform::Published<QString> captureProgress;
     // Shots or steps left.
     platform::Published<QString> captureCountdown;
@@ -208,10 +211,15 @@ public:
     // outside 32 bits, no program selected, a program step that does not
     // fit) is refused with a text in captureProgress and leaves the model
     // as it was; one the bridge could not start leaves the busy state again.
+    // A program gives the camera back the chosen aperture, ISO and shutter
+    // speed when it ends; the pickers then show what the camera reports.
     void startCapture(std::int64_t count, std::int64_t focusOffset, bool simulate, double delay);
     // Reads the connected camera's value lists, sends the chosen positions
     // back and restores the bracket settings (the connected step).
     void refreshCameraSettings();
+    // Reads the connected camera's exposure value lists and shows its
+    // current values in the pickers (each position is sent back to it).
+    void showCameraExposure();
     // Ends all background work for good as the program closes, before the
     // SDK is released: the bridge's blocks (captures, a bulb exposure and
     // its countdown, the live-view loop, focus and magnifier moves) and the
@@ -263,6 +271,7 @@ private:
     void connectionLost(const QString& text);
     void captureProgressed(std::int32_t index);
     void timerProgressed(std::int32_t secondsLeft);
+    void shotsNotTakenReported(const cli::ShotsNotTaken& shots);
     void captureEnded(bool cancelled);
 
     // Why a capture of the current settings cannot be sent, or none; fills
@@ -271,8 +280,14 @@ private:
                                             std::vector<std::shared_ptr<QObject>>* steps);
     // Leaves the busy state of a capture that never started or has ended.
     void leaveBusyState();
+    // The positions the pickers show, for the camera to get back after a program.
+    cli::ExposurePositions chosenExposure() const;
 
     platform::Clock& clock_;
+    // The capture type of the running capture, and the shots it reported
+    // not taken.
+    CaptureType runningCapture_ = CaptureType::focus;
+    std::optional<cli::ShotsNotTaken> shotsNotTaken_;
     std::atomic<double> liveViewRefreshForBridge_{0.5};
     std::atomic<double> liveViewCaptureRefreshForBridge_{1.0};
     const std::shared_ptr<CameraDelegate> delegate_;

@@ -6,6 +6,7 @@
 #include "platform/Log.h"
 
 #include <iostream>
+#include <utility>
 
 namespace camera {
 namespace {
@@ -78,6 +79,8 @@ void Camera::startCapture(std::int64_t count, std::int64_t focusOffset, bool sim
     }
 
     isSimulating = simulate;
+    runningCapture_ = captureType();
+    shotsNotTaken_.reset();
     numberOfImages = count;
     isBusyCapturing = true;
     captureState = CaptureState::capturing;
@@ -102,7 +105,7 @@ void Camera::startCapture(std::int64_t count, std::int64_t focusOffset, bool sim
         std::cout << "customBracket" << std::endl;
         updateTotalBracketCount(); // the selected program's step count
         std::cout << "  steps: " << steps.size() << std::endl;
-        started = sdk->customBracket(steps, simulate);
+        started = sdk->customBracket(steps, simulate, chosenExposure());
         break;
     }
     if (!started) {
@@ -132,20 +135,100 @@ void Camera::timerProgressed(std::int32_t secondsLeft) {
                         : QStringLiteral("(") + QString::number(secondsLeft) + QStringLiteral(")");
 }
 
+namespace {
+
+// Why the shots were not taken: "(camera busy)", or with several reasons
+// "(2 camera busy, 1 kept only on the camera's card)".
+QString reasonsText(const cli::ShotsNotTaken& shots) {
+    const std::pair<std::int32_t, QString> reasons[] = {
+        {shots.busy, QStringLiteral("camera busy")},
+        {shots.refused, QStringLiteral("refused by the camera")},
+        {shots.notSet, QStringLiteral("settings not applied")},
+        {shots.notStored, QStringLiteral("kept only on the camera's card")},
+    };
+    QStringList counted;
+    QString only;
+    for (const auto& [count, reason] : reasons) {
+        if (count > 0) {
+            counted.append(QString::number(count) + QStringLiteral(" ") + reason);
+            only = reason;
+        }
+    }
+    return QStringLiteral("(") + (counted.size() == 1 ? only : counted.join(QStringLiteral(", "))) +
+           QStringLiteral(")");
+}
+
+// "3 of 10 shots were not taken (camera busy)"; without the total "3 shots
+// were not taken (...)" or "1 shot was not taken (...)".
+QString notTakenText(const cli::ShotsNotTaken& shots, bool withTotal) {
+    const std::int32_t count = shots.count();
+    QString text = QString::number(count);
+    if (withTotal) {
+        text += QStringLiteral(" of ") + QString::number(shots.shots) + QStringLiteral(" shots");
+    } else {
+        text += count == 1 ? QStringLiteral(" shot") : QStringLiteral(" shots");
+    }
+    text += count == 1 ? QStringLiteral(" was") : QStringLiteral(" were");
+    return text + QStringLiteral(" not taken ") + reasonsText(shots);
+}
+
+} // namespace
+
+void Camera::shotsNotTakenReported(const cli::ShotsNotTaken& shots) {
+    shotsNotTaken_ = shots;
+}
+
 void Camera::captureEnded(bool cancelled) {
     isBusyCapturing = false;
+    // Without the closing full stop.
+    QString text;
     if (cancelled) {
-        captureProgress = (isSimulating() ? QStringLiteral("Simulation cancelled, ")
-                                          : QStringLiteral("Capture cancelled, ")) +
-                          captureCountdown() + QStringLiteral(" left.");
+        text = (isSimulating() ? QStringLiteral("Simulation cancelled, ")
+                               : QStringLiteral("Capture cancelled, ")) +
+               captureCountdown() + QStringLiteral(" left");
     } else {
-        captureProgress = isSimulating() ? QStringLiteral("Simulation completed.")
-                                         : QStringLiteral("Capture completed.");
+        text = isSimulating() ? QStringLiteral("Simulation completed")
+                              : QStringLiteral("Capture completed");
     }
+    const std::optional<cli::ShotsNotTaken> missed = std::exchange(shotsNotTaken_, std::nullopt);
+    if (missed && missed->count() > 0) {
+        text += (cancelled ? QStringLiteral("; ") : QStringLiteral(": ")) +
+                notTakenText(*missed, !cancelled) + QStringLiteral(".");
+        platform::logging::defaultLog().error(text);
+        if (missed->notStored > 0) {
+            // Why, once: the status line.
+            message = QStringLiteral("Pictures kept only on the camera's card: ") +
+                      missed->notStoredReason;
+        }
+    } else {
+        text += QStringLiteral(".");
+    }
+    captureProgress = text;
     isSimulating = false;
     // Ready again only while connected: a capture that the camera's lost
     // connection cancelled leaves nothing to capture with.
     captureState = isConnected() ? CaptureState::ready : CaptureState::unavailable;
+    // A program has given the camera back the chosen exposure; the pickers
+    // show what the camera took.
+    if (runningCapture_ == CaptureType::program && isConnected()) {
+        showCameraExposure();
+    }
+}
+
+cli::ExposurePositions Camera::chosenExposure() const {
+    // A position the camera's list does not have is not sent.
+    const auto position = [](std::int64_t chosen,
+                             const QStringList& values) -> std::optional<std::int32_t> {
+        if (chosen < 0 || chosen >= values.size()) {
+            return std::nullopt;
+        }
+        return std::int32_t(chosen);
+    };
+    cli::ExposurePositions chosen;
+    chosen.shutterSpeed = position(shutterSpeed(), ssValues());
+    chosen.aperture = position(aperture(), apertureValues());
+    chosen.iso = position(iso(), isoValues());
+    return chosen;
 }
 
 } // namespace camera

@@ -112,6 +112,10 @@ void CameraDelegate::onTimerProgress(std::int32_t secondsLeft) {
     postFromBackground([secondsLeft](Camera& model) { model.timerProgressed(secondsLeft); });
 }
 
+void CameraDelegate::onShotsNotTaken(const cli::ShotsNotTaken& shots) {
+    postFromBackground([shots](Camera& model) { model.shotsNotTakenReported(shots); });
+}
+
 void CameraDelegate::onCaptureCompleted() {
     postFromBackground([](Camera& model) { model.captureEnded(false); });
 }

@@ -87,6 +87,7 @@ public:
     double liveViewCaptureRefreshInterval() override;
     void setLiveViewCaptureRefreshInterval(double interval) override;
     void onConnectionLost(const QString& message) override;
+    void onShotsNotTaken(const cli::ShotsNotTaken& shots) override;
 
 private:
     // Runs on the main thread: the model, or null once it has gone.

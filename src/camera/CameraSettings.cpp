@@ -63,6 +63,25 @@ void select(cli::SDKProxy& sdk, void (cli::SDKProxy::*send)(std::int32_t), std::
 } // namespace
 
 void Camera::refreshCameraSettings() {
+    showCameraExposure();
+
+    nearIso = udNearIso.value();
+    farIso = udFarIso.value();
+
+    const QVariantMap modes = sdk->stillCaptureModeValuesPossible().value_or(QVariantMap());
+    stillCaptureModeValues = textListIn(modes, QStringLiteral("still_capture_mode_values"));
+    QList<BracketMode> bracketModes;
+    for (qsizetype i = 0; i < stillCaptureModeValues.size(); ++i) {
+        if (stillCaptureModeValues.at(i).contains(continuousBracketMark)) {
+            bracketModes.append(BracketMode{std::int64_t(i), stillCaptureModeValues.at(i)});
+        }
+    }
+    bracketCaptureModeValues = bracketModes;
+    // Taken as stored, even when no mode of the new list has that index.
+    bracketCaptureModeValue = udExposureBracketCaptureMode.value();
+}
+
+void Camera::showCameraExposure() {
     const QVariantMap exposure = sdk->exposureValuesPossible().value_or(QVariantMap());
     apertureValues = textListIn(exposure, QStringLiteral("aperture_values"));
     isoValues = textListIn(exposure, QStringLiteral("iso_values"));
@@ -82,21 +101,6 @@ void Camera::refreshCameraSettings() {
     if (!isoValues().isEmpty()) {
         iso = positionOf(isoValues(), currentIso);
     }
-
-    nearIso = udNearIso.value();
-    farIso = udFarIso.value();
-
-    const QVariantMap modes = sdk->stillCaptureModeValuesPossible().value_or(QVariantMap());
-    stillCaptureModeValues = textListIn(modes, QStringLiteral("still_capture_mode_values"));
-    QList<BracketMode> bracketModes;
-    for (qsizetype i = 0; i < stillCaptureModeValues.size(); ++i) {
-        if (stillCaptureModeValues.at(i).contains(continuousBracketMark)) {
-            bracketModes.append(BracketMode{std::int64_t(i), stillCaptureModeValues.at(i)});
-        }
-    }
-    bracketCaptureModeValues = bracketModes;
-    // Taken as stored, even when no mode of the new list has that index.
-    bracketCaptureModeValue = udExposureBracketCaptureMode.value();
 }
 
 void Camera::numberOfImagesWritten() {

@@ -42,6 +42,13 @@ constexpr double kCapturePause = 0.035;
 constexpr double kLongPressPause = 1.0;
 constexpr double kBracketPause = 1.0;
 
+// Seconds of a shutter-speed value (numerator in the upper 16 bits,
+// denominator in the lower ones); 0 for Bulb.
+double shutterSeconds(std::uint32_t value) {
+    const std::uint32_t denominator = value & 0xFFFF;
+    return denominator == 0 ? 0.0 : double(value >> 16) / double(denominator);
+}
+
 // Whole little-endian elements of width sizeof(T) in a packed value block.
 template <typename T> std::vector<T> unpackValues(const std::uint8_t* bytes, std::uint32_t size) {
     std::vector<T> values;
@@ -443,6 +450,7 @@ void CameraDevice::onIgnoredNoticeC() {
 }
 
 void CameraDevice::onDownloadComplete(const char* fileName) {
+    ++picturesReceived_;
     print("Complete download. File: " + consoleName(orEmpty(fileName)) + "\n");
 }
 
@@ -488,6 +496,12 @@ void CameraDevice::onWarning(std::uint32_t warning, std::int32_t) {
 }
 
 void CameraDevice::onError(std::uint32_t error, std::int32_t) {
+    // A file error: this computer could not store a picture, which the
+    // camera keeps on its card.
+    if ((error & 0xFF00u) == 0x8100u) {
+        lastStorageError_ = error;
+        ++picturesNotStored_;
+    }
     const std::string text = sdkErrorText(static_cast<std::int32_t>(error));
     if (text.empty()) {
         return;
@@ -668,45 +682,154 @@ SCRSDK::CrError CameraDevice::writeValue(DevicePropertyCode code, std::uint64_t 
     return SCRSDK::SetDeviceProperty(deviceHandle.load(), &property);
 }
 
-void CameraDevice::pressShutter() {
-    SCRSDK::SendCommand(deviceHandle.load(), 0, 1);
+bool CameraDevice::stopped(const StopTest& stop, const platform::Clock& clock) {
+    return clock.isInterrupted() || (stop && stop());
+}
+
+ShotOutcome CameraDevice::pressShutter(const StopTest& stop, double& waited) {
+    platform::Clock& clock = *clock_.load();
+    const double start = clock.now();
+    // The exposure the camera may still be busy with, and its picture.
+    const double limit = lastExposure_.load() + busyMargin;
+    ShotOutcome outcome = ShotOutcome::busy;
+    for (;;) {
+        const SCRSDK::CrError result = SCRSDK::SendCommand(deviceHandle.load(), 0, 1);
+        if (result == 0) {
+            const std::uint32_t shutter = cachedEntry(&PropertyCache::shutterSpeed).current;
+            lastExposure_ = shutterSeconds(shutter);
+            outcome = ShotOutcome::taken;
+            break;
+        }
+        if (result != SCRSDK::CrError_Adaptor_DeviceBusy) {
+            outcome = ShotOutcome::refused;
+            break;
+        }
+        if (clock.now() - start >= limit) {
+            break;
+        }
+        if (stopped(stop, clock)) {
+            outcome = ShotOutcome::stopped;
+            break;
+        }
+        clock.sleep(busyPoll);
+        if (stopped(stop, clock)) {
+            outcome = ShotOutcome::stopped;
+            break;
+        }
+    }
+    waited = clock.now() - start;
+    return outcome;
 }
 
 void CameraDevice::releaseShutter() {
     SCRSDK::SendCommand(deviceHandle.load(), 0, 0);
 }
 
-void CameraDevice::setApertureIndex(std::int32_t index) {
-    std::optional<std::uint16_t> value;
-    {
-        std::lock_guard lock(cacheMutex_);
-        value = valueAt(propertyCache.fNumber, index);
+ShotResult CameraDevice::pressAndHold(double seconds, const StopTest& stop) {
+    ShotResult shot;
+    shot.outcome = pressShutter(stop, shot.waited);
+    if (shot.outcome != ShotOutcome::taken) {
+        return shot;
     }
-    if (value) {
-        writeValue(DevicePropertyCode::fNumber, *value, SCRSDK::CrDataType_Int16);
+    if (seconds > 0) {
+        clock_.load()->sleep(seconds);
+        shot.paused = seconds;
+    }
+    releaseShutter();
+    return shot;
+}
+
+std::optional<std::uint64_t> CameraDevice::cachedExposureValue(DevicePropertyCode code) const {
+    std::lock_guard lock(cacheMutex_);
+    switch (code) {
+    case DevicePropertyCode::fNumber:
+        return propertyCache.fNumber.current;
+    case DevicePropertyCode::isoSensitivity:
+        return propertyCache.isoSensitivity.current;
+    case DevicePropertyCode::shutterSpeed:
+        return propertyCache.shutterSpeed.current;
+    default:
+        return std::nullopt;
     }
 }
 
-void CameraDevice::setIsoIndex(std::int32_t index) {
-    std::optional<std::uint32_t> value;
-    {
-        std::lock_guard lock(cacheMutex_);
-        value = valueAt(propertyCache.isoSensitivity, index);
+ShotResult
+CameraDevice::waitForValues(std::initializer_list<std::pair<DevicePropertyCode, ValueWrite>> writes,
+                            const StopTest& stop) {
+    ShotResult shot;
+    std::vector<std::uint32_t> codes;
+    for (const auto& [code, write] : writes) {
+        if (!write.value) {
+            continue;
+        }
+        if (write.result != 0) {
+            shot.outcome = ShotOutcome::notSet; // the camera keeps its value
+            return shot;
+        }
+        codes.push_back(static_cast<std::uint32_t>(code));
     }
-    if (value) {
-        writeValue(DevicePropertyCode::isoSensitivity, *value, SCRSDK::CrDataType_Int32);
+    if (codes.empty()) {
+        return shot;
     }
+    platform::Clock& clock = *clock_.load();
+    const double start = clock.now();
+    for (;;) {
+        loadProperties(static_cast<std::uint32_t>(codes.size()), codes.data());
+        const bool inForce = std::all_of(writes.begin(), writes.end(), [this](const auto& w) {
+            return !w.second.value || cachedExposureValue(w.first) == w.second.value;
+        });
+        if (inForce) {
+            break;
+        }
+        if (clock.now() - start >= settleLimit) {
+            shot.outcome = ShotOutcome::notSet;
+            break;
+        }
+        if (stopped(stop, clock)) {
+            shot.outcome = ShotOutcome::stopped;
+            break;
+        }
+        clock.sleep(settlePoll);
+    }
+    shot.waited = clock.now() - start;
+    return shot;
 }
 
-void CameraDevice::setShutterSpeedIndex(std::int32_t index) {
-    std::optional<std::uint32_t> value;
-    {
-        std::lock_guard lock(cacheMutex_);
-        value = valueAt(propertyCache.shutterSpeed, index);
+double CameraDevice::waitForPictures(std::uint64_t count, const StopTest& stop) {
+    platform::Clock& clock = *clock_.load();
+    const double start = clock.now();
+    const double limit = lastExposure_.load() + busyMargin;
+    while (picturesReported() < count && clock.now() - start < limit && !stopped(stop, clock)) {
+        clock.sleep(busyPoll);
     }
-    if (value) {
-        writeValue(DevicePropertyCode::shutterSpeed, *value, SCRSDK::CrDataType_Int32);
+    return clock.now() - start;
+}
+
+template <typename T>
+ValueWrite CameraDevice::writeListValue(CachedProperty<T> PropertyCache::*entry,
+                                        DevicePropertyCode code, SCRSDK::CrDataType type,
+                                        std::int32_t index) {
+    ValueWrite write;
+    if (const std::optional<T> value = valueAt(cachedEntry(entry), index)) {
+        write.value = *value;
+        write.result = writeValue(code, *value, type);
     }
+    return write;
+}
+
+ValueWrite CameraDevice::setApertureIndex(std::int32_t index) {
+    return writeListValue(&PropertyCache::fNumber, DevicePropertyCode::fNumber,
+                          SCRSDK::CrDataType_Int16, index);
+}
+
+ValueWrite CameraDevice::setIsoIndex(std::int32_t index) {
+    return writeListValue(&PropertyCache::isoSensitivity, DevicePropertyCode::isoSensitivity,
+                          SCRSDK::CrDataType_Int32, index);
+}
+
+ValueWrite CameraDevice::setShutterSpeedIndex(std::int32_t index) {
+    return writeListValue(&PropertyCache::shutterSpeed, DevicePropertyCode::shutterSpeed,
+                          SCRSDK::CrDataType_Int32, index);
 }
 
 void CameraDevice::stepFocus(std::int32_t step) {
@@ -769,25 +892,25 @@ void CameraDevice::setFocusMagnifier(std::int32_t ratioIndex, std::int32_t dx, s
     writeValue(DevicePropertyCode::focusMagnifier, value, SCRSDK::CrDataType_UInt64);
 }
 
-void CameraDevice::captureImage() {
-    pressShutter();
-    clock_.load()->sleep(kCapturePause);
-    releaseShutter();
+ShotResult CameraDevice::captureImage(const StopTest& stop) {
+    return pressAndHold(kCapturePause, stop);
 }
 
-void CameraDevice::captureBulb(std::int32_t seconds) {
-    writeValue(DevicePropertyCode::shutterSpeed, 0, SCRSDK::CrDataType_Int32);
-    pressShutter();
-    if (seconds > 0) {
-        clock_.load()->sleep(seconds);
+ShotResult CameraDevice::captureBulb(std::int32_t seconds, const StopTest& stop) {
+    ValueWrite bulb;
+    bulb.value = 0;
+    bulb.result = writeValue(DevicePropertyCode::shutterSpeed, 0, SCRSDK::CrDataType_Int32);
+    const ShotResult settled = waitForValues({{DevicePropertyCode::shutterSpeed, bulb}}, stop);
+    if (settled.outcome != ShotOutcome::taken) {
+        return settled;
     }
-    releaseShutter();
+    ShotResult shot = pressAndHold(seconds, stop);
+    shot.waited += settled.waited;
+    return shot;
 }
 
-void CameraDevice::captureLongPress() {
-    pressShutter();
-    clock_.load()->sleep(kLongPressPause);
-    releaseShutter();
+ShotResult CameraDevice::captureLongPress(const StopTest& stop) {
+    return pressAndHold(kLongPressPause, stop);
 }
 
 bool CameraDevice::selectPriorityKey() {
@@ -820,22 +943,30 @@ bool CameraDevice::selectStillCaptureMode(std::int32_t modeIndex) {
     return true;
 }
 
-void CameraDevice::captureBracket(std::int32_t modeIndex) {
+ShotResult CameraDevice::captureBracket(std::int32_t modeIndex, const StopTest& stop) {
     print("Capture image...\nBracketed Shooting\n");
     loadProperties();
+    ShotResult shot;
     if (!selectStillCaptureMode(modeIndex)) {
-        return;
+        shot.outcome = ShotOutcome::notSet;
+        return shot;
     }
     platform::Clock& clock = *clock_.load();
     clock.sleep(kBracketPause);
     // A clock whose pauses were ended for good means the program is closing:
     // no new burst starts, but the drive mode is still set back.
+    shot.paused = 2 * kBracketPause;
     if (!clock.isInterrupted()) {
         print("Shutter down\n");
-        pressShutter();
-        clock.sleep(kBracketPause);
-        print("Shutter up\n");
-        releaseShutter();
+        shot.outcome = pressShutter(stop, shot.waited);
+        if (shot.outcome == ShotOutcome::taken) {
+            clock.sleep(kBracketPause);
+            shot.paused += kBracketPause;
+            print("Shutter up\n");
+            releaseShutter();
+        }
+    } else {
+        shot.outcome = ShotOutcome::stopped;
     }
     clock.sleep(kBracketPause);
     if (writeValue(DevicePropertyCode::stillCaptureMode, 1, SCRSDK::CrDataType_Int32) != 0) {
@@ -843,6 +974,7 @@ void CameraDevice::captureBracket(std::int32_t modeIndex) {
     } else {
         print("Still Capture Mode setting SUCCESS\n");
     }
+    return shot;
 }
 
 void CameraDevice::setStillCaptureMode(std::int32_t modeIndex) {

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <istream>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include <ostream>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace cli {
@@ -63,6 +65,34 @@ enum class DevicePropertyCode : std::uint32_t {
     operatingMode = 0x725,
     contentsListEnableStatus = 0x726,
 };
+
+// What became of a shutter command.
+enum class ShotOutcome {
+    taken,   // the camera took the press
+    busy,    // the camera was still busy when the wait for it ran out
+    refused, // the camera refused the press for another reason
+    notSet,  // not pressed: the exposure asked for did not come into force
+    stopped, // not pressed: the stop test or the clock's end ended the wait
+};
+
+struct ShotResult {
+    ShotOutcome outcome = ShotOutcome::taken;
+    // The command's own pauses, as asked (the shutter held, a bulb's seconds).
+    double paused = 0;
+    // Time spent waiting for the camera (still busy, a value not yet in
+    // force), by the device's clock.
+    double waited = 0;
+};
+
+// A write of a value from a cached list: the value sent (none when the
+// position lies outside the list and nothing was sent) and the camera's answer.
+struct ValueWrite {
+    std::optional<std::uint64_t> value;
+    SCRSDK::CrError result = 0;
+};
+
+// Asked while a command waits for the camera; true ends the wait.
+using StopTest = std::function<bool()>;
 
 // One cached camera property.
 template <typename T> struct CachedProperty {
@@ -181,15 +211,55 @@ public:
     // --- property cache and commands --------------------------------------
     // Refreshes the given codes (count 0: every property).
     void loadProperties(std::uint32_t count = 0, const std::uint32_t* codes = nullptr);
-    void setApertureIndex(std::int32_t index);
-    void setIsoIndex(std::int32_t index);
-    void setShutterSpeedIndex(std::int32_t index);
+    ValueWrite setApertureIndex(std::int32_t index);
+    ValueWrite setIsoIndex(std::int32_t index);
+    ValueWrite setShutterSpeedIndex(std::int32_t index);
     void stepFocus(std::int32_t step);
     void setFocusMagnifier(std::int32_t ratioIndex, std::int32_t dx, std::int32_t dy);
-    void captureImage();
-    void captureBulb(std::int32_t seconds);
-    void captureLongPress();
-    void captureBracket(std::int32_t modeIndex);
+
+    // The shutter commands. A press the camera answers as busy (still
+    // exposing or writing the previous picture) is made again until the
+    // camera takes it, for at most the last exposure's time plus
+    // busyMargin; `stop`, and the end of the clock's pauses, end that wait
+    // early. The shutter is held and released only after a press the
+    // camera took.
+    ShotResult captureImage(const StopTest& stop = {});
+    // Writes Bulb, and presses only once the camera reports Bulb (at most
+    // settleLimit later): otherwise the picture would take the previous
+    // shutter speed.
+    ShotResult captureBulb(std::int32_t seconds, const StopTest& stop = {});
+    ShotResult captureLongPress(const StopTest& stop = {});
+    // A burst that could not start because the drive mode was not set is notSet.
+    ShotResult captureBracket(std::int32_t modeIndex, const StopTest& stop = {});
+    // Waits until the camera reports every value written (a write that sent
+    // nothing is not looked at), reading them anew every settlePoll, for at
+    // most settleLimit: taken when all are in force, notSet when one is not
+    // (at once for a write the camera refused), stopped when `stop` or the
+    // clock's end ended the wait.
+    ShotResult
+    waitForValues(std::initializer_list<std::pair<DevicePropertyCode, ValueWrite>> writes,
+                  const StopTest& stop = {});
+    // Waits until the camera has reported `count` pictures in all
+    // (picturesReported), for at most the last exposure's time plus
+    // busyMargin; answers the time waited.
+    double waitForPictures(std::uint64_t count, const StopTest& stop = {});
+    // Pictures the camera reported so far: received by this computer
+    // (onDownloadComplete), or kept only on its card because this computer
+    // could not store them (onError with a file error).
+    std::uint64_t picturesReceived() const { return picturesReceived_.load(); }
+    std::uint64_t picturesNotStored() const { return picturesNotStored_.load(); }
+    std::uint64_t picturesReported() const { return picturesReceived() + picturesNotStored(); }
+    // The camera's error code for the last picture not stored; 0 before any.
+    std::uint32_t lastStorageError() const { return lastStorageError_.load(); }
+
+    // Seconds: beyond the last exposure, how long a busy camera is waited
+    // for, and how often it is asked again; how long a value written is
+    // waited for, and how often it is read again.
+    static constexpr double busyMargin = 3.0;
+    static constexpr double busyPoll = 0.1;
+    static constexpr double settleLimit = 3.0;
+    static constexpr double settlePoll = 0.05;
+
     void setStillCaptureMode(std::int32_t modeIndex);
     void resetStillCaptureMode();
     void enableLiveView();
@@ -386,8 +456,27 @@ private:
     // failed or the position is outside the list.
     bool selectPriorityKey();
     bool selectStillCaptureMode(std::int32_t modeIndex);
-    void pressShutter();
+    // Presses, and again while the camera answers busy (see captureImage).
+    ShotOutcome pressShutter(const StopTest& stop, double& waited);
     void releaseShutter();
+    // Press, hold for `seconds` (none for 0 or less), release.
+    ShotResult pressAndHold(double seconds, const StopTest& stop);
+    // The stop test, or the clock's pauses ended for good.
+    static bool stopped(const StopTest& stop, const platform::Clock& clock);
+    // Writes the value at `index` of the entry's cached list; nothing when
+    // the index lies outside it.
+    template <typename T>
+    ValueWrite writeListValue(CachedProperty<T> PropertyCache::*entry, DevicePropertyCode code,
+                              SCRSDK::CrDataType type, std::int32_t index);
+    // The cached current value of fNumber, isoSensitivity or shutterSpeed.
+    std::optional<std::uint64_t> cachedExposureValue(DevicePropertyCode code) const;
+
+    std::atomic<std::uint64_t> picturesReceived_{0};
+    std::atomic<std::uint64_t> picturesNotStored_{0};
+    std::atomic<std::uint32_t> lastStorageError_{0};
+    // Shutter time in seconds of the last press the camera took (0 for Bulb,
+    // whose exposure ends at the release).
+    std::atomic<double> lastExposure_{0};
     std::string modelText() const;
 };
 

@@ -11,6 +11,28 @@
 
 namespace cli {
 
+// The shots a capture did not take, and why. A shot is one press of the
+// shutter; in a burst (exposure and combined brackets) each picture the
+// camera reported counts as a shot, and a press the camera did not take as
+// one more.
+struct ShotsNotTaken {
+    // The shots the capture meant to take.
+    std::int32_t shots = 0;
+    // Refused by a camera that was still busy when the wait for it ran out.
+    std::int32_t busy = 0;
+    // Refused by the camera for another reason.
+    std::int32_t refused = 0;
+    // Not pressed: the camera did not take the exposure settings asked for.
+    std::int32_t notSet = 0;
+    // Taken, but this computer could not store the picture: kept only on
+    // the camera's card.
+    std::int32_t notStored = 0;
+    // The camera's text for why the last of those was not stored.
+    QString notStoredReason;
+
+    std::int32_t count() const { return busy + refused + notSet + notStored; }
+};
+
 class SDKDelegate {
 public:
     virtual ~SDKDelegate() = default;
@@ -43,6 +65,10 @@ public:
     // for the user. The bridge has stopped its live view, and a capture
     // that was running ends with onCaptureCancelled.
     virtual void onConnectionLost(const QString& message) { (void)message; }
+
+    // Sent by a capture that did not take every shot it meant to, on its
+    // thread, just before its onCaptureCompleted or onCaptureCancelled.
+    virtual void onShotsNotTaken(const ShotsNotTaken& shots) { (void)shots; }
 };
 
 } // namespace cli

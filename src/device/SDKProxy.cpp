@@ -2,8 +2,10 @@
 
 #include "device/CameraDevice.h"
 #include "device/CustomStep.h"
+#include "device/SdkErrors.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
+#include "platform/PauseSchedule.h"
 #include "scrsdk/sdk.h"
 
 #include <QByteArray>
@@ -587,6 +589,148 @@ std::optional<QString> SDKProxy::unusableSaveFolder() const {
 // ---------------------------------------------------------------------------
 // Capture sequences
 
+// One running capture sequence: its pauses, which end against deadlines
+// counted from its start, the stop test of the device's waits, and the
+// record of the shots it took and did not take.
+class SDKProxy::Run {
+public:
+    using Command = std::function<ShotResult(CameraDevice&, const StopTest&)>;
+
+    // `cancellable`: a cancel request ends the device's waits.
+    Run(SDKProxy& proxy, std::uint64_t losses, bool cancellable)
+        : proxy_(proxy), schedule_(*proxy.pauses_), losses_(losses), cancellable_(cancellable),
+          device_(currentCameraDevice()) {
+        if (device_) {
+            received_ = device_->picturesReceived();
+            notStored_ = device_->picturesNotStored();
+        }
+    }
+
+    void pause(double seconds) { schedule_.pause(seconds); }
+    void elapse(double seconds) { schedule_.elapse(seconds); }
+
+    // Ends the device's waits: the background work ending, the connection
+    // lost, and (when cancellable) a cancel request, which stays set for
+    // the sequence's own cancel test.
+    StopTest stopTest() const {
+        return [this] {
+            return proxy_.ending() || proxy_.connectionLosses_.load() != losses_ ||
+                   (cancellable_ && proxy_.isCancelled.load());
+        };
+    }
+
+    // One shot with the device's command, when a device object exists.
+    void shoot(const Command& command) {
+        if (CameraDevice* device = currentCameraDevice()) {
+            record(command(*device, stopTest()));
+        }
+    }
+
+    // The device's answer for one shot; its pauses and waits move the
+    // deadlines on. A shot missed while the sequence is being stopped
+    // (cancelled, closing, the connection lost) is left to the end report's
+    // count of what is left.
+    void record(const ShotResult& shot) {
+        elapse(shot.paused + shot.waited);
+        if (shot.outcome != ShotOutcome::taken && stopTest()()) {
+            return;
+        }
+        switch (shot.outcome) {
+        case ShotOutcome::taken:
+            ++taken_;
+            break;
+        case ShotOutcome::busy:
+            ++missed_.busy;
+            break;
+        case ShotOutcome::refused:
+            ++missed_.refused;
+            break;
+        case ShotOutcome::notSet:
+            ++missed_.notSet;
+            break;
+        case ShotOutcome::stopped:
+            return; // cancelled or closing: not a shot the sequence meant to take any more
+        }
+        ++missed_.shots;
+    }
+
+    // The shots of a focus or combined bracket: progress, focus step, shot,
+    // pause, cancel test. True when a cancel request ended the run.
+    bool runShots(std::int32_t count, std::int32_t focusOffset, double delayAfter, bool simulate,
+                  const Command& command) {
+        for (std::int32_t i = 0; i < count; ++i) {
+            // Once the background work ends, neither the focus nor the
+            // shutter moves again.
+            if (proxy_.ending()) {
+                return true;
+            }
+            proxy_.report([i](SDKDelegate& d) { d.onCaptureProgress(i); });
+            if (focusOffset != 0 && i > 0) {
+                if (CameraDevice* device = currentCameraDevice()) {
+                    device->stepFocus(focusOffset);
+                }
+                pause(proxy_.focusDelay.load());
+            }
+            if (!simulate && !proxy_.ending()) {
+                shoot(command);
+            }
+            pause(delayAfter);
+            if (proxy_.stopRequested(losses_)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Sends onShotsNotTaken when a shot was not taken or a picture not
+    // stored. `bursts`: a press may take several pictures, each counted as
+    // a shot. `awaitPictures` (single shots only): first waits until the
+    // camera has reported the picture of every shot taken, when pictures
+    // come to this computer at all; a cancel request ends that wait.
+    void reportShots(bool bursts, bool awaitPictures) {
+        if (!device_) {
+            return;
+        }
+        if (awaitPictures && !bursts && taken_ > 0 && !device_->unusableSaveFolder()) {
+            elapse(device_->waitForPictures(received_ + notStored_ + taken_, stopTest()));
+        }
+        const std::uint64_t notStored = device_->picturesNotStored() - notStored_;
+        ShotsNotTaken missed = missed_;
+        missed.notStored = std::int32_t(std::min<std::uint64_t>(notStored, INT32_MAX));
+        if (bursts) {
+            const std::uint64_t pictures = device_->picturesReceived() - received_ + notStored +
+                                           std::uint64_t(missed_.shots) - std::uint64_t(taken_);
+            missed.shots = std::int32_t(std::min<std::uint64_t>(pictures, INT32_MAX));
+        }
+        if (missed.count() == 0) {
+            return;
+        }
+        if (missed.notStored > 0) {
+            missed.notStoredReason = storageErrorText(device_->lastStorageError());
+        }
+        proxy_.report([&missed](SDKDelegate& d) { d.onShotsNotTaken(missed); });
+    }
+
+private:
+    static QString storageErrorText(std::uint32_t code) {
+        const auto message = sdkErrorMessages.find(std::int32_t(code));
+        return message != sdkErrorMessages.end()
+                   ? QString::fromStdString(message->second)
+                   : QStringLiteral("error 0x") + QString::number(code, 16);
+    }
+
+    SDKProxy& proxy_;
+    platform::PauseSchedule schedule_;
+    const std::uint64_t losses_;
+    const bool cancellable_;
+    // The device the sequence started with, and the pictures it had reported then.
+    CameraDevice* const device_;
+    std::uint64_t received_ = 0;
+    std::uint64_t notStored_ = 0;
+    std::int32_t taken_ = 0;
+    ShotsNotTaken missed_;
+};
+
 void SDKProxy::cancel() {
     isCancelled = true;
 }
@@ -607,10 +751,13 @@ bool SDKProxy::focusBracket(std::int32_t count, std::int32_t focusOffset, double
 
 void SDKProxy::runFocusBracket(std::int32_t count, std::int32_t focusOffset, double delayAfter,
                                bool simulate, std::uint64_t losses) {
+    Run run(*this, losses, true);
     report([](SDKDelegate& d) { d.onCaptureProgress(0); });
-    pause(1.0);
-    const bool cancelled = runShots(count, focusOffset, delayAfter, simulate, losses,
-                                    [](CameraDevice& device) { device.captureImage(); });
+    run.pause(1.0);
+    const bool cancelled = run.runShots(
+        count, focusOffset, delayAfter, simulate,
+        [](CameraDevice& device, const StopTest& stop) { return device.captureImage(stop); });
+    run.reportShots(false, !cancelled);
     reportEnd(cancelled);
     isCapturing = false;
 }
@@ -623,35 +770,6 @@ void SDKProxy::reportEnd(bool cancelled) {
             d.onCaptureCompleted();
         }
     });
-}
-
-bool SDKProxy::runShots(std::int32_t count, std::int32_t focusOffset, double delayAfter,
-                        bool simulate, std::uint64_t losses,
-                        const std::function<void(CameraDevice&)>& shoot) {
-    for (std::int32_t i = 0; i < count; ++i) {
-        // Once the background work ends, neither the focus nor the shutter
-        // moves again.
-        if (ending()) {
-            return true;
-        }
-        report([i](SDKDelegate& d) { d.onCaptureProgress(i); });
-        if (focusOffset != 0 && i > 0) {
-            if (CameraDevice* device = currentCameraDevice()) {
-                device->stepFocus(focusOffset);
-            }
-            pause(focusDelay.load());
-        }
-        if (!simulate && !ending()) {
-            if (CameraDevice* device = currentCameraDevice()) {
-                shoot(*device);
-            }
-        }
-        pause(delayAfter);
-        if (stopRequested(losses)) {
-            return true;
-        }
-    }
-    return false;
 }
 
 bool SDKProxy::exposureBracket(std::int32_t modeIndex, double delayAfter, bool simulate) {
@@ -668,14 +786,17 @@ bool SDKProxy::exposureBracket(std::int32_t modeIndex, double delayAfter, bool s
 
 void SDKProxy::runExposureBracket(std::int32_t modeIndex, double delayAfter, bool simulate,
                                   std::uint64_t losses) {
+    // A cancel request is not acted on here.
+    Run run(*this, losses, false);
     if (!simulate && !ending()) {
-        if (CameraDevice* device = currentCameraDevice()) {
-            device->captureBracket(modeIndex);
-        }
+        run.shoot([modeIndex](CameraDevice& device, const StopTest& stop) {
+            return device.captureBracket(modeIndex, stop);
+        });
     }
-    pause(delayAfter);
-    // A cancel request is not acted on here; a burst the camera could not
-    // finish because it dropped the connection is not reported as done.
+    run.pause(delayAfter);
+    run.reportShots(true, false);
+    // A burst the camera could not finish because it dropped the connection
+    // is not reported as done.
     reportEnd(connectionLosses_.load() != losses);
     isCapturing = false;
 }
@@ -701,28 +822,32 @@ void SDKProxy::runCombinedBracket(std::int32_t count, std::int32_t focusOffset,
         isCapturing = false;
         return;
     }
+    Run run(*this, losses, true);
     if (CameraDevice* device = currentCameraDevice()) {
         device->setStillCaptureMode(modeIndex);
     }
-    pause(1.0);
+    run.pause(1.0);
     // The shutter held for a second lets the camera shoot its whole burst.
-    const bool cancelled = runShots(count, focusOffset, delayAfter, simulate, losses,
-                                    [](CameraDevice& device) { device.captureLongPress(); });
-    pause(1.0);
+    const bool cancelled = run.runShots(
+        count, focusOffset, delayAfter, simulate,
+        [](CameraDevice& device, const StopTest& stop) { return device.captureLongPress(stop); });
+    run.pause(1.0);
     // Also when the background work ends: the camera is left shooting
     // single pictures.
     if (CameraDevice* device = currentCameraDevice()) {
         device->resetStillCaptureMode();
     }
+    run.reportShots(true, false);
     reportEnd(cancelled);
     isCapturing = false;
 }
 
-bool SDKProxy::customBracket(const std::vector<std::shared_ptr<QObject>>& steps, bool simulate) {
+bool SDKProxy::customBracket(const std::vector<std::shared_ptr<QObject>>& steps, bool simulate,
+                             const ExposurePositions& restore) {
     log(QString::asprintf("CustomBracket: %ld", long(steps.size())));
     const std::uint64_t losses = connectionLosses_.load();
-    return startBlock([steps, simulate, losses](SDKProxy& self) {
-        self.runCustomBracket(steps, simulate, losses);
+    return startBlock([steps, simulate, restore, losses](SDKProxy& self) {
+        self.runCustomBracket(steps, simulate, restore, losses);
     });
 }
 
@@ -737,11 +862,21 @@ struct BulbState {
 } // namespace
 
 void SDKProxy::runCustomBracket(const std::vector<std::shared_ptr<QObject>>& steps, bool simulate,
-                                std::uint64_t losses) {
+                                const ExposurePositions& restore, std::uint64_t losses) {
+    Run run(*this, losses, true);
+    // However the program ends, the camera gets back the exposure asked
+    // for, before the end is reported.
+    const auto finish = [&](std::optional<bool> cancelled) {
+        restoreExposure(restore);
+        run.reportShots(false, cancelled == false);
+        if (cancelled) {
+            reportEnd(*cancelled);
+        }
+    };
     for (std::size_t i = 0; i < steps.size(); ++i) {
         // Once the background work ends, no step writes or shoots again.
         if (ending()) {
-            return;
+            return finish(std::nullopt);
         }
         log(QString::asprintf("  step: %d", int(i)));
         report([i](SDKDelegate& d) { d.onCaptureProgress(std::int32_t(i)); });
@@ -751,16 +886,34 @@ void SDKProxy::runCustomBracket(const std::vector<std::shared_ptr<QObject>>& ste
         }
         log(QString::asprintf("    aperture: %d", int(step->fNumber())));
         log(QString::asprintf("         iso: %d", int(step->iso())));
-        setAperture(step->fNumber());
-        pause(focusDelay.load());
+        CameraDevice* device = currentCameraDevice();
+        const ValueWrite aperture =
+            device ? device->setApertureIndex(step->fNumber()) : ValueWrite{};
+        run.pause(focusDelay.load());
         if (ending()) {
-            return;
+            return finish(std::nullopt);
         }
-        setIso(step->iso());
-        pause(focusDelay.load());
+        device = currentCameraDevice();
+        const ValueWrite iso = device ? device->setIsoIndex(step->iso()) : ValueWrite{};
+        run.pause(focusDelay.load());
         if (ending()) {
-            return;
+            return finish(std::nullopt);
         }
+        // A shot only at the exposure the step asks for: once the camera
+        // reports every value written, after the pauses or a little later.
+        const auto settled = [&](CameraDevice& camera, const ValueWrite& shutter) {
+            const ShotResult settle =
+                camera.waitForValues({{DevicePropertyCode::fNumber, aperture},
+                                      {DevicePropertyCode::isoSensitivity, iso},
+                                      {DevicePropertyCode::shutterSpeed, shutter}},
+                                     run.stopTest());
+            if (settle.outcome == ShotOutcome::taken) {
+                run.elapse(settle.waited);
+                return true;
+            }
+            run.record(settle);
+            return false;
+        };
 
         if (step->isBulb()) {
             log(QStringLiteral("    isBulb: true"));
@@ -773,46 +926,67 @@ void SDKProxy::runCustomBracket(const std::vector<std::shared_ptr<QObject>>& ste
                 if (bulb->bulbDone.load()) {
                     return;
                 }
+                platform::PauseSchedule ticks(*self.pauses_);
                 while (bulb->bulbSecondsLeft.load() >= 0 && !self.ending()) {
                     const std::int32_t left = bulb->bulbSecondsLeft.load();
                     self.report([left](SDKDelegate& d) { d.onTimerProgress(left); });
-                    self.pause(1.0);
+                    ticks.pause(1.0);
                     bulb->bulbSecondsLeft.fetch_sub(1);
                     if (bulb->bulbDone.load()) {
                         return;
                     }
                 }
             });
-            CameraDevice* device = simulate ? nullptr : currentCameraDevice();
+            device = simulate ? nullptr : currentCameraDevice();
             if (device) {
                 // Ends early, with the shutter released, when the
                 // background work ends.
-                device->captureBulb(seconds);
+                if (settled(*device, ValueWrite{})) {
+                    run.record(device->captureBulb(seconds, run.stopTest()));
+                }
             } else {
                 // Simulated, or no camera to press: the step still lasts its seconds.
-                pause(double(seconds));
+                run.pause(double(seconds));
             }
-            pause(1.0);
+            run.pause(1.0);
             bulb->bulbDone = true;
             log(QStringLiteral("      shutter closed"));
         } else {
             log(QStringLiteral("    isBulb: false"));
-            setShutterSpeed(step->shutterSpeed());
-            pause(focusDelay.load());
-            if (!simulate && !ending()) {
-                if (CameraDevice* device = currentCameraDevice()) {
-                    device->captureImage();
-                }
+            device = currentCameraDevice();
+            const ValueWrite shutter =
+                device ? device->setShutterSpeedIndex(step->shutterSpeed()) : ValueWrite{};
+            run.pause(focusDelay.load());
+            device = currentCameraDevice();
+            if (!simulate && !ending() && device && settled(*device, shutter)) {
+                run.record(device->captureImage(run.stopTest()));
             }
         }
 
-        pause(captureDelay.load());
+        run.pause(captureDelay.load());
         if (stopRequested(losses)) {
-            reportEnd(true);
-            return;
+            return finish(true);
         }
     }
-    reportEnd(false);
+    finish(false);
+}
+
+void SDKProxy::restoreExposure(const ExposurePositions& restore) {
+    CameraDevice* device = currentCameraDevice();
+    if (!device) {
+        return;
+    }
+    const auto write = [device](const std::optional<std::int32_t>& position,
+                                ValueWrite (CameraDevice::*set)(std::int32_t)) {
+        return position ? (device->*set)(*position) : ValueWrite{};
+    };
+    const ValueWrite shutter = write(restore.shutterSpeed, &CameraDevice::setShutterSpeedIndex);
+    const ValueWrite aperture = write(restore.aperture, &CameraDevice::setApertureIndex);
+    const ValueWrite iso = write(restore.iso, &CameraDevice::setIsoIndex);
+    device->waitForValues({{DevicePropertyCode::shutterSpeed, shutter},
+                           {DevicePropertyCode::fNumber, aperture},
+                           {DevicePropertyCode::isoSensitivity, iso}},
+                          [this] { return ending(); });
 }
 
 void SDKProxy::rackFocus(std::int32_t step) {

@@ -33,6 +33,13 @@ namespace cli {
 
 class CameraDevice;
 
+// Positions in the camera's value lists; none leaves the value alone.
+struct ExposurePositions {
+    std::optional<std::int32_t> shutterSpeed;
+    std::optional<std::int32_t> aperture;
+    std::optional<std::int32_t> iso;
+};
+
 // The process's device object: the one made by the latest enumeration that
 // listed a camera, or null before that. Earlier device objects stay alive
 // until the process ends, so a pointer from here never dangles.
@@ -116,6 +123,14 @@ public:
     // exactly one onCaptureCompleted or onCaptureCancelled (none when
     // endBackgroundWork ends it). A sequence during which the camera dropped
     // the connection ends cancelled.
+    //
+    // The sequences' pauses end against deadlines counted from the
+    // sequence's start (platform::PauseSchedule). A press the camera answers
+    // as busy is made again until it takes it (CameraDevice::captureImage);
+    // a cancel request ends that wait. A sequence of single shots waits at
+    // its end until the camera has reported the picture of every shot it
+    // took. Shots not taken, and pictures this computer could not store,
+    // are reported with onShotsNotTaken before the end report.
     void cancel();
     // False without a device object, and once endBackgroundWork has begun.
     bool focusBracket(std::int32_t count, std::int32_t focusOffset, double delayAfter,
@@ -125,8 +140,14 @@ public:
                          double delayAfter, bool simulate);
     // Items that are null or not CustomStep objects are passed over. Starts
     // also without a device object (the steps then only take their time);
-    // false once endBackgroundWork has begun.
-    bool customBracket(const std::vector<std::shared_ptr<QObject>>& steps, bool simulate);
+    // false once endBackgroundWork has begun. A step is shot only once the
+    // camera reports its aperture, ISO and shutter speed (or Bulb), for
+    // which it waits a little when the camera is slower than the pauses.
+    // However the program ends (completed, cancelled, or stopped by
+    // endBackgroundWork), the camera is then given `restore`, and the end
+    // is reported once it shows those values (or a short wait ran out).
+    bool customBracket(const std::vector<std::shared_ptr<QObject>>& steps, bool simulate,
+                       const ExposurePositions& restore = {});
     void rackFocus(std::int32_t step);
     void setMagnification(std::int32_t ratioIndex, std::int32_t dx, std::int32_t dy);
 
@@ -169,9 +190,10 @@ public:
     // - a capture presses the shutter no more; a press under way is
     //   released at once (a bulb exposure ends there), so a picture the
     //   camera has taken is kept; a combined bracket sets the drive mode
-    //   back to single shooting; an exposure bracket's burst command runs
-    //   to its end (it presses, releases and restores the drive mode at
-    //   once, as it never tests for a stop);
+    //   back to single shooting; a program gives the camera back the
+    //   exposure it was given to restore; an exposure bracket's burst
+    //   command runs to its end (it presses, releases and restores the
+    //   drive mode at once, as it never tests for a stop);
     // - the live-view loop and a bulb countdown end;
     // - an SDK call under way (start-up, scan, focus or magnifier move) is
     //   waited for.
@@ -186,6 +208,9 @@ public:
     bool isEndingBackgroundWork() const { return ending_.load(); }
 
 private:
+    // One running capture sequence (SDKProxy.cpp).
+    class Run;
+
     explicit SDKProxy(platform::Clock& clock);
     // The camera dropped the connection by itself: the live-view loop ends,
     // running sequences stop as if cancelled, and the delegate hears of it.
@@ -216,16 +241,15 @@ private:
     bool awaitDeferredDisconnect(platform::Clock& clock, double maxSeconds);
     void runFocusBracket(std::int32_t count, std::int32_t focusOffset, double delayAfter,
                          bool simulate, std::uint64_t losses);
-    // The shots of a focus or combined bracket: progress, focus step, shot,
-    // pause, cancel test. True when a cancel request ended the run.
-    bool runShots(std::int32_t count, std::int32_t focusOffset, double delayAfter, bool simulate,
-                  std::uint64_t losses, const std::function<void(CameraDevice&)>& shoot);
     void runExposureBracket(std::int32_t modeIndex, double delayAfter, bool simulate,
                             std::uint64_t losses);
     void runCombinedBracket(std::int32_t count, std::int32_t focusOffset, std::int32_t modeIndex,
                             double delayAfter, bool simulate, std::uint64_t losses);
     void runCustomBracket(const std::vector<std::shared_ptr<QObject>>& steps, bool simulate,
-                          std::uint64_t losses);
+                          const ExposurePositions& restore, std::uint64_t losses);
+    // Gives the camera the positions of `restore` and waits until it shows
+    // them (not beyond the background work's end).
+    void restoreExposure(const ExposurePositions& restore);
     QString cameraNameText() const;
 
     platform::Clock& clock_;

@@ -147,6 +147,18 @@ TEST_F(WindowTest, ARealFocusBracketLeavesItsShotsInTheWorkingDirectory) {
     EXPECT_EQ(shots.size(), 4) << shots.join(' ').toStdString();
 }
 
+TEST_F(WindowTest, PicturesThisComputerCouldNotStoreAreCountedAndWhyIsShown) {
+    sim::setCaptureFolderOverride(QDir::temp().filePath("kv-no-such-folder/none").toStdString());
+    startWindowAndConnect();
+    camera->numberOfImages = 2;
+    click(find("captureButton"));
+    ASSERT_TRUE(advanceUntil([this] { return !camera->isBusyCapturing(); }));
+    EXPECT_EQ(textOf("captureProgressLabel"),
+              "Capture completed: 2 of 2 shots were not taken (kept only on the camera's card).");
+    EXPECT_EQ(textOf("statusMessageLabel"),
+              "Pictures kept only on the camera's card: Host storage is full");
+}
+
 TEST_F(WindowTest, AProgramWithABulbStepShowsTheBulbTimer) {
     startWindowAndConnect();
     click(find("captureTypePicker_3"));

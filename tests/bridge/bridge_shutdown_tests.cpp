@@ -403,7 +403,12 @@ TEST_F(BridgeShutdownRealTimeTest, AThirtySecondBulbEndsWithinAFractionOfASecond
     EXPECT_TRUE(ended);
     EXPECT_LT(seconds, 1.0);
     EXPECT_EQ(shutterCommands(), (std::vector<std::string>{"press", "release"}));
+    // The picture of the bulb, exposed from the press to the early release,
+    // is written a little after the release.
+    ASSERT_TRUE(sim::waitUntilSettled());
     ASSERT_EQ(sim::savedPictures().size(), 1u);
+    EXPECT_EQ(sim::savedPictures()[0].shutterSpeed, 0u);
+    EXPECT_GT(sim::savedPictures()[0].exposureSeconds, 0.5);
     EXPECT_LT(sim::savedPictures()[0].exposureSeconds, 5.0);
     EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(sim::savedPictures()[0].path)));
     const int timers = log.count("timer 28") + log.count("timer 27");

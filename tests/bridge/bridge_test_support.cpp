@@ -150,6 +150,18 @@ void RecordingDelegate::onCaptureCancelled() {
     log_.add("cancelled");
 }
 
+void RecordingDelegate::onShotsNotTaken(const cli::ShotsNotTaken& shots) {
+    std::string text = "not taken " + std::to_string(shots.count()) + " of " +
+                       std::to_string(shots.shots) + ": busy " + std::to_string(shots.busy) +
+                       ", refused " + std::to_string(shots.refused) + ", not set " +
+                       std::to_string(shots.notSet) + ", not stored " +
+                       std::to_string(shots.notStored);
+    if (!shots.notStoredReason.isEmpty()) {
+        text += " (" + shots.notStoredReason.toStdString() + ")";
+    }
+    log_.add(text);
+}
+
 void RecordingDelegate::onConnectionLost(const QString& message) {
     log_.add("lost " + message.toStdString());
 }
@@ -172,7 +184,14 @@ void BridgeTest::SetUp() {
             log.add(text);
         }
     });
-    clock.setSleepObserver([this](double, double length) { log.add("sleep " + seconds(length)); });
+    // Every pause begins with the camera caught up to the moment and its
+    // notifications delivered (pictures reported, properties refreshed), as
+    // a camera that keeps up would have it: what the bridge reads after the
+    // pause does not depend on how fast the library's threads ran.
+    clock.setSleepObserver([this](double, double length) {
+        sim::waitForNotifications();
+        log.add("sleep " + seconds(length));
+    });
     previousSink_ = platform::logging::setSink([this](const platform::logging::Record& record) {
         std::lock_guard lock(linesMutex_);
         lines_.append(record.message);

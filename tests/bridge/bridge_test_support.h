@@ -70,6 +70,8 @@ public:
         captureRefreshInterval = interval;
     }
     void onConnectionLost(const QString& message) override;
+    // "not taken 3 of 10: busy 1, refused 0, not set 0, not stored 2 (reason)"
+    void onShotsNotTaken(const cli::ShotsNotTaken& shots) override;
 
     std::atomic<bool> showLiveView{true};
     std::atomic<double> refreshInterval{0.1};

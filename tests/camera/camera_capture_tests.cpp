@@ -68,12 +68,6 @@ protected:
         log.clear();
     }
 
-    // Runs until the model leaves the busy state.
-    void runCapture() {
-        ASSERT_TRUE(camera->isBusyCapturing());
-        ASSERT_TRUE(advanceUntil([this] { return !camera->isBusyCapturing(); }));
-    }
-
     // Selects a program of these steps: (shutter speed or bulb seconds,
     // ISO, aperture, bulb).
     std::shared_ptr<camera::Program> selectProgram(

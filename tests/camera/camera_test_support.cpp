@@ -151,6 +151,11 @@ bool CameraTest::advanceUntil(const std::function<bool()>& condition, double lim
     return true;
 }
 
+void CameraTest::runCapture() {
+    ASSERT_TRUE(camera->isBusyCapturing());
+    ASSERT_TRUE(advanceUntil([this] { return !camera->isBusyCapturing(); }));
+}
+
 void CameraTest::destroyCamera() {
     if (!camera) {
         return;

@@ -80,6 +80,8 @@ protected:
     // Advances until the condition holds; false when `limit` virtual seconds
     // passed first.
     bool advanceUntil(const std::function<bool()>& condition, double limit = 120);
+    // Runs until the model leaves the busy state of the capture it has started.
+    void runCapture();
     // Destroys the model and waits until no block of its bridge is left.
     void destroyCamera();
 

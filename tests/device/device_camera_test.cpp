@@ -408,6 +408,22 @@ TEST_F(DeviceTest, ErrorNotificationTexts) {
     }
 }
 
+// Pictures the camera reports: received, or not stored by this computer (a
+// file error); other errors are not pictures.
+TEST_F(DeviceTest, PicturesReportedAreCounted) {
+    CameraDevice& device = makeDevice();
+    device.onDownloadComplete("DSC0001.JPG");
+    device.onError(0x8109, 0); // host storage full
+    device.onError(0x8207, 0); // a connection error
+    device.onError(0x8111, 0); // cannot write
+    device.onDownloadComplete("DSC0002.JPG");
+    device.onError(0x8000, 0); // generic
+    EXPECT_EQ(device.picturesReceived(), 2u);
+    EXPECT_EQ(device.picturesNotStored(), 2u);
+    EXPECT_EQ(device.picturesReported(), 4u);
+    EXPECT_EQ(device.lastStorageError(), 0x8111u);
+}
+
 TEST_F(DeviceTest, WarningNotificationTexts) {
     CameraDevice& device = makeDevice();
     const std::string unavailable =
