@@ -367,13 +367,8 @@ protected:
         ASSERT_TRUE(pictures_.isValid());
         sim::setCaptureFolderOverride(pictures_.path().toStdString());
         delegate = std::make_shared<bridge_test::RecordingDelegate>(log);
-        proxy = cli::SDKProxy::create();
-        proxy->setDelegate(delegate);
-        ASSERT_TRUE(proxy->initialiseSDK().has_value());
-        ASSERT_FALSE(proxy->enumerateCameras().has_value());
-        device = cli::currentCameraDevice();
-        ASSERT_NE(device, nullptr);
-        device->setOutput(trace_);
+        ASSERT_NO_FATAL_FAILURE(
+            bridge_test::startBridgeOnTheRealClock(delegate, trace_, proxy, device));
         ASSERT_TRUE(device->connect(0));
         ASSERT_TRUE(sim::waitUntilSettled());
         device->loadProperties();
