@@ -6,7 +6,8 @@
 // start); then KV_BENCH_WRITES (200) writes of "numberOfImages" through the
 // camera model's persisted setting, each a change, 10 ms apart so that the
 // store's own file writes run meanwhile on their thread. Each write is timed
-// on the writing thread. Beside it, for information: the time from a write
+// on the writing thread, in time and in CPU time (the difference is the time
+// the system gave to other processes). Beside it, for information: the time from a write
 // to the file replaced on the disk (off the writing thread), and for the
 // large store the main-thread time of loading and of saving the programs
 // (Programs::loadPrograms at construction, Programs::savePrograms).
@@ -26,6 +27,7 @@
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -39,6 +41,14 @@ using Clock = std::chrono::steady_clock;
 
 double msSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// CPU time of the calling thread, in ms: a write's own work, without the
+// time the system gave to other processes meanwhile.
+double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
 struct Summary {
@@ -59,8 +69,9 @@ Summary summarise(std::vector<double> values) {
 
 void printRow(const char* name, const std::vector<double>& values) {
     const Summary s = summarise(values);
-    std::printf("  %-44s median %9.4f ms  p90 %9.4f ms  max %9.4f ms  (n=%zu)\n", name, s.median,
-                s.p90, s.max, values.size());
+    const auto worst = std::max_element(values.begin(), values.end());
+    std::printf("  %-44s median %9.4f ms  p90 %9.4f ms  max %9.4f ms (#%td)  (n=%zu)\n", name,
+                s.median, s.p90, s.max, worst - values.begin(), values.size());
 }
 
 ino_t inodeOf(const QString& path) {
@@ -77,7 +88,8 @@ double msUntilReplaced(const QString& path, ino_t before, Clock::time_point star
 }
 
 struct StoreFigures {
-    std::vector<double> writes;
+    std::vector<double> writes;    // time
+    std::vector<double> writesCpu; // CPU time
     std::vector<double> onDisk;
 };
 
@@ -87,9 +99,11 @@ StoreFigures measure(const QString& path, int writes) {
                                                          camera::readInteger32);
     StoreFigures figures;
     for (int i = 0; i < writes; ++i) {
+        const double cpu = threadCpuMs();
         const auto start = Clock::now();
         setting.setValue(11 + i % 2);
         figures.writes.push_back(msSince(start));
+        figures.writesCpu.push_back(threadCpuMs() - cpu);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     platform::UserDefaults::standard().synchronize();
@@ -151,6 +165,8 @@ void BM_SettingWrite(benchmark::State& state) {
                 bench_store::programCount(), bench_store::stepCount(), double(bytes) / 1048576.0);
     printRow("empty store", a.writes);
     printRow("large store", b.writes);
+    printRow("empty store, CPU time", a.writesCpu);
+    printRow("large store, CPU time", b.writesCpu);
     printRow("write to file on the disk: empty store", a.onDisk);
     printRow("write to file on the disk: large store", b.onDisk);
     printRow("large store: loading the programs", load);

@@ -62,23 +62,30 @@ bool isSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-// Past the white space at p: indentation is skipped eight spaces at a time.
+// Past the white space at p: indentation is skipped sixteen bytes at a time
+// where the processor can.
 const char* pastSpace(const char* p, const char* end) {
-    constexpr std::uint64_t eightSpaces = 0x2020202020202020ULL;
-    while (p < end) {
-        if (*p == ' ') {
-            std::uint64_t word = 0;
-            while (end - p >= 8 && (std::memcpy(&word, p, 8), word == eightSpaces)) {
-                p += 8;
+#if defined(__SSE2__)
+    if (p < end && isSpace(*p)) {
+        const __m128i space = _mm_set1_epi8(' ');
+        const __m128i newline = _mm_set1_epi8('\n');
+        const __m128i tab = _mm_set1_epi8('\t');
+        const __m128i cr = _mm_set1_epi8('\r');
+        while (end - p >= 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i blank = _mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi8(bytes, space), _mm_cmpeq_epi8(bytes, newline)),
+                _mm_or_si128(_mm_cmpeq_epi8(bytes, tab), _mm_cmpeq_epi8(bytes, cr)));
+            const unsigned others = ~unsigned(_mm_movemask_epi8(blank)) & 0xFFFFu;
+            if (others != 0) {
+                return p + __builtin_ctz(others);
             }
-            while (p < end && *p == ' ') {
-                ++p;
-            }
-        } else if (isSpace(*p)) {
-            ++p;
-        } else {
-            break;
+            p += 16;
         }
+    }
+#endif
+    while (p < end && isSpace(*p)) {
+        ++p;
     }
     return p;
 }
@@ -236,6 +243,11 @@ public:
         switch (*p_) {
         case '{':
             kind = Kind::object;
+            if (!plain) {
+                if (const std::optional<Status> status = integerTag<Build>(out)) {
+                    return *status;
+                }
+            }
             return object<Build>(out, plain, depth);
         case '[':
             kind = Kind::array;
@@ -468,6 +480,35 @@ private:
         while (p_ < end_ && isDigit(*p_)) {
             ++p_;
         }
+    }
+
+    // {"@int": n} with a small whole n, the commonest value of a store, read
+    // directly; none for anything else (read the long way).
+    template <bool Build> std::optional<Status> integerTag(QVariant& out) {
+        static constexpr std::string_view opening = R"({"@int":)";
+        if (std::size_t(end_ - p_) < opening.size() + 2 ||
+            std::string_view(p_, opening.size()) != opening) {
+            return std::nullopt;
+        }
+        const char* digits = pastSpace(p_ + opening.size(), end_);
+        const char* q = digits < end_ && *digits == '-' ? digits + 1 : digits;
+        const char* first = q;
+        while (q < end_ && isDigit(*q)) {
+            ++q;
+        }
+        if (q == first || (*first == '0' && q - first > 1)) {
+            return std::nullopt;
+        }
+        const char* close = pastSpace(q, end_);
+        const std::optional<double> n = smallInteger(digits, q);
+        if (close == end_ || *close != '}' || !n) {
+            return std::nullopt;
+        }
+        p_ = close + 1;
+        if constexpr (Build) {
+            out = QVariant(qint64(*n));
+        }
+        return Status::ok;
     }
 
     template <bool Build> Status array(QVariant& out, int depth) {
@@ -995,55 +1036,74 @@ bool appendIndented(Output& output, QByteArrayView compact, int depth) {
 
 } // namespace
 
-void Compactor::add(QByteArrayView piece) {
-    // Written in place: the text never grows by more than the piece.
-    const qsizetype size = text_.size();
-    if (text_.capacity() < size + piece.size() + 1) {
-        text_.reserve(std::max(2 * text_.capacity(), size + piece.size() + 1));
+namespace {
+
+// Copies a run of a piece; a short one sixteen bytes at once where the
+// processor can (the piece is not read beyond its end; the text has room).
+char* copyRun(char* out, const char* from, const char* to, const char* pieceEnd) {
+    const std::size_t n = std::size_t(to - from);
+#if defined(__SSE2__)
+    if (n <= 16 && pieceEnd - from >= 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+        return out + n;
     }
-    text_.resize(size + piece.size() + 1);
-    char* out = text_.data() + size;
+#endif
+    std::memcpy(out, from, n);
+    return out + n;
+}
+
+} // namespace
+
+void Compactor::add(QByteArrayView piece) {
+    // Written in place: the text never grows by more than the piece and a
+    // space (room is kept for copying a short run whole).
+    const qsizetype size = text_.size();
+    const qsizetype room = size + piece.size() + 32;
+    if (text_.capacity() < room) {
+        text_.reserve(std::max(2 * text_.capacity(), room));
+    }
+    text_.resize(room);
+    char* const start = text_.data();
+    char* out = start + size;
     const char* p = piece.data();
-    const char* end = p + piece.size();
+    const char* const end = p + piece.size();
+    bool inString = inString_;
+    bool escaped = escaped_;
+    bool spaced = spaced_;
     const auto joins = [](char x) {
         return x != '{' && x != '}' && x != '[' && x != ']' && x != ',' && x != ':' && x != '"';
     };
     while (p < end) {
-        if (inString_) {
-            const char* run = p;
-            if (escaped_) {
-                escaped_ = false;
+        const char* run = p;
+        if (inString) {
+            if (escaped) {
+                escaped = false;
                 ++p;
             }
             p = pastPlainText(p, end, false);
             if (p < end) {
-                if (*p == '"') {
-                    inString_ = false;
-                } else {
-                    escaped_ = true;
-                }
+                inString = *p != '"';
+                escaped = inString;
                 ++p;
             }
-            std::memcpy(out, run, std::size_t(p - run));
-            out += p - run;
+            out = copyRun(out, run, p, end);
             continue;
         }
         if (isSpace(*p)) {
             p = pastSpace(p, end);
-            spaced_ = true;
+            spaced = true;
             continue;
         }
         // Outside texts: white space goes, except where it keeps two tokens
         // apart (a leading space stays too, so that nothing it hid moves to
         // the start).
-        if (spaced_) {
-            const bool first = out == text_.constData();
-            if (first || (joins(out[-1]) && joins(*p))) {
+        if (spaced) {
+            if (out == start || (joins(out[-1]) && joins(*p))) {
                 *out++ = ' ';
             }
-            spaced_ = false;
+            spaced = false;
         }
-        const char* run = p;
         for (;;) {
             p = pastTokens(p, end);
             if (p == end || isSpace(*p) || *p == '"') {
@@ -1052,13 +1112,15 @@ void Compactor::add(QByteArrayView piece) {
             ++p; // a control character or a byte beyond ASCII, taken as it is
         }
         if (p < end && *p == '"') {
-            inString_ = true;
+            inString = true;
             ++p;
         }
-        std::memcpy(out, run, std::size_t(p - run));
-        out += p - run;
+        out = copyRun(out, run, p, end);
     }
-    text_.truncate(out - text_.constData());
+    inString_ = inString;
+    escaped_ = escaped;
+    spaced_ = spaced;
+    text_.truncate(out - start);
 }
 
 QByteArray Compactor::take() {
