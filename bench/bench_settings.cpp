@@ -7,7 +7,8 @@
 // camera model's persisted setting, each a change, 10 ms apart so that the
 // store's own file writes run meanwhile on their thread. Each write is timed
 // on the writing thread, in time and in CPU time (the difference is the time
-// the system gave to other processes). Beside it, for information: the time from a write
+// the system gave to other processes); the first write of the process also
+// starts the store's writing thread. Beside it, for information: the time from a write
 // to the file replaced on the disk (off the writing thread), and for the
 // large store the main-thread time of loading and of saving the programs
 // (Programs::loadPrograms at construction, Programs::savePrograms).
@@ -27,6 +28,9 @@
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <time.h>
 
 #include <algorithm>
@@ -129,6 +133,11 @@ void BM_SettingWrite(benchmark::State& state) {
         state.SkipWithError("the large settings file cannot be written");
         return;
     }
+#if defined(__GLIBC__)
+    // Making the file left the heap full of freed pieces: tidied now, not
+    // in the first timed write.
+    malloc_trim(0);
+#endif
     // The programs' log lines would drown the summary.
     const platform::logging::Sink previous =
         platform::logging::setSink([](const platform::logging::Record&) {});
