@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
@@ -58,15 +59,19 @@ enum class Status {
 
 enum class Kind { null, boolean, number, string, array, object };
 
+// ' ', '\t', '\n' or '\r' (one test: the bits of their codes).
 bool isSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    constexpr std::uint64_t spaces =
+        (1ULL << ' ') | (1ULL << '\t') | (1ULL << '\n') | (1ULL << '\r');
+    const auto code = static_cast<unsigned char>(c);
+    return code <= ' ' && ((spaces >> code) & 1) != 0;
 }
 
-// Past the white space at p: indentation is skipped sixteen bytes at a time
-// where the processor can.
-const char* pastSpace(const char* p, const char* end) {
+// Past the white space that starts at p: indentation is skipped sixteen
+// bytes at a time where the processor can.
+const char* pastSpaceRun(const char* p, const char* end) {
 #if defined(__SSE2__)
-    if (p < end && isSpace(*p)) {
+    {
         const __m128i space = _mm_set1_epi8(' ');
         const __m128i newline = _mm_set1_epi8('\n');
         const __m128i tab = _mm_set1_epi8('\t');
@@ -88,6 +93,11 @@ const char* pastSpace(const char* p, const char* end) {
         ++p;
     }
     return p;
+}
+
+// Past the white space at p (a compact text has none: quickly seen).
+inline const char* pastSpace(const char* p, const char* end) {
+    return p < end && isSpace(*p) ? pastSpaceRun(p, end) : p;
 }
 
 bool isDigit(char c) {
@@ -562,12 +572,15 @@ private:
         if (++depth > maxDepth) {
             return Status::invalid;
         }
-        QVariantMap map;
+        // Members come in order in the program's own files: each goes in at
+        // the end (a later one of a name replaces an earlier, as in Qt's
+        // reader).
+        std::map<QString, QVariant> map;
         Status result = Status::ok;
         skipSpace();
         if (consume('}')) {
             if constexpr (Build) {
-                out = QVariant(std::move(map));
+                out = QVariant(QVariantMap());
             }
             return result;
         }
@@ -634,7 +647,7 @@ private:
                 result = status;
             } else if constexpr (Build) {
                 if (result == Status::ok) {
-                    map.insert(map.cend(), name, std::move(member));
+                    map.insert_or_assign(map.end(), std::move(name), std::move(member));
                 }
             }
             if (consume(',')) {
@@ -647,7 +660,7 @@ private:
         }
         if constexpr (Build) {
             if (result == Status::ok) {
-                out = QVariant(std::move(map));
+                out = QVariant(QVariantMap(std::move(map)));
             }
         }
         return result;
@@ -1075,44 +1088,51 @@ void Compactor::add(QByteArrayView piece) {
         return x != '{' && x != '}' && x != '[' && x != ']' && x != ',' && x != ':' && x != '"';
     };
     while (p < end) {
-        const char* run = p;
-        if (inString) {
-            if (escaped) {
-                escaped = false;
+        if (!inString) {
+            if (isSpace(*p)) {
+                // Often one space (after a ':'), else indentation.
                 ++p;
+                p = pastSpace(p, end);
+                spaced = true;
+                continue;
             }
-            p = pastPlainText(p, end, false);
-            if (p < end) {
-                inString = *p != '"';
+            // White space between tokens goes, except where it keeps two
+            // tokens apart (a leading space stays too, so that nothing it
+            // hid moves to the start).
+            if (spaced) {
+                if (out == start || (joins(out[-1]) && joins(*p))) {
+                    *out++ = ' ';
+                }
+                spaced = false;
+            }
+        }
+        // One run of tokens and texts, up to white space outside a text.
+        const char* run = p;
+        for (;;) {
+            if (inString) {
+                if (escaped) {
+                    if (p == end) {
+                        break;
+                    }
+                    escaped = false;
+                    ++p;
+                }
+                p = pastPlainText(p, end, false);
+                if (p == end) {
+                    break;
+                }
+                inString = *p != '"'; // else a '\\', which escapes the next byte
                 escaped = inString;
                 ++p;
+                continue;
             }
-            out = copyRun(out, run, p, end);
-            continue;
-        }
-        if (isSpace(*p)) {
-            p = pastSpace(p, end);
-            spaced = true;
-            continue;
-        }
-        // Outside texts: white space goes, except where it keeps two tokens
-        // apart (a leading space stays too, so that nothing it hid moves to
-        // the start).
-        if (spaced) {
-            if (out == start || (joins(out[-1]) && joins(*p))) {
-                *out++ = ' ';
-            }
-            spaced = false;
-        }
-        for (;;) {
             p = pastTokens(p, end);
-            if (p == end || isSpace(*p) || *p == '"') {
+            if (p == end || isSpace(*p)) {
                 break;
             }
-            ++p; // a control character or a byte beyond ASCII, taken as it is
-        }
-        if (p < end && *p == '"') {
-            inString = true;
+            // A text starts, or a control character or a byte beyond ASCII
+            // is taken as it is.
+            inString = *p == '"';
             ++p;
         }
         out = copyRun(out, run, p, end);
