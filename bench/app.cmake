@@ -12,6 +12,7 @@ target_link_libraries(bench_app_launch PRIVATE kv_app)
 
 kv_add_bench(bench_app_startup SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench_app_startup.cpp
              LIBS Qt6::Widgets)
+target_compile_definitions(bench_app_startup PRIVATE KV_APP_ID="${KV_APP_ID}")
 add_dependencies(bench_app_startup bench_app_minimal bench_app_launch)
 
 add_library(kv_bench_app_session STATIC ${CMAKE_CURRENT_LIST_DIR}/bench_app_session.cpp

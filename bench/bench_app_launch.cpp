@@ -1,6 +1,7 @@
 // Kelvadrome's start-up as the program does it (the steps of src/app/main.cpp,
 // in the same order), measured: prints the monotonic time at which the
-// window was first exposed and the time at which the simulated camera became
+// window was first exposed, what the process had used by then (CPU time,
+// resident memory) and the time at which the simulated camera became
 // available (the model's state `available`), then ends at once. The only
 // difference from the program is the measuring application object.
 #include "app/KelvadromeApp.h"
@@ -18,10 +19,12 @@ namespace {
 
 long long exposedAt = 0;
 long long availableAt = 0;
+bench_app::ProcessFigures atExposure;
 
 void finishWhenBothSeen() {
     if (exposedAt != 0 && availableAt != 0) {
-        std::printf("exposed %lld available %lld\n", exposedAt, availableAt);
+        std::printf("exposed %lld available %lld", exposedAt, availableAt);
+        bench_app::printFigures(atExposure);
         std::fflush(stdout);
         _exit(0);
     }
@@ -33,6 +36,7 @@ int main(int argc, char** argv) {
     bench_app::ProbeApplication application(argc, argv);
     application.onFirstExposed = [] {
         exposedAt = bench_app::monotonicNs();
+        atExposure = bench_app::processFigures();
         finishWhenBothSeen();
     };
     QApplication::setApplicationDisplayName(QStringLiteral("Kelvadrome"));

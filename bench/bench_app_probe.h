@@ -11,6 +11,8 @@
 
 #include <time.h>
 
+#include <cstdio>
+#include <cstring>
 #include <functional>
 
 namespace bench_app {
@@ -20,6 +22,39 @@ inline long long monotonicNs() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+// What the process has used so far: CPU time of all its threads, resident
+// memory and its peak.
+struct ProcessFigures {
+    long long cpuNs = 0;
+    long long residentKb = 0;
+    long long peakKb = 0;
+};
+
+inline ProcessFigures processFigures() {
+    ProcessFigures figures;
+    timespec cpu{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
+    figures.cpuNs = static_cast<long long>(cpu.tv_sec) * 1000000000LL + cpu.tv_nsec;
+    if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof(line), status)) {
+            long long kb = 0;
+            if (std::sscanf(line, "VmRSS: %lld kB", &kb) == 1) {
+                figures.residentKb = kb;
+            } else if (std::sscanf(line, "VmHWM: %lld kB", &kb) == 1) {
+                figures.peakKb = kb;
+            }
+        }
+        std::fclose(status);
+    }
+    return figures;
+}
+
+// The figures as the launched programs print them after their times.
+inline void printFigures(const ProcessFigures& figures) {
+    std::printf(" cpu %lld rss %lld hwm %lld\n", figures.cpuNs, figures.residentKb, figures.peakKb);
 }
 
 class ProbeApplication : public QApplication {

@@ -1,28 +1,37 @@
 // Start-up benchmark: from process start to the window first shown.
 //
-// Launches, in one run and interleaved (the order alternating pair by
-// pair), the minimal Qt Widgets program that shows an empty window
-// (bench_app_minimal) and Kelvadrome's start-up (bench_app_launch, the
-// program's main with a measuring application object). The time counts from
-// just before the launcher starts the process to the moment the launched
-// program's first window has been exposed (painted and flushed); beside it,
-// for Kelvadrome, the time until the simulated camera was available. Both
-// programs read the same monotonic clock.
+// Launches, in one run and interleaved (the order rotating launch by
+// launch), three programs: the minimal Qt Widgets program that shows an
+// empty window (bench_app_minimal, the reference), Kelvadrome's start-up
+// (bench_app_launch, the program's main with a measuring application
+// object) with an empty settings folder, like a first start, and the same
+// with a large settings file (KV_BENCH_PROGRAMS programs of KV_BENCH_STEPS
+// steps, 1,000 of 100 by default; see bench_large_store.h). The time counts
+// from just before the launcher starts the process to the moment the
+// launched program's first window has been exposed (painted and flushed);
+// each program also reports the CPU time of all its threads and its resident
+// memory (and peak) at that moment and, for Kelvadrome, the time until the
+// simulated camera was available. All read the same monotonic clock.
 //
 // Each launch runs in a fresh working directory with a fresh per-user
-// settings folder (XDG_CONFIG_HOME), like a first start. The platform is
-// whatever the environment says (QT_QPA_PLATFORM, DISPLAY): the figures are
-// only comparable between two launches of one run.
+// settings folder (XDG_CONFIG_HOME); the large file is linked into it. The
+// platform is whatever the environment says (QT_QPA_PLATFORM, DISPLAY): the
+// figures are only comparable between launches of one run.
 //
 // The summary prints median, quartiles, minimum and maximum of each figure
-// and the ratio of the medians (goal: 1.5). KV_BENCH_LAUNCHES changes the
-// number of launches of each program (40); two of each before them warm the
-// caches and are not counted.
+// and the ratios of the medians: Kelvadrome to the minimal window, time and
+// CPU time (goal 1.5 each); the large store to the empty one (goal 3);
+// resident memory with the large store to the file's size (goal 5).
+// KV_BENCH_LAUNCHES changes the number of launches of each program (40); two
+// of each before them warm the caches and are not counted.
 #include "bench_app_probe.h"
+#include "bench_large_store.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <signal.h>
@@ -45,7 +54,18 @@ struct Launch {
     bool ok = false;
     double exposedMs = 0;
     double availableMs = 0; // Kelvadrome only
+    double cpuMs = 0;       // by the exposure
+    double residentMb = 0;
+    double peakMb = 0;
 };
+
+// Where the program keeps its settings under XDG_CONFIG_HOME.
+QString settingsFileIn(const QString& configHome) {
+    const QString id = QStringLiteral(KV_APP_ID);
+    const int dot = id.lastIndexOf(QLatin1Char('.'));
+    return configHome + QLatin1Char('/') + id.left(dot) + QLatin1Char('/') + id.mid(dot + 1) +
+           QLatin1String(".json");
+}
 
 std::string programDirectory() {
     char path[4096];
@@ -57,13 +77,23 @@ std::string programDirectory() {
     return exe.substr(0, exe.rfind('/'));
 }
 
-// Starts the program with its own working and settings folders, reads its
-// measurement line and waits for its end (at most 30 s).
-Launch launch(const std::string& program) {
+// Starts the program with its own working and settings folders (holding a
+// link to `settings` when given), reads its measurement line and waits for
+// its end (at most 30 s).
+Launch launch(const std::string& program, const QString& settings = QString()) {
     Launch result;
     QTemporaryDir folder;
     if (!folder.isValid()) {
         return result;
+    }
+    if (!settings.isEmpty()) {
+        const QString target = settingsFileIn(folder.path());
+        QDir().mkpath(QFileInfo(target).absolutePath());
+        if (::link(QFile::encodeName(settings).constData(),
+                   QFile::encodeName(target).constData()) != 0 &&
+            !QFile::copy(settings, target)) {
+            return result;
+        }
     }
     const std::string work = folder.path().toStdString();
     const std::string config = "XDG_CONFIG_HOME=" + work;
@@ -121,12 +151,23 @@ Launch launch(const std::string& program) {
 
     long long exposed = 0;
     long long available = 0;
+    long long cpu = 0;
+    long long resident = 0;
+    long long peak = 0;
+    const bool withAvailable = line.find(" available ") != std::string::npos;
     const int fields =
-        std::sscanf(line.c_str(), "exposed %lld available %lld", &exposed, &available);
-    if (fields >= 1) {
+        withAvailable
+            ? std::sscanf(line.c_str(), "exposed %lld available %lld cpu %lld rss %lld hwm %lld",
+                          &exposed, &available, &cpu, &resident, &peak)
+            : std::sscanf(line.c_str(), "exposed %lld cpu %lld rss %lld hwm %lld", &exposed, &cpu,
+                          &resident, &peak);
+    if (fields == (withAvailable ? 5 : 4)) {
         result.ok = true;
         result.exposedMs = double(exposed - start) / 1e6;
-        result.availableMs = fields == 2 ? double(available - start) / 1e6 : 0;
+        result.availableMs = withAvailable ? double(available - start) / 1e6 : 0;
+        result.cpuMs = double(cpu) / 1e6;
+        result.residentMb = double(resident) / 1024.0;
+        result.peakMb = double(peak) / 1024.0;
     }
     return result;
 }
@@ -153,9 +194,27 @@ Summary summarise(std::vector<double> values) {
 void printRow(const char* name, const std::vector<double>& values, const char* unit = "ms") {
     const Summary s = summarise(values);
     std::printf(
-        "  %-36s median %7.2f %s  quartiles %7.2f .. %7.2f  min %7.2f  max %7.2f  (n=%zu)\n", name,
+        "  %-40s median %8.2f %s  quartiles %8.2f .. %8.2f  min %8.2f  max %8.2f  (n=%zu)\n", name,
         s.median, unit, s.q1, s.q3, s.min, s.max, values.size());
 }
+
+double ratio(const std::vector<double>& a, const std::vector<double>& b) {
+    const double below = summarise(b).median;
+    return below > 0 ? summarise(a).median / below : 0;
+}
+
+// The figures of one program's launches.
+struct Series {
+    std::vector<double> exposed, available, cpu, resident, peak;
+
+    void add(const Launch& l) {
+        exposed.push_back(l.exposedMs);
+        available.push_back(l.availableMs);
+        cpu.push_back(l.cpuMs);
+        resident.push_back(l.residentMb);
+        peak.push_back(l.peakMb);
+    }
+};
 
 int launchesOfEach() {
     const char* text = std::getenv("KV_BENCH_LAUNCHES");
@@ -168,55 +227,82 @@ void BM_StartupInterleaved(benchmark::State& state) {
     const std::string minimal = directory + "/bench_app_minimal";
     const std::string kelvadrome = directory + "/bench_app_launch";
     const int launches = launchesOfEach();
-    std::vector<double> minimalShown, kelvadromeShown, kelvadromeAvailable, pairRatios;
+    QTemporaryDir storeFolder;
+    const QString largeStore = storeFolder.filePath(QStringLiteral("large.json"));
+    qint64 storeBytes = 0;
+    if (!storeFolder.isValid() || !bench_store::writeLargeStore(largeStore, &storeBytes)) {
+        state.SkipWithError("the large settings file cannot be written");
+        return;
+    }
+    Series a, b, c; // minimal, Kelvadrome empty, Kelvadrome with the large store
+    std::vector<double> pairRatios, cpuPairRatios;
     int failures = 0;
 
     for (auto _ : state) {
-        minimalShown.clear();
-        kelvadromeShown.clear();
-        kelvadromeAvailable.clear();
-        pairRatios.clear();
+        const auto one = [&](int which) {
+            return which == 0   ? launch(minimal)
+                   : which == 1 ? launch(kelvadrome)
+                                : launch(kelvadrome, largeStore);
+        };
         for (int i = 0; i < 2; ++i) { // warm the caches
-            launch(minimal);
-            launch(kelvadrome);
+            one(0);
+            one(1);
+            one(2);
         }
         for (int i = 0; i < launches; ++i) {
-            Launch a, b;
-            if (i % 2 == 0) {
-                a = launch(minimal);
-                b = launch(kelvadrome);
-            } else {
-                b = launch(kelvadrome);
-                a = launch(minimal);
+            Launch l[3];
+            for (int k = 0; k < 3; ++k) {
+                const int which = (i + k) % 3;
+                l[which] = one(which);
             }
-            if (!a.ok || !b.ok) {
+            if (!l[0].ok || !l[1].ok || !l[2].ok) {
                 ++failures;
                 continue;
             }
-            minimalShown.push_back(a.exposedMs);
-            kelvadromeShown.push_back(b.exposedMs);
-            kelvadromeAvailable.push_back(b.availableMs);
-            pairRatios.push_back(b.exposedMs / a.exposedMs);
+            a.add(l[0]);
+            b.add(l[1]);
+            c.add(l[2]);
+            pairRatios.push_back(l[1].exposedMs / l[0].exposedMs);
+            cpuPairRatios.push_back(l[1].cpuMs / l[0].cpuMs);
         }
-        const double kvMedian = summarise(kelvadromeShown).median;
-        state.SetIterationTime(kvMedian / 1000.0);
+        state.SetIterationTime(summarise(b.exposed).median / 1000.0);
     }
-    const Summary a = summarise(minimalShown);
-    const Summary b = summarise(kelvadromeShown);
-    state.counters["minimal_ms"] = a.median;
-    state.counters["kelvadrome_ms"] = b.median;
-    state.counters["available_ms"] = summarise(kelvadromeAvailable).median;
-    state.counters["ratio"] = a.median > 0 ? b.median / a.median : 0;
+    const double fileMb = double(storeBytes) / 1048576.0;
+    state.counters["minimal_ms"] = summarise(a.exposed).median;
+    state.counters["kelvadrome_ms"] = summarise(b.exposed).median;
+    state.counters["large_store_ms"] = summarise(c.exposed).median;
+    state.counters["ratio"] = ratio(b.exposed, a.exposed);
+    state.counters["cpu_ratio"] = ratio(b.cpu, a.cpu);
+    state.counters["large_store_ratio"] = ratio(c.exposed, b.exposed);
+    state.counters["memory_to_file"] = fileMb > 0 ? summarise(c.resident).median / fileMb : 0;
     state.counters["failures"] = failures;
 
-    std::printf(
-        "\nStart-up, process start to window first shown (%zu interleaved pairs, %d failed):\n",
-        minimalShown.size(), failures);
-    printRow("minimal Qt Widgets window", minimalShown);
-    printRow("Kelvadrome window", kelvadromeShown);
-    printRow("Kelvadrome camera available", kelvadromeAvailable);
-    printRow("ratio per pair (Kelvadrome/minimal)", pairRatios, "x ");
-    std::printf("  ratio of medians: %.2f (goal 1.5)\n\n", a.median > 0 ? b.median / a.median : 0);
+    std::printf("\nStart-up, process start to window first shown (%zu interleaved rounds, %d "
+                "failed); large store: %d programs of %d steps, %.1f MB:\n",
+                a.exposed.size(), failures, bench_store::programCount(), bench_store::stepCount(),
+                fileMb);
+    printRow("minimal Qt Widgets window", a.exposed);
+    printRow("Kelvadrome window", b.exposed);
+    printRow("Kelvadrome window, large store", c.exposed);
+    printRow("Kelvadrome camera available", b.available);
+    printRow("Kelvadrome camera available, large store", c.available);
+    printRow("CPU time by then: minimal", a.cpu);
+    printRow("CPU time by then: Kelvadrome", b.cpu);
+    printRow("CPU time by then: large store", c.cpu);
+    printRow("resident memory then: minimal", a.resident, "MB");
+    printRow("resident memory then: Kelvadrome", b.resident, "MB");
+    printRow("resident memory then: large store", c.resident, "MB");
+    printRow("peak resident memory: large store", c.peak, "MB");
+    printRow("ratio per round (Kelvadrome/minimal)", pairRatios, "x ");
+    printRow("CPU ratio per round (Kelvadrome/minimal)", cpuPairRatios, "x ");
+    std::printf("  ratio of medians, Kelvadrome/minimal:   %.2f (goal 1.5)\n",
+                ratio(b.exposed, a.exposed));
+    std::printf("  CPU time ratio, Kelvadrome/minimal:     %.2f (goal 1.5)\n", ratio(b.cpu, a.cpu));
+    std::printf("  large store/empty store:                %.2f (goal 3)\n",
+                ratio(c.exposed, b.exposed));
+    std::printf("  resident memory, large store/file size: %.2f (goal 5; peak %.2f)\n\n",
+                fileMb > 0 ? summarise(c.resident).median / fileMb : 0,
+                fileMb > 0 ? summarise(c.peak).median / fileMb : 0);
 }
 
 } // namespace

@@ -23,8 +23,13 @@ const QString delayKey = QStringLiteral("delay");
 
 constexpr double defaultDelay = 1.0;
 
-std::int64_t integerIn(const QVariantMap& stored, const QString& key) {
-    return exactInteger(stored.value(key)).value_or(0);
+QVariantMap dictionaryOf(const StoredStep& step) {
+    return QVariantMap{{idKey, qint64(step.id)},
+                       {isBulbKey, step.isBulb},
+                       {shutterSpeedKey, qint64(step.shutterSpeed)},
+                       {isoSensitivityKey, qint64(step.isoSensitivity)},
+                       {fNumberKey, qint64(step.fNumber)},
+                       {delayKey, step.delay}};
 }
 
 // The dictionaries of a stored program, or none when the value is not an
@@ -74,6 +79,51 @@ bool fits32Bits(std::int64_t value) {
 
 } // namespace
 
+StoredStep StoredStep::read(const QVariantMap& stored) {
+    // One walk through the entries (a loaded store has many steps); the six
+    // names differ in length.
+    StoredStep step;
+    for (auto it = stored.begin(); it != stored.end(); ++it) {
+        const QString& key = it.key();
+        const QVariant& value = it.value();
+        switch (key.size()) {
+        case 2:
+            if (key == idKey) {
+                step.id = exactInteger(value).value_or(0);
+            }
+            break;
+        case 6:
+            if (key == isBulbKey) {
+                step.isBulb = exactBool(value).value_or(false);
+            }
+            break;
+        case 12:
+            if (key == shutterSpeedKey) {
+                step.shutterSpeed = exactInteger(value).value_or(0);
+            }
+            break;
+        case 14:
+            if (key == isoSensitivityKey) {
+                step.isoSensitivity = exactInteger(value).value_or(0);
+            }
+            break;
+        case 7:
+            if (key == fNumberKey) {
+                step.fNumber = exactInteger(value).value_or(0);
+            }
+            break;
+        case 5:
+            if (key == delayKey) {
+                step.delay = exactReal(value).value_or(defaultDelay);
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    return step;
+}
+
 // --- Step ------------------------------------------------------------------------
 
 Step::Step(std::int64_t id, std::int64_t shutterSpeed, std::int64_t isoSensitivity,
@@ -81,20 +131,16 @@ Step::Step(std::int64_t id, std::int64_t shutterSpeed, std::int64_t isoSensitivi
     : id(id), shutterSpeed(shutterSpeed), isoSensitivity(isoSensitivity), fNumber(fNumber),
       delay(delay) {}
 
-Step::Step(const QVariantMap& stored)
-    : Step(integerIn(stored, idKey), integerIn(stored, shutterSpeedKey),
-           integerIn(stored, isoSensitivityKey), integerIn(stored, fNumberKey),
-           exactReal(stored.value(delayKey)).value_or(defaultDelay)) {
-    isBulb.setSilently(exactBool(stored.value(isBulbKey)).value_or(false));
+Step::Step(const QVariantMap& stored) : Step(StoredStep::read(stored)) {}
+
+Step::Step(const StoredStep& stored)
+    : Step(stored.id, stored.shutterSpeed, stored.isoSensitivity, stored.fNumber, stored.delay) {
+    isBulb.setSilently(stored.isBulb);
 }
 
 QVariantMap Step::dictionary() const {
-    return QVariantMap{{idKey, qint64(id())},
-                       {isBulbKey, isBulb()},
-                       {shutterSpeedKey, qint64(shutterSpeed())},
-                       {isoSensitivityKey, qint64(isoSensitivity())},
-                       {fNumberKey, qint64(fNumber())},
-                       {delayKey, delay()}};
+    return dictionaryOf(
+        StoredStep{id(), isBulb(), shutterSpeed(), isoSensitivity(), fNumber(), delay()});
 }
 
 std::optional<StepValueOutOfRange> Step::valueOutOfRange() const {
@@ -130,11 +176,22 @@ size_t qHash(const Step& step, size_t seed) {
 Program::Program(const QString& name) : id(QUuid::createUuid()), name(name) {}
 
 Program::Program(const QString& name, const QList<QVariantMap>& storedSteps) : Program(name) {
-    QList<std::shared_ptr<Step>> loaded;
-    for (const QVariantMap& stored : storedSteps) {
-        loaded.append(std::make_shared<Step>(stored));
+    auto stored = std::make_shared<std::vector<StoredStep>>();
+    stored->reserve(std::size_t(storedSteps.size()));
+    for (const QVariantMap& step : storedSteps) {
+        stored->push_back(StoredStep::read(step));
     }
-    steps.setSilently(std::move(loaded));
+    stored_ = std::move(stored);
+    // The step objects are made when the steps are first read.
+    steps.setDeferred([this] {
+        QList<std::shared_ptr<Step>> loaded;
+        loaded.reserve(qsizetype(stored_->size()));
+        for (const StoredStep& step : *stored_) {
+            loaded.append(std::make_shared<Step>(step));
+        }
+        stored_.reset();
+        return loaded;
+    });
 }
 
 void Program::addStep(std::int64_t shutterSpeed, std::int64_t isoSensitivity, std::int64_t fNumber,
@@ -163,6 +220,12 @@ CustomSteps Program::customSteps() const {
 
 QVariantList Program::stepsArray() const {
     QVariantList array;
+    if (steps.isDeferred()) {
+        for (const StoredStep& step : *stored_) {
+            array.append(dictionaryOf(step));
+        }
+        return array;
+    }
     for (const std::shared_ptr<Step>& step : steps()) {
         array.append(step->dictionary());
     }
@@ -217,8 +280,24 @@ void Programs::loadPrograms() {
     const platform::logging::Logger& log = platform::logging::defaultLog();
     log.log(QStringLiteral("loading programs"));
     kept_.clear();
-    const QVariant stored = platform::UserDefaults::standard().objectForKey(programsKey);
-    if (stored.typeId() != QMetaType::QVariantMap) {
+    // The stored dictionary is read one program at a time: a large store is
+    // never held decoded whole beside its programs.
+    QList<std::shared_ptr<Program>> list = programs();
+    // Each entry's name and whether it was read, for the log.
+    QList<std::pair<QString, bool>> walked;
+    const bool found = platform::UserDefaults::standard().visitDictionary(
+        programsKey, [&](const QString& name, const QVariant& value) {
+            const std::optional<QList<QVariantMap>> dictionaries = stepDictionaries(value);
+            if (!dictionaries) {
+                // Kept as stored, so that a save does not lose it.
+                kept_.insert(name, value);
+                walked.append({name, false});
+                return;
+            }
+            list.append(std::make_shared<Program>(name, *dictionaries));
+            walked.append({name, true});
+        });
+    if (!found) {
         std::cout << "loading programs: not found" << std::endl;
         if (stored.isValid()) {
             log.error(QStringLiteral("loading programs: the stored value is not a dictionary; "
@@ -227,19 +306,13 @@ void Programs::loadPrograms() {
         return;
     }
     log.log(QStringLiteral("loading programs: found"));
-    const QVariantMap entries = stored.toMap();
-    QList<std::shared_ptr<Program>> list = programs();
-    for (auto it = entries.begin(); it != entries.end(); ++it) {
-        const std::optional<QList<QVariantMap>> dictionaries = stepDictionaries(it.value());
-        if (!dictionaries) {
-            // Kept as stored, so that a save does not lose it.
-            kept_.insert(it.key(), it.value());
-            log.error(QStringLiteral("loading programs: cannot read ") + it.key() +
+    for (const auto& [name, read] : std::as_const(walked)) {
+        if (read) {
+            log.log(QStringLiteral("loading programs: appending ") + name);
+        } else {
+            log.error(QStringLiteral("loading programs: cannot read ") + name +
                       QStringLiteral(", keeping it as stored"));
-            continue;
         }
-        list.append(std::make_shared<Program>(it.key(), *dictionaries));
-        log.log(QStringLiteral("loading programs: appending ") + it.key());
     }
     programs = std::move(list);
 }

@@ -23,6 +23,9 @@
 //   not read. It stays as it is until the first save, which keeps it aside
 //   under "Programs.damaged" before storing the programs.
 //
+// A loaded program makes its step objects when its steps are first read, so
+// a store of many programs starts without them.
+//
 // Every operation runs on the main thread.
 #pragma once
 
@@ -48,6 +51,18 @@ namespace camera {
 
 class Camera;
 
+// A step's values as its stored dictionary gives them (see above).
+struct StoredStep {
+    std::int64_t id = 0;
+    bool isBulb = false;
+    std::int64_t shutterSpeed = 0;
+    std::int64_t isoSensitivity = 0;
+    std::int64_t fNumber = 0;
+    double delay = 1.0;
+
+    static StoredStep read(const QVariantMap& stored);
+};
+
 // A step value that the capture step's 32-bit fields cannot carry.
 struct StepValueOutOfRange {
     std::int64_t stepId = 0;
@@ -68,6 +83,7 @@ public:
          std::int64_t fNumber, double delay);
     // A step from its stored dictionary.
     explicit Step(const QVariantMap& stored);
+    explicit Step(const StoredStep& stored);
 
     // The step's number: its 1-based position when it was added; the capture
     // step's index. Not unique.
@@ -133,6 +149,10 @@ public:
 
     // Programs are equal when their ids are; a program hashes by its id.
     friend bool operator==(const Program& a, const Program& b) { return a.id() == b.id(); }
+
+private:
+    // A loaded program's steps until their objects are made.
+    std::shared_ptr<const std::vector<StoredStep>> stored_;
 };
 size_t qHash(const Program& program, size_t seed = 0);
 

@@ -15,11 +15,16 @@
 // A Published value belongs to the thread that writes it (the main thread for
 // the window's models). The signal is emitted on the writing thread: direct
 // connections run there, connections to objects of another thread are queued.
+//
+// A value that is costly to make and may never be read can be deferred: it
+// is made when it is first read or written, silently. Only the owning thread
+// may read a deferred value.
 #pragma once
 
 #include <QObject>
 
 #include <functional>
+#include <memory>
 #include <utility>
 
 namespace platform {
@@ -43,10 +48,14 @@ public:
     explicit Published(T initial, Rule rule = {})
         : value_(std::move(initial)), rule_(std::move(rule)) {}
 
-    const T& get() const { return value_; }
-    const T& operator()() const { return value_; }
+    const T& get() const {
+        makeDeferred();
+        return value_;
+    }
+    const T& operator()() const { return get(); }
 
     void set(T value) {
+        makeDeferred();
         T old = std::exchange(value_, std::move(value));
         emit changed();
         if (rule_) {
@@ -60,7 +69,18 @@ public:
 
     // Sets the value without notifying observers and without the rule (for
     // a model's own set-up before anyone observes it).
-    void setSilently(T value) { value_ = std::move(value); }
+    void setSilently(T value) {
+        deferred_.reset();
+        value_ = std::move(value);
+    }
+
+    // The value is made by `make` when it is first read or written, without
+    // notifying observers and without the rule.
+    void setDeferred(std::function<T()> make) {
+        deferred_ = std::make_unique<std::function<T()>>(std::move(make));
+    }
+    // The value has not been made yet.
+    bool isDeferred() const { return deferred_ != nullptr; }
 
     void setRule(Rule rule) { rule_ = std::move(rule); }
 
@@ -73,8 +93,16 @@ public:
     }
 
 private:
-    T value_;
+    void makeDeferred() const {
+        if (deferred_) {
+            const std::unique_ptr<std::function<T()>> make = std::move(deferred_);
+            value_ = (*make)();
+        }
+    }
+
+    mutable T value_;
     Rule rule_;
+    mutable std::unique_ptr<std::function<T()>> deferred_;
 };
 
 } // namespace platform

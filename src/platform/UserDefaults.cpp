@@ -1,290 +1,81 @@
 #include "platform/UserDefaults.h"
 
 #include "platform/Log.h"
+#include "platform/UserDefaultsFile.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QJsonValue>
-#include <QSettings>
+#include <QLockFile>
+#include <QSaveFile>
+#include <QSet>
 #include <QStandardPaths>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 namespace platform {
 namespace {
 
-// ---------------------------------------------------------------------------
-// The file format.
-//
-// The file is one JSON object: stored key -> value. Booleans, texts and
-// arrays are plain JSON; a plain JSON number is a double. What JSON cannot
-// tell apart is tagged as an object with one member whose name starts
-// with '@':
-//   {"@int": 5}            64-bit integer (a text when beyond 2^53)
-//   {"@real": "nan"}       a double JSON cannot write ("nan", "inf", "-inf")
-//   {"@data": "base64"}    byte array
-//   {"@date": "ISO 8601"}  date-time
-//   {"@dict": {...}}       a dictionary that would look like a tag itself
-// Any other object is a dictionary.
-// ---------------------------------------------------------------------------
+using defaults_file::Entries;
+using defaults_file::Entry;
 
-constexpr double maxExactInteger = 9007199254740992.0; // 2^53
+// From the first unwritten change to the write that takes it and those that
+// follow it meanwhile.
+constexpr std::chrono::milliseconds writeDelay{100};
+// How long a write waits for another process's lock on the file.
+constexpr std::chrono::milliseconds lockTimeout{5000};
 
-const QString tagInt = QStringLiteral("@int");
-const QString tagReal = QStringLiteral("@real");
-const QString tagData = QStringLiteral("@data");
-const QString tagDate = QStringLiteral("@date");
-const QString tagDict = QStringLiteral("@dict");
-
-QJsonValue tagged(const QString& tag, const QJsonValue& value) {
-    QJsonObject object;
-    object.insert(tag, value);
-    return object;
-}
-
-QJsonValue encodeValue(const QVariant& value);
-
-QJsonObject encodeMap(const QVariantMap& map) {
-    QJsonObject object;
-    for (auto it = map.begin(); it != map.end(); ++it) {
-        object.insert(it.key(), encodeValue(it.value()));
-    }
-    return object;
-}
-
-QJsonValue encodeValue(const QVariant& value) {
+// Whether a value is already of the types the store keeps (most are).
+bool isNormal(const QVariant& value) {
     switch (value.typeId()) {
     case QMetaType::Bool:
-        return value.toBool();
-    case QMetaType::LongLong: {
-        const qint64 n = value.toLongLong();
-        if (double(n) <= maxExactInteger && double(n) >= -maxExactInteger) {
-            return tagged(tagInt, double(n));
-        }
-        return tagged(tagInt, QString::number(n));
-    }
-    case QMetaType::Double: {
-        const double x = value.toDouble();
-        if (std::isnan(x)) {
-            return tagged(tagReal, QStringLiteral("nan"));
-        }
-        if (std::isinf(x)) {
-            return tagged(tagReal, x > 0 ? QStringLiteral("inf") : QStringLiteral("-inf"));
-        }
-        return x;
-    }
+    case QMetaType::LongLong:
+    case QMetaType::Double:
     case QMetaType::QString:
-        return value.toString();
     case QMetaType::QByteArray:
-        return tagged(tagData, QString::fromLatin1(value.toByteArray().toBase64()));
+        return true;
     case QMetaType::QDateTime:
-        return tagged(tagDate, value.toDateTime().toString(Qt::ISODateWithMs));
+        return value.toDateTime().isValid();
     case QMetaType::QVariantList: {
-        QJsonArray array;
-        for (const QVariant& element : value.toList()) {
-            array.append(encodeValue(element));
+        const QVariantList list = value.toList();
+        for (const QVariant& element : list) {
+            if (!isNormal(element)) {
+                return false;
+            }
         }
-        return array;
+        return true;
     }
     case QMetaType::QVariantMap: {
         const QVariantMap map = value.toMap();
-        QJsonObject object = encodeMap(map);
-        if (map.size() == 1 && map.firstKey().startsWith(QLatin1Char('@'))) {
-            return tagged(tagDict, object);
+        for (const QVariant& element : map) {
+            if (!isNormal(element)) {
+                return false;
+            }
         }
-        return object;
+        return true;
     }
     default:
-        return QJsonValue(); // not reached: values are normalised when stored
-    }
-}
-
-std::optional<QVariant> decodeValue(const QJsonValue& json);
-
-std::optional<QVariantMap> decodeMap(const QJsonObject& object) {
-    QVariantMap map;
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        std::optional<QVariant> value = decodeValue(it.value());
-        if (!value) {
-            return std::nullopt;
-        }
-        map.insert(it.key(), *value);
-    }
-    return map;
-}
-
-std::optional<QVariant> decodeTagged(const QString& tag, const QJsonValue& json) {
-    if (tag == tagInt) {
-        if (json.isDouble()) {
-            const double x = json.toDouble();
-            if (x == std::trunc(x) && std::fabs(x) <= maxExactInteger) {
-                return QVariant(qint64(x));
-            }
-            return std::nullopt;
-        }
-        bool ok = false;
-        const qint64 n = json.toString().toLongLong(&ok);
-        return ok ? std::optional<QVariant>(QVariant(n)) : std::nullopt;
-    }
-    if (tag == tagReal) {
-        if (json.isDouble()) {
-            return QVariant(json.toDouble());
-        }
-        const QString text = json.toString();
-        if (text == QLatin1String("nan")) {
-            return QVariant(std::numeric_limits<double>::quiet_NaN());
-        }
-        if (text == QLatin1String("inf")) {
-            return QVariant(std::numeric_limits<double>::infinity());
-        }
-        if (text == QLatin1String("-inf")) {
-            return QVariant(-std::numeric_limits<double>::infinity());
-        }
-        return std::nullopt;
-    }
-    if (tag == tagData && json.isString()) {
-        auto result = QByteArray::fromBase64Encoding(json.toString().toLatin1(),
-                                                     QByteArray::AbortOnBase64DecodingErrors);
-        if (!result) {
-            return std::nullopt;
-        }
-        return QVariant(result.decoded);
-    }
-    if (tag == tagDate && json.isString()) {
-        const QDateTime date = QDateTime::fromString(json.toString(), Qt::ISODateWithMs);
-        return date.isValid() ? std::optional<QVariant>(QVariant(date)) : std::nullopt;
-    }
-    if (tag == tagDict && json.isObject()) {
-        std::optional<QVariantMap> map = decodeMap(json.toObject());
-        return map ? std::optional<QVariant>(QVariant(*map)) : std::nullopt;
-    }
-    return std::nullopt;
-}
-
-std::optional<QVariant> decodeValue(const QJsonValue& json) {
-    switch (json.type()) {
-    case QJsonValue::Bool:
-        return QVariant(json.toBool());
-    case QJsonValue::Double:
-        return QVariant(json.toDouble());
-    case QJsonValue::String:
-        return QVariant(json.toString());
-    case QJsonValue::Array: {
-        QVariantList list;
-        for (const QJsonValue& element : json.toArray()) {
-            std::optional<QVariant> value = decodeValue(element);
-            if (!value) {
-                return std::nullopt;
-            }
-            list.append(*value);
-        }
-        return QVariant(list);
-    }
-    case QJsonValue::Object: {
-        const QJsonObject object = json.toObject();
-        if (object.size() == 1 && object.begin().key().startsWith(QLatin1Char('@'))) {
-            return decodeTagged(object.begin().key(), object.begin().value());
-        }
-        std::optional<QVariantMap> map = decodeMap(object);
-        return map ? std::optional<QVariant>(QVariant(*map)) : std::nullopt;
-    }
-    case QJsonValue::Null:
-    case QJsonValue::Undefined:
-        break;
-    }
-    return std::nullopt;
-}
-
-// Keys go to QSettings with its separators escaped, so any text is a key.
-QString settingsKey(const QString& key) {
-    QString out;
-    out.reserve(key.size());
-    for (QChar c : key) {
-        if (c == QLatin1Char('%')) {
-            out += QLatin1String("%25");
-        } else if (c == QLatin1Char('/')) {
-            out += QLatin1String("%2F");
-        } else if (c == QLatin1Char('\\')) {
-            out += QLatin1String("%5C");
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
-QString storedKey(const QString& key) {
-    QString out = key;
-    out.replace(QLatin1String("%2F"), QLatin1String("/"));
-    out.replace(QLatin1String("%5C"), QLatin1String("\\"));
-    out.replace(QLatin1String("%25"), QLatin1String("%"));
-    return out;
-}
-
-struct Decoded {
-    bool parsed = false; // the file is a JSON object
-    QSettings::SettingsMap map;
-    int damagedEntries = 0;
-};
-
-Decoded decodeFile(const QByteArray& bytes) {
-    Decoded result;
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject()) {
-        return result;
-    }
-    result.parsed = true;
-    const QJsonObject root = document.object();
-    for (auto it = root.begin(); it != root.end(); ++it) {
-        std::optional<QVariant> value = decodeValue(it.value());
-        if (!value || it.key().isEmpty()) {
-            ++result.damagedEntries;
-            continue;
-        }
-        result.map.insert(settingsKey(it.key()), *value);
-    }
-    return result;
-}
-
-bool readJson(QIODevice& device, QSettings::SettingsMap& map) {
-    Decoded decoded = decodeFile(device.readAll());
-    if (!decoded.parsed) {
         return false;
     }
-    // Entries that cannot be read are left out; the file was copied aside
-    // when it was opened.
-    map = std::move(decoded.map);
-    return true;
-}
-
-bool writeJson(QIODevice& device, const QSettings::SettingsMap& map) {
-    QJsonObject root;
-    for (auto it = map.begin(); it != map.end(); ++it) {
-        root.insert(storedKey(it.key()), encodeValue(it.value()));
-    }
-    const QByteArray bytes = QJsonDocument(root).toJson(QJsonDocument::Indented);
-    return device.write(bytes) == bytes.size();
-}
-
-QSettings::Format jsonFormat() {
-    static const QSettings::Format format =
-        QSettings::registerFormat(QStringLiteral("json"), &readJson, &writeJson);
-    return format;
 }
 
 // Brings a value to the types the store keeps; nothing for other types.
 std::optional<QVariant> normalise(const QVariant& value) {
+    if (isNormal(value)) {
+        return value;
+    }
     switch (value.typeId()) {
     case QMetaType::Bool:
     case QMetaType::Double:
@@ -356,8 +147,123 @@ std::optional<double> numberText(const QString& text) {
     return ok ? std::optional<double>(x) : std::nullopt;
 }
 
-// What the store's file holds when it is looked at.
-struct FileCheck {
+// Whether two normalised values would be stored alike.
+bool sameValue(const QVariant& a, const QVariant& b) {
+    if (a.typeId() != b.typeId()) {
+        return false;
+    }
+    switch (a.typeId()) {
+    case QMetaType::Double: {
+        const double x = a.toDouble();
+        const double y = b.toDouble();
+        return (x == y && std::signbit(x) == std::signbit(y)) || (std::isnan(x) && std::isnan(y));
+    }
+    case QMetaType::QDateTime:
+        return a.toDateTime().toString(Qt::ISODateWithMs) ==
+               b.toDateTime().toString(Qt::ISODateWithMs);
+    case QMetaType::QVariantList: {
+        const QVariantList x = a.toList();
+        const QVariantList y = b.toList();
+        if (x.isSharedWith(y)) {
+            return true;
+        }
+        if (x.size() != y.size()) {
+            return false;
+        }
+        for (qsizetype i = 0; i < x.size(); ++i) {
+            if (!sameValue(x[i], y[i])) {
+                return false;
+            }
+        }
+        return true;
+    }
+    case QMetaType::QVariantMap: {
+        const QVariantMap x = a.toMap();
+        const QVariantMap y = b.toMap();
+        if (x.isSharedWith(y)) {
+            return true;
+        }
+        if (x.size() != y.size()) {
+            return false;
+        }
+        for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j) {
+            if (i.key() != j.key() || !sameValue(i.value(), j.value())) {
+                return false;
+            }
+        }
+        return true;
+    }
+    default:
+        return a == b;
+    }
+}
+
+bool sameEntry(const Entry& a, const Entry& b) {
+    if (a.isPacked() || b.isPacked()) {
+        return a.packed == b.packed;
+    }
+    return sameValue(a.value, b.value);
+}
+
+// The same data, not only equal (a value handed on, not made again).
+bool sharesData(const QVariant& a, const QVariant& b) {
+    if (a.typeId() != b.typeId()) {
+        return false;
+    }
+    switch (a.typeId()) {
+    case QMetaType::QVariantList:
+        return a.toList().isSharedWith(b.toList());
+    case QMetaType::QVariantMap:
+        return a.toMap().isSharedWith(b.toMap());
+    case QMetaType::QString:
+        return a.toString().isSharedWith(b.toString());
+    case QMetaType::QByteArray:
+        return a.toByteArray().isSharedWith(b.toByteArray());
+    default:
+        return false;
+    }
+}
+
+// The file's identity and state, to tell whether anyone changed it.
+struct Stamp {
+    bool known = false; // false: never looked at (differs from any stamp)
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+
+    friend bool operator==(const Stamp& a, const Stamp& b) {
+        const auto same = [](const timespec& x, const timespec& y) {
+            return x.tv_sec == y.tv_sec && x.tv_nsec == y.tv_nsec;
+        };
+        if (!a.known || !b.known || a.exists != b.exists) {
+            return false;
+        }
+        return !a.exists || (a.device == b.device && a.inode == b.inode && a.size == b.size &&
+                             same(a.modified, b.modified) && same(a.changed, b.changed));
+    }
+};
+
+Stamp stampOf(const QString& path) {
+    Stamp stamp;
+    stamp.known = true;
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0) {
+        return stamp; // absent (or a dangling link)
+    }
+    stamp.exists = true;
+    stamp.device = status.st_dev;
+    stamp.inode = status.st_ino;
+    stamp.size = status.st_size;
+    stamp.modified = status.st_mtim;
+    stamp.changed = status.st_ctim;
+    return stamp;
+}
+
+// What the store's file holds when it is read.
+struct FileRead {
     enum State {
         usable,   // absent, empty, or every entry can be read
         damaged,  // a JSON object with entries that cannot be read
@@ -366,36 +272,48 @@ struct FileCheck {
     State state = usable;
     QString what;      // why it is damaged or unusable
     QByteArray digest; // of a damaged file's bytes
+    Entries entries;   // the readable entries
 };
 
-FileCheck checkFile(const QString& path) {
-    FileCheck check;
+FileRead readFile(const QString& path) {
+    FileRead read;
     if (!QFileInfo::exists(path)) {
-        return check;
+        return read;
     }
+    // Read in pieces and held only without its indentation: a large file is
+    // never in memory whole.
     QFile file(path);
-    QByteArray bytes;
+    defaults_file::Compactor compactor;
+    qint64 total = 0;
     if (file.open(QIODevice::ReadOnly)) {
-        bytes = file.readAll();
+        QByteArray piece(256 * 1024, Qt::Uninitialized);
+        for (qint64 n; (n = file.read(piece.data(), piece.size())) > 0;) {
+            compactor.add(QByteArrayView(piece.constData(), n));
+            total += n;
+        }
     }
     if (!file.isOpen() || file.error() != QFileDevice::NoError) {
-        check.state = FileCheck::unusable;
-        check.what = QStringLiteral("it cannot be read: %1").arg(file.errorString());
-        return check;
+        read.state = FileRead::unusable;
+        read.what = QStringLiteral("it cannot be read: %1").arg(file.errorString());
+        return read;
     }
-    if (bytes.isEmpty()) {
-        return check;
+    if (total == 0) {
+        return read;
     }
-    const Decoded decoded = decodeFile(bytes);
-    if (!decoded.parsed) {
-        check.state = FileCheck::unusable;
-        check.what = QStringLiteral("it is not a JSON object");
-    } else if (decoded.damagedEntries > 0) {
-        check.state = FileCheck::damaged;
-        check.what = QStringLiteral("%1 entries could not be read").arg(decoded.damagedEntries);
-        check.digest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+    defaults_file::Document document = defaults_file::decode(compactor.take());
+    if (!document.parsed) {
+        read.state = FileRead::unusable;
+        read.what = QStringLiteral("it is not a JSON object");
+        return read;
     }
-    return check;
+    if (document.damagedEntries > 0) {
+        read.state = FileRead::damaged;
+        read.what = QStringLiteral("%1 entries could not be read").arg(document.damagedEntries);
+        file.seek(0);
+        read.digest = QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
+    }
+    read.entries = std::move(document.entries);
+    return read;
 }
 
 // A free name beside the file for keeping it aside ("<file>.damaged",
@@ -412,109 +330,319 @@ QString asideName(const QString& path) {
 // damaged file is copied (its readable entries stay in use), an unusable
 // one is moved away (it may not even be readable). False when the file
 // could not be kept.
-bool keepAside(const QString& path, const FileCheck& check) {
+bool keepAside(const QString& path, const FileRead& read) {
     const QString aside = asideName(path);
-    const bool copied = check.state == FileCheck::damaged;
+    const bool copied = read.state == FileRead::damaged;
     const bool kept = copied ? QFile::copy(path, aside)
                              : std::rename(QFile::encodeName(path).constData(),
                                            QFile::encodeName(aside).constData()) == 0;
     if (!kept) {
         logging::defaultLog().error(
             QStringLiteral("User defaults file %1 is damaged (%2); it cannot be kept aside")
-                .arg(path, check.what));
+                .arg(path, read.what));
         return false;
     }
     logging::defaultLog().error(
         QStringLiteral("User defaults file %1 is damaged (%2); %3 is kept at %4")
-            .arg(path, check.what, copied ? QStringLiteral("a copy") : QStringLiteral("it"),
-                 aside));
+            .arg(path, read.what, copied ? QStringLiteral("a copy") : QStringLiteral("it"), aside));
     return true;
 }
+
+QString lockProblem(QLockFile::LockError error) {
+    switch (error) {
+    case QLockFile::LockFailedError:
+        return QStringLiteral("another process holds it");
+    case QLockFile::PermissionError:
+        return QStringLiteral("no permission to write it");
+    case QLockFile::NoError:
+    case QLockFile::UnknownError:
+        break;
+    }
+    return QStringLiteral("it cannot be written");
+}
+
+void logUnwritten(const QString& path, const QString& reason) {
+    logging::defaultLog().error(
+        QStringLiteral("User defaults file %1 cannot be written: %2").arg(path, reason));
+}
+
+// Replaces the file whole: written beside it, flushed to the disk and
+// renamed over it.
+bool writeFile(const QString& path, const Entries& entries, QString& reason) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        reason = file.errorString();
+        return false;
+    }
+    if (!defaults_file::write(file, entries)) {
+        reason = file.errorString();
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit()) {
+        reason = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+// What one write did, for the store's memory.
+struct Written {
+    bool ok = true;
+    // The file had changed and was read: the entries it holds now.
+    std::optional<Entries> fileEntries;
+    // Changes that did not reach the file.
+    QSet<QString> unwritten;
+    // Large values written from their packed text, to be held so.
+    QMap<QString, QByteArray> packed;
+};
 
 } // namespace
 
 struct UserDefaults::Impl {
+    // Guarded by mutex: the store as its users see it.
     mutable std::mutex mutex;
+    std::condition_variable wake;
     QString path;
-    std::unique_ptr<QSettings> settings;
+    Entries values;
+    QSet<QString> unwritten; // keys changed since the last write took them
+    bool writeDue = false;
+    std::chrono::steady_clock::time_point writeAt;
+    bool stopping = false;
+    std::thread writer;
+
+    // Guarded by fileMutex, held by whoever reads or writes the file; taken
+    // before mutex.
+    std::mutex fileMutex;
+    Stamp fileStamp;     // of the file as last read or written
+    Entries fileEntries; // what it held then
     // Digest of the damaged file last copied aside: it is not copied again.
     QByteArray keptDigest;
 
+    ~Impl() { stop(); }
+
+    // Reads the store's file (both mutexes held, or none needed).
     void open(const QString& filePath) {
         path = filePath;
-        settings.reset();
+        values.clear();
+        unwritten.clear();
+        fileEntries.clear();
+        fileStamp = Stamp();
         keptDigest.clear();
         if (path.isEmpty()) {
             return;
         }
-        const FileCheck check = checkFile(path);
-        if (check.state != FileCheck::usable && keepAside(path, check)) {
-            keptDigest = check.digest;
+        const Stamp stamp = stampOf(path);
+        FileRead read = readFile(path);
+        if (read.state == FileRead::usable) {
+            fileStamp = stamp;
+        } else if (keepAside(path, read)) {
+            keptDigest = read.digest;
+            fileStamp = read.state == FileRead::unusable ? stampOf(path) : stamp;
         }
-        settings = makeSettings();
+        // Otherwise the file is looked at again before each write, which
+        // it stops until it is kept aside.
+        values = std::move(read.entries);
+        fileEntries = values;
     }
 
-    std::unique_ptr<QSettings> makeSettings() const {
-        auto made = std::make_unique<QSettings>(path, jsonFormat());
-        made->setFallbacksEnabled(false);
-        // The store is used from any thread under the lock; it must not
-        // sync itself from an event loop behind the lock's back.
-        made->moveToThread(nullptr);
-        return made;
-    }
-
-    // A fresh QSettings holding every value of the current one: QSettings
-    // keeps only its first error, so after one it would report no other.
-    // The values are taken first: QSettings objects of one file share what
-    // they read, and a new one rereads the file (which may be gone).
-    void renewSettings() {
-        QSettings::SettingsMap values;
-        for (const QString& key : settings->allKeys()) {
-            values.insert(key, settings->value(key));
+    // Asks for a write shortly (mutex held).
+    void scheduleWrite() {
+        if (writeDue || stopping) {
+            return;
         }
-        settings = makeSettings();
-        for (auto it = values.cbegin(); it != values.cend(); ++it) {
-            settings->setValue(it.key(), it.value());
+        writeDue = true;
+        writeAt = std::chrono::steady_clock::now() + writeDelay;
+        if (!writer.joinable()) {
+            writer = std::thread([this] { runWriter(); });
+        } else {
+            wake.notify_one();
         }
     }
 
-    QVariant value(const QString& key) const {
-        if (!settings || key.isEmpty()) {
-            return QVariant();
-        }
-        return settings->value(settingsKey(key));
-    }
-
-    bool sync() {
-        if (!settings) {
-            return false;
-        }
-        const QString dir = QFileInfo(path).absolutePath();
-        if (!QDir().mkpath(dir)) {
-            logging::defaultLog().error(
-                QStringLiteral("User defaults folder %1 cannot be created").arg(dir));
-            return false;
-        }
-        // Damage that appeared since the file was read is kept aside before
-        // anything is written over it; the values in the store stay.
-        const FileCheck check = checkFile(path);
-        const bool unusable = check.state == FileCheck::unusable;
-        if (unusable || (check.state == FileCheck::damaged && check.digest != keptDigest)) {
-            if (!keepAside(path, check)) {
-                return false;
+    void runWriter() {
+        std::unique_lock lock(mutex);
+        while (!stopping) {
+            if (!writeDue) {
+                wake.wait(lock);
+            } else if (std::chrono::steady_clock::now() < writeAt) {
+                wake.wait_until(lock, writeAt);
+            } else {
+                lock.unlock();
+                write();
+                lock.lock();
             }
-            keptDigest = check.digest;
         }
-        if (unusable || settings->status() != QSettings::NoError) {
-            renewSettings();
+    }
+
+    // Ends the writer thread; later changes wait for synchronize.
+    void stop() {
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
         }
-        settings->sync();
-        if (settings->status() != QSettings::NoError) {
-            logging::defaultLog().error(
-                QStringLiteral("User defaults file %1 cannot be written").arg(path));
-            return false;
+        wake.notify_all();
+        if (writer.joinable() && writer.get_id() != std::this_thread::get_id()) {
+            writer.join();
         }
-        return true;
+    }
+
+    // Writes the changes not yet written; reads the file first when someone
+    // else changed it.
+    bool write() {
+        std::lock_guard file(fileMutex);
+        return writeHoldingFile();
+    }
+
+    bool writeHoldingFile() {
+        QString filePath;
+        Entries snapshot;
+        QSet<QString> changes;
+        {
+            std::lock_guard lock(mutex);
+            filePath = path;
+            snapshot = values;
+            changes.swap(unwritten);
+            writeDue = false;
+        }
+        if (filePath.isEmpty()) {
+            return changes.isEmpty();
+        }
+        Written written = writeChanges(filePath, snapshot, std::move(changes));
+
+        std::lock_guard lock(mutex);
+        unwritten.unite(written.unwritten);
+        if (written.fileEntries) {
+            // Another process changed the file: its values, but for the keys
+            // changed here and not yet written.
+            Entries merged = std::move(*written.fileEntries);
+            for (const QString& key : std::as_const(unwritten)) {
+                const auto held = values.constFind(key);
+                if (held != values.cend()) {
+                    merged.insert(key, *held);
+                } else {
+                    merged.remove(key);
+                }
+            }
+            values = std::move(merged);
+        }
+        for (auto it = written.packed.cbegin(); it != written.packed.cend(); ++it) {
+            const auto held = values.find(it.key());
+            const auto taken = snapshot.constFind(it.key());
+            if (held != values.end() && taken != snapshot.cend() && !held->isPacked() &&
+                sharesData(held->value, taken->value)) {
+                *held = Entry{QVariant(), it.value()};
+            }
+        }
+        return written.ok;
+    }
+
+    // The file work of a write (fileMutex held).
+    Written writeChanges(const QString& filePath, const Entries& snapshot, QSet<QString> changes) {
+        Written written;
+        const auto fail = [&](const QString& reason) {
+            if (!reason.isEmpty()) {
+                logUnwritten(filePath, reason);
+            }
+            written.ok = false;
+            written.unwritten = changes;
+            return written;
+        };
+        Stamp stamp = stampOf(filePath);
+        bool writing = !changes.isEmpty();
+        if (!writing && stamp == fileStamp) {
+            return written;
+        }
+        std::optional<QLockFile> lock;
+        const auto prepare = [&]() -> QString {
+            const QString folder = QFileInfo(filePath).absolutePath();
+            if (!QDir().mkpath(folder)) {
+                return QStringLiteral("its folder %1 cannot be created").arg(folder);
+            }
+            lock.emplace(filePath + QLatin1String(".lock"));
+            if (!lock->tryLock(lockTimeout)) {
+                return QStringLiteral("its lock file cannot be taken (%1)")
+                    .arg(lockProblem(lock->error()));
+            }
+            return QString();
+        };
+        if (writing) {
+            if (const QString reason = prepare(); !reason.isEmpty()) {
+                return fail(reason);
+            }
+            stamp = stampOf(filePath); // as it is now that no one else writes
+        }
+        Entries base = fileEntries;
+        if (!(stamp == fileStamp)) {
+            FileRead read = readFile(filePath);
+            const bool unusable = read.state == FileRead::unusable;
+            if (unusable || (read.state == FileRead::damaged && read.digest != keptDigest)) {
+                // Kept aside before anything is written over it.
+                if (!keepAside(filePath, read)) {
+                    return fail(QString());
+                }
+                keptDigest = read.digest;
+            }
+            if (unusable) {
+                // Nothing in it to take in: every value held goes to the file.
+                base.clear();
+                for (auto it = snapshot.cbegin(); it != snapshot.cend(); ++it) {
+                    changes.insert(it.key());
+                }
+                fileEntries.clear();
+                fileStamp = stampOf(filePath);
+                if (!writing) {
+                    writing = true;
+                    if (const QString reason = prepare(); !reason.isEmpty()) {
+                        return fail(reason);
+                    }
+                }
+            } else {
+                base = std::move(read.entries);
+                fileEntries = base;
+                fileStamp = stamp;
+                written.fileEntries = base;
+            }
+        }
+        if (!writing) {
+            return written;
+        }
+        // The file's entries with the changes; a large value goes in as its
+        // packed text. Nothing is written when no value differs from the
+        // file's.
+        Entries content = base;
+        bool differs = false;
+        for (const QString& key : std::as_const(changes)) {
+            const auto held = snapshot.constFind(key);
+            const auto before = base.constFind(key);
+            if (held == snapshot.cend()) {
+                differs = differs || before != base.cend();
+                content.remove(key);
+                continue;
+            }
+            Entry entry = *held;
+            if (!entry.isPacked()) {
+                QByteArray text = defaults_file::pack(entry.value);
+                if (text.size() >= defaults_file::packFromSize) {
+                    written.packed.insert(key, text);
+                    entry = Entry{QVariant(), std::move(text)};
+                }
+            }
+            differs = differs || before == base.cend() || !sameEntry(*before, entry);
+            content.insert(key, std::move(entry));
+        }
+        if (!differs) {
+            return written;
+        }
+        if (QString reason; !writeFile(filePath, content, reason)) {
+            return fail(reason);
+        }
+        fileEntries = content;
+        fileStamp = stampOf(filePath);
+        if (written.fileEntries) {
+            written.fileEntries = std::move(content);
+        }
+        return written;
     }
 };
 
@@ -534,19 +662,18 @@ Standard& standardState() {
 } // namespace
 
 UserDefaults::UserDefaults(const QString& filePath) : d(std::make_unique<Impl>()) {
+    std::lock_guard file(d->fileMutex);
     std::lock_guard lock(d->mutex);
     d->open(filePath);
 }
 
 UserDefaults::~UserDefaults() {
-    std::lock_guard lock(d->mutex);
-    if (d->settings) {
-        d->sync();
-    }
+    d->stop();
+    d->write();
 }
 
 QString UserDefaults::standardLocation() {
-    // Where QSettings keeps a user-scope file of this organisation and
+    // Where QSettings would keep a user-scope file of this organisation and
     // application.
     const QString id = QStringLiteral(KV_APP_ID);
     const int dot = id.lastIndexOf(QLatin1Char('.'));
@@ -561,9 +688,19 @@ UserDefaults& UserDefaults::standard() {
     Standard& s = standardState();
     std::lock_guard lock(s.mutex);
     if (!s.store) {
-        // Never destroyed: it is written at once on every change, and
-        // threads still running while the process ends may read it.
+        // Never destroyed: threads still running while the process ends may
+        // read it. What is not yet written goes to the file at exit.
         s.store = new UserDefaults(s.path.isEmpty() ? standardLocation() : s.path);
+        std::atexit([] {
+            UserDefaults* store = nullptr;
+            {
+                Standard& standard = standardState();
+                std::lock_guard lock(standard.mutex);
+                store = standard.store;
+            }
+            store->d->stop();
+            store->d->write();
+        });
     }
     return *s.store;
 }
@@ -576,11 +713,11 @@ void UserDefaults::setStandardPath(const QString& filePath) {
         return; // used when the store is first asked for
     }
     const QString path = filePath.isEmpty() ? standardLocation() : filePath;
-    std::lock_guard storeLock(s.store->d->mutex);
-    if (s.store->d->settings) {
-        s.store->d->sync();
-    }
-    s.store->d->open(path);
+    Impl& store = *s.store->d;
+    std::lock_guard file(store.fileMutex);
+    store.writeHoldingFile();
+    std::lock_guard storeLock(store.mutex);
+    store.open(path);
 }
 
 QString UserDefaults::filePath() const {
@@ -680,25 +817,44 @@ QVariantList UserDefaults::arrayForKey(const QString& key, const QVariantList& d
     return v.typeId() == QMetaType::QVariantList ? v.toList() : defaultValue;
 }
 
+bool UserDefaults::visitDictionary(
+    const QString& key,
+    const std::function<void(const QString& entryKey, const QVariant& value)>& visit) const {
+    Entry entry;
+    {
+        std::lock_guard lock(d->mutex);
+        entry = d->values.value(key);
+    }
+    if (entry.isPacked()) {
+        return defaults_file::visitPackedDictionary(entry.packed, visit);
+    }
+    if (entry.value.typeId() != QMetaType::QVariantMap) {
+        return false;
+    }
+    const QVariantMap map = entry.value.toMap();
+    for (auto it = map.begin(); it != map.end(); ++it) {
+        visit(it.key(), it.value());
+    }
+    return true;
+}
+
 QVariant UserDefaults::objectForKey(const QString& key) const {
-    std::lock_guard lock(d->mutex);
-    return d->value(key);
+    Entry entry;
+    {
+        std::lock_guard lock(d->mutex);
+        entry = d->values.value(key);
+    }
+    return entry.decoded();
 }
 
 bool UserDefaults::contains(const QString& key) const {
     std::lock_guard lock(d->mutex);
-    return d->settings && !key.isEmpty() && d->settings->contains(settingsKey(key));
+    return d->values.contains(key);
 }
 
 QStringList UserDefaults::keys() const {
     std::lock_guard lock(d->mutex);
-    QStringList result;
-    if (d->settings) {
-        for (const QString& key : d->settings->allKeys()) {
-            result.append(storedKey(key));
-        }
-    }
-    return result;
+    return d->values.keys();
 }
 
 bool UserDefaults::setValue(const QString& key, const QVariant& value) {
@@ -710,7 +866,7 @@ bool UserDefaults::setValue(const QString& key, const QVariant& value) {
         logging::defaultLog().error(QStringLiteral("User defaults: a value needs a key"));
         return false;
     }
-    const std::optional<QVariant> stored = normalise(value);
+    std::optional<QVariant> stored = normalise(value);
     if (!stored) {
         logging::defaultLog().error(
             QStringLiteral("User defaults: a value of type %1 cannot be stored under \"%2\"")
@@ -718,28 +874,29 @@ bool UserDefaults::setValue(const QString& key, const QVariant& value) {
         return false;
     }
     std::lock_guard lock(d->mutex);
-    if (!d->settings) {
+    if (d->path.isEmpty()) {
         return false;
     }
-    d->settings->setValue(settingsKey(key), *stored);
-    return d->sync();
+    const auto held = d->values.constFind(key);
+    if (held != d->values.cend() && !held->isPacked() && sameValue(held->value, *stored)) {
+        return true;
+    }
+    d->values.insert(key, Entry{std::move(*stored), QByteArray()});
+    d->unwritten.insert(key);
+    d->scheduleWrite();
+    return true;
 }
 
 void UserDefaults::removeObject(const QString& key) {
-    if (key.isEmpty()) {
-        return;
-    }
     std::lock_guard lock(d->mutex);
-    if (!d->settings) {
-        return;
+    if (d->values.remove(key) > 0) {
+        d->unwritten.insert(key);
+        d->scheduleWrite();
     }
-    d->settings->remove(settingsKey(key));
-    d->sync();
 }
 
 bool UserDefaults::synchronize() {
-    std::lock_guard lock(d->mutex);
-    return d->sync();
+    return d->write();
 }
 
 } // namespace platform

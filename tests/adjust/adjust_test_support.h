@@ -5,6 +5,7 @@
 
 #include "imaging/library/ObjectId.h"
 #include "library/library_test_support.h"
+#include "support/standard_defaults_written.h"
 
 #include <QTemporaryDir>
 
@@ -38,6 +39,7 @@ protected:
 
 private:
     QTemporaryDir defaultsDir_;
+    StandardDefaultsWritten defaultsWritten_;
     int beeps_ = 0;
     std::unique_ptr<library::test::RawFile> holder_;
 };

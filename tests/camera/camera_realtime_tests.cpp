@@ -10,6 +10,7 @@
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
 #include "scrsdk/sim_control.h"
+#include "support/standard_defaults_written.h"
 
 #include <gtest/gtest.h>
 
@@ -104,6 +105,7 @@ protected:
 
 private:
     QTemporaryDir defaultsDir_;
+    StandardDefaultsWritten defaultsWritten_;
     QString previousDirectory_;
     platform::logging::Sink previousSink_;
     std::unique_ptr<camera::Camera> camera_;

@@ -6,8 +6,13 @@
 
 #include "device/SDKProxy.h"
 
+#include <QFile>
+
+#include <sys/stat.h>
+
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace sim = SCRSDK::sim;
 using camera::CameraState;
@@ -55,6 +60,28 @@ TEST_F(CameraSettingsTest, AnEmptyStoreGivesTheDefaultsAndIsFilledAtStartUp) {
     // The connection's copy-back has not happened yet.
     EXPECT_FALSE(defaults().contains("nearIso"));
     EXPECT_FALSE(defaults().contains("exposureBracketCaptureMode"));
+}
+
+// A start with every key already stored writes the same values back: the
+// file is left as it is.
+TEST_F(CameraSettingsTest, AStartWithEveryKeyStoredWritesNothing) {
+    const auto fileStamp = [](const QString& path) {
+        struct stat status {};
+        EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &status), 0) << path.toStdString();
+        return std::pair(status.st_ino,
+                         status.st_mtim.tv_sec * 1000000000LL + status.st_mtim.tv_nsec);
+    };
+    startUp(); // fills the store
+    destroyCamera();
+    const QString path = defaults().filePath();
+    ASSERT_TRUE(defaults().synchronize());
+    const auto written = fileStamp(path);
+
+    platform::UserDefaults::setStandardPath(path); // read again, as at a start
+    startUp();
+    ASSERT_TRUE(defaults().synchronize());
+    EXPECT_EQ(fileStamp(path), written);
+    EXPECT_EQ(defaults().integerForKey("numberOfImages"), 10);
 }
 
 TEST_F(CameraSettingsTest, SettingsSurviveARestart) {

@@ -13,6 +13,7 @@
 #include "camera/Camera.h"
 #include "camera/CameraDelegate.h"
 #include "platform/UserDefaults.h"
+#include "support/standard_defaults_written.h"
 
 #include <QTemporaryDir>
 
@@ -98,6 +99,7 @@ protected:
 
 private:
     QTemporaryDir defaultsDir_;
+    StandardDefaultsWritten defaultsWritten_;
 };
 
 } // namespace camera_test

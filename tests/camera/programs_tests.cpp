@@ -383,3 +383,40 @@ TEST_F(ProgramsTest, CaptureStepsRefuseValuesOutside32Bits) {
         EXPECT_NE(program.steps()[1]->customStep(), nullptr);
     }
 }
+
+// A store of many programs is kept packed by the settings store and read
+// one program at a time: the same programs, the same kept entries, the same
+// saved form.
+TEST_F(ProgramsTest, ALargeStoreLoadsAndSavesLikeASmallOne) {
+    QVariantMap stored;
+    for (int p = 0; p < 150; ++p) {
+        QVariantList steps;
+        for (int s = 0; s < 40; ++s) {
+            steps.append(step(s + 1, s % 5 == 0, s, p, s * 2, 0.5));
+        }
+        stored.insert(QStringLiteral("P%1").arg(p, 3, 10, QLatin1Char('0')), steps);
+    }
+    stored.insert("Broken", qint64(42));
+    defaults().setValue(key, stored);
+    // Read again from the file, as at a start.
+    platform::UserDefaults::setStandardPath(defaults().filePath());
+
+    logs_.clear();
+    Programs store;
+    ASSERT_EQ(store.programs().size(), 150);
+    const auto program = programNamed(store, "P007");
+    ASSERT_TRUE(program);
+    ASSERT_EQ(program->steps().size(), 40);
+    EXPECT_EQ(fieldsOf(*program->steps()[5]), (Fields{6, true, 5, 7, 10, 0.5}));
+    EXPECT_EQ(store.keptEntries(), (QVariantMap{{"Broken", qint64(42)}}));
+    EXPECT_EQ(logs_.mid(0, 3), (QStringList{"loading programs", "loading programs: found",
+                                            "loading programs: cannot read Broken, keeping it "
+                                            "as stored"}));
+    EXPECT_EQ(logs_.filter("appending").size(), 150);
+
+    ASSERT_TRUE(store.savePrograms());
+    EXPECT_EQ(defaults().dictionaryForKey(key), stored);
+    ASSERT_TRUE(defaults().synchronize());
+    platform::UserDefaults::setStandardPath(defaults().filePath());
+    EXPECT_EQ(defaults().dictionaryForKey(key), stored);
+}

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/UserDefaults.h"
+#include "support/standard_defaults_written.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -17,4 +18,5 @@ protected:
 
 private:
     QTemporaryDir dir_;
+    StandardDefaultsWritten written_;
 };

@@ -38,3 +38,37 @@ TEST(Published, SilentWritesAndObserversThatEnded) {
     text = QStringLiteral("d");
     EXPECT_EQ(heard, 1);
 }
+
+TEST(Published, ADeferredValueIsMadeOnceWhenFirstReadOrWrittenAndSilently) {
+    for (const bool readFirst : {true, false}) {
+        std::vector<std::string> events;
+        Published<int> value{0};
+        value.setRule([&](const int& old) { events.push_back("rule " + std::to_string(old)); });
+        QObject context;
+        value.observe(&context, [&] { events.push_back("changed"); });
+        int made = 0;
+        value.setDeferred([&] {
+            ++made;
+            return 7;
+        });
+        EXPECT_TRUE(value.isDeferred());
+        EXPECT_EQ(made, 0);
+        if (readFirst) {
+            EXPECT_EQ(value(), 7);
+            EXPECT_EQ(value.get(), 7);
+            EXPECT_TRUE(events.empty());
+        }
+        value = 8; // the rule sees the made value as the one replaced
+        EXPECT_EQ(made, 1);
+        EXPECT_FALSE(value.isDeferred());
+        EXPECT_EQ(events, (std::vector<std::string>{"changed", "rule 7"}));
+    }
+    // A silent write replaces what was deferred.
+    Published<int> value{0};
+    value.setDeferred([] {
+        ADD_FAILURE() << "made";
+        return 1;
+    });
+    value.setSilently(2);
+    EXPECT_EQ(value(), 2);
+}

@@ -10,12 +10,15 @@
 #include <QTimeZone>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -55,6 +58,21 @@ protected:
     static QByteArray readFile(const QString& path) {
         QFile file(path);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    // The store's file once it satisfies `done` (waiting at most 20 s for the
+    // store's own write).
+    QJsonObject waitForFile(const std::function<bool(const QJsonObject&)>& done) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        QJsonObject root;
+        while (std::chrono::steady_clock::now() < deadline) {
+            root = QJsonDocument::fromJson(readFile(path_)).object();
+            if (done(root)) {
+                return root;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ADD_FAILURE() << "the file was not written: " << readFile(path_).toStdString();
+        return root;
     }
 
     QTemporaryDir dir_;
@@ -168,6 +186,7 @@ TEST_F(UserDefaultsTest, ValueTypesSurviveAReopen) {
     EXPECT_EQ(reopened.dictionaryForKey("customAspectRatio")["height"].typeId(), QMetaType::Double);
     EXPECT_TRUE(std::isnan([&] {
         reopened.setValue("nan", std::numeric_limits<double>::quiet_NaN());
+        reopened.synchronize();
         return UserDefaults(path_).doubleForKey("nan");
     }()));
     EXPECT_TRUE(errors().empty());
@@ -271,6 +290,7 @@ TEST_F(UserDefaultsTest, RemovingAndInvalidValues) {
     EXPECT_FALSE(store.setValue("", 1));
     EXPECT_FALSE(store.setValue("tooBig", std::numeric_limits<quint64>::max()));
     EXPECT_EQ(errors().size(), 4u);
+    EXPECT_TRUE(store.synchronize());
     EXPECT_TRUE(UserDefaults(path_).keys().isEmpty());
 }
 
@@ -285,6 +305,7 @@ TEST_F(UserDefaultsTest, AFileThatIsNotJsonGivesDefaultsAndIsKeptAside) {
     EXPECT_EQ(readFile(copy), damaged);
 
     ASSERT_TRUE(store.setValue("numberOfImages", 3));
+    ASSERT_TRUE(store.synchronize());
     EXPECT_EQ(UserDefaults(path_).integerForKey("numberOfImages"), 3);
     EXPECT_EQ(readFile(copy), damaged); // the copy is never overwritten
 
@@ -308,6 +329,7 @@ TEST_F(UserDefaultsTest, ReadableEntriesOfAPartlyDamagedFileAreKept) {
     EXPECT_EQ(readFile(path_ + ".damaged"), partly);
 
     store.setValue("new", "x");
+    ASSERT_TRUE(store.synchronize());
     EXPECT_FALSE(QFileInfo::exists(path_ + ".damaged-1")); // copied once
     UserDefaults reopened(path_);
     EXPECT_TRUE(reopened.boolForKey("good"));
@@ -326,9 +348,14 @@ TEST_F(UserDefaultsTest, AnUnwritableFileIsReportedAndTheValueLastsTheRun) {
     QFile blocker(dir_.filePath("blocker"));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    UserDefaults store(dir_.filePath("blocker/sub/prefs.json"));
-    EXPECT_FALSE(store.setValue("isSidebarLeft", false));
-    EXPECT_FALSE(errors().empty());
+    const QString path = dir_.filePath("blocker/sub/prefs.json");
+    UserDefaults store(path);
+    EXPECT_TRUE(store.setValue("isSidebarLeft", false));
+    EXPECT_FALSE(store.synchronize());
+    ASSERT_FALSE(errors().empty());
+    // The file and the reason.
+    EXPECT_TRUE(errors().back().contains(path)) << errors().back().toStdString();
+    EXPECT_TRUE(errors().back().contains("folder")) << errors().back().toStdString();
     EXPECT_FALSE(store.boolForKey("isSidebarLeft", true));
 }
 
@@ -340,12 +367,13 @@ TEST_F(UserDefaultsTest, TheStandardStoreCanBeRedirected) {
     EXPECT_EQ(&standard, &UserDefaults::standard());
     EXPECT_EQ(standard.filePath(), path_);
     ASSERT_TRUE(standard.setValue("Programs", QVariantMap{{"programs", QVariantList{}}}));
-    EXPECT_TRUE(UserDefaults(path_).contains("Programs"));
 
     const QString other = dir_.filePath("other.json");
     UserDefaults::setStandardPath(other);
     EXPECT_EQ(&standard, &UserDefaults::standard()); // the same object, another file
     EXPECT_FALSE(standard.contains("Programs"));
+    // What was not yet written went to the first file before the change.
+    EXPECT_TRUE(UserDefaults(path_).contains("Programs"));
 }
 
 TEST_F(UserDefaultsTest, ManyThreadsReadAndWrite) {
@@ -364,13 +392,14 @@ TEST_F(UserDefaultsTest, ManyThreadsReadAndWrite) {
     for (auto& t : threads) {
         t.join();
     }
+    ASSERT_TRUE(store.synchronize());
     UserDefaults reopened(path_);
     for (int t = 0; t < 6; ++t) {
         EXPECT_EQ(reopened.integerForKey(QStringLiteral("k%1").arg(t)), 29);
     }
 }
 
-TEST_F(UserDefaultsTest, AWriteThatDoesNotReachTheDiskReportsFailure) {
+TEST_F(UserDefaultsTest, AWriteThatDoesNotReachTheDiskIsReportedAndMadeLater) {
     // Whatever the store found when it opened its file, and after earlier
     // failures and successes alike.
     const std::vector<std::pair<const char*, QByteArray>> openings = {
@@ -388,13 +417,19 @@ TEST_F(UserDefaultsTest, AWriteThatDoesNotReachTheDiskReportsFailure) {
         UserDefaults store(path);
         {
             WritesFail failing;
-            EXPECT_FALSE(store.setValue("first", 1)) << name;
-            EXPECT_FALSE(store.setValue("second", 2)) << name;
+            EXPECT_TRUE(store.setValue("first", 1)) << name; // held in memory
+            EXPECT_TRUE(store.setValue("second", 2)) << name;
+            EXPECT_FALSE(store.synchronize()) << name;
+            ASSERT_FALSE(errors().empty()) << name;
+            EXPECT_TRUE(errors().back().contains(path + " cannot be written: "))
+                << errors().back().toStdString();
         }
+        EXPECT_EQ(store.integerForKey("second"), 2) << name;
         EXPECT_TRUE(store.setValue("third", 3)) << name;
+        EXPECT_TRUE(store.synchronize()) << name;
         {
             WritesFail failing;
-            EXPECT_FALSE(store.setValue("fourth", 4)) << name;
+            EXPECT_TRUE(store.setValue("fourth", 4)) << name;
             EXPECT_FALSE(store.synchronize()) << name;
         }
         EXPECT_TRUE(store.synchronize()) << name;
@@ -407,6 +442,20 @@ TEST_F(UserDefaultsTest, AWriteThatDoesNotReachTheDiskReportsFailure) {
         }
         EXPECT_EQ(reopened.boolForKey("kept"), content.contains("kept")) << name;
     }
+}
+
+TEST_F(UserDefaultsTest, AFailedWriteIsMadeByTheNextOneInTheBackground) {
+    UserDefaults store(path_);
+    {
+        WritesFail failing;
+        store.setValue("first", 1);
+        EXPECT_FALSE(store.synchronize());
+    }
+    store.setValue("second", 2); // no synchronize: the store's own write
+    const QJsonObject root =
+        waitForFile([](const QJsonObject& file) { return file.contains("second"); });
+    EXPECT_EQ(root["first"].toObject()["@int"].toInt(), 1);
+    EXPECT_EQ(root["second"].toObject()["@int"].toInt(), 2);
 }
 
 struct Damage {
@@ -449,6 +498,7 @@ TEST_F(UserDefaultsTest, DamageAfterOpeningIsKeptAsideAndNothingValidIsLost) {
         writeFile(path, R"({"kept": {"@int": 7}, "list": [1, "two"]})");
         UserDefaults store(path);
         ASSERT_TRUE(store.setValue("early", true));
+        ASSERT_TRUE(store.synchronize());
         if (!damage.apply(path)) {
             std::cout << "[ SKIPPED  ] " << damage.name << ": cannot be made here\n";
             continue;
@@ -456,6 +506,7 @@ TEST_F(UserDefaultsTest, DamageAfterOpeningIsKeptAsideAndNothingValidIsLost) {
         const std::size_t errorsBefore = errors().size();
 
         EXPECT_TRUE(store.setValue("late", "x")) << damage.name;
+        EXPECT_TRUE(store.synchronize()) << damage.name;
         ASSERT_EQ(errors().size(), errorsBefore + 1) << damage.name;
         EXPECT_TRUE(errors().back().contains(path + ".damaged")) << errors().back().toStdString();
         const QString kept = path + ".damaged";
@@ -465,6 +516,7 @@ TEST_F(UserDefaultsTest, DamageAfterOpeningIsKeptAsideAndNothingValidIsLost) {
         }
         // Kept once only.
         EXPECT_TRUE(store.setValue("later", "y")) << damage.name;
+        EXPECT_TRUE(store.synchronize()) << damage.name;
         EXPECT_FALSE(QFileInfo::exists(path + ".damaged-1")) << damage.name;
 
         UserDefaults reopened(path);
@@ -488,10 +540,12 @@ TEST_F(UserDefaultsTest, ADamagedFileThatCannotBeKeptAsideIsNotWrittenOver) {
     writeFile(path, R"({"kept": true})");
     UserDefaults store(path);
     ASSERT_TRUE(store.setValue("early", true));
+    ASSERT_TRUE(store.synchronize());
     for (const QByteArray& damaged :
          {QByteArray("{oops"), QByteArray(R"({"kept": true, "bad": {"@int": "x"}})")}) {
         writeFile(path, damaged);
-        EXPECT_FALSE(store.setValue("late", 1)) << damaged.toStdString();
+        EXPECT_TRUE(store.setValue("late", 1)) << damaged.toStdString();
+        EXPECT_FALSE(store.synchronize()) << damaged.toStdString();
         EXPECT_EQ(readFile(path), damaged);
         EXPECT_TRUE(errors().back().contains("cannot be kept aside"));
     }
@@ -501,4 +555,216 @@ TEST_F(UserDefaultsTest, ADamagedFileThatCannotBeKeptAsideIsNotWrittenOver) {
     UserDefaults reopened(path);
     EXPECT_TRUE(reopened.boolForKey("mended"));
     EXPECT_EQ(reopened.integerForKey("late"), 1);
+}
+
+namespace {
+
+// The file's identity and last change: a write replaces the file.
+struct FileStamp {
+    ino_t inode = 0;
+    timespec modified{};
+    friend bool operator==(const FileStamp& a, const FileStamp& b) {
+        return a.inode == b.inode && a.modified.tv_sec == b.modified.tv_sec &&
+               a.modified.tv_nsec == b.modified.tv_nsec;
+    }
+};
+
+FileStamp stampOf(const QString& path) {
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0) {
+        return {};
+    }
+    return {status.st_ino, status.st_mtim};
+}
+
+// Stored programs of the usual shape, large enough to be kept packed.
+QVariantMap manyPrograms(int programs, int steps) {
+    QVariantMap stored;
+    for (int i = 0; i < programs; ++i) {
+        QVariantList list;
+        for (int j = 0; j < steps; ++j) {
+            list.append(QVariantMap{{"id", qint64(j + 1)},
+                                    {"isBulb", j % 7 == 0},
+                                    {"shutterSpeed", qint64(j)},
+                                    {"isoSensitivity", qint64(i)},
+                                    {"fNumber", qint64(-j)},
+                                    {"delay", 0.25 * j}});
+        }
+        stored.insert(QStringLiteral("Program %1").arg(i), list);
+    }
+    stored.insert(QStringLiteral("Pr\u00f6gram \"quoted\"\n\\"), QVariantList{});
+    return stored;
+}
+
+} // namespace
+
+TEST_F(UserDefaultsTest, AWriteIsInMemoryAtOnceAndReachesTheFileWithoutBeingAsked) {
+    UserDefaults store(path_);
+    store.setValue("a", 1);
+    store.setValue("b", 2);
+    store.setValue("a", 3);
+    EXPECT_EQ(store.integerForKey("a"), 3);
+    EXPECT_EQ(store.integerForKey("b"), 2);
+    const QJsonObject root = waitForFile([](const QJsonObject& file) {
+        return file["a"].toObject()["@int"].toInt() == 3 && file.contains("b");
+    });
+    EXPECT_EQ(root["b"].toObject()["@int"].toInt(), 2);
+    EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(UserDefaultsTest, StoringWhatIsHeldWritesNothing) {
+    const QVariantMap ratio{{"type", "custom"}, {"label", "5 : 4"}, {"height", 4.0}};
+    {
+        UserDefaults store(path_);
+        store.setValue("int", 5);
+        store.setValue("negativeZero", -0.0);
+        store.setValue("nan", std::numeric_limits<double>::quiet_NaN());
+        store.setValue("text", "x");
+        store.setValue("ratio", ratio);
+        store.setValue("list", QVariantList{1, 2.5, "3"});
+        store.setValue("date", QDateTime(QDate(2024, 5, 17), QTime(13, 45), Qt::UTC));
+        store.setValue("programs", manyPrograms(20, 100)); // kept packed
+    }
+    const FileStamp written = stampOf(path_);
+    ASSERT_NE(written.inode, ino_t(0));
+
+    // As at start-up: every value read and written straight back.
+    UserDefaults store(path_);
+    for (const QString& key : store.keys()) {
+        store.setValue(key, store.objectForKey(key));
+    }
+    store.setValue("ratio", ratio);
+    store.removeObject("never stored");
+    // Restarting the first store would see a file written by someone else.
+    ASSERT_TRUE(store.synchronize());
+    EXPECT_EQ(stampOf(path_), written);
+
+    // A different value is written: 0 is not -0 and 5.0 is not 5.
+    for (const auto& [key, value] : std::vector<std::pair<const char*, QVariant>>{
+             {"negativeZero", 0.0}, {"int", 5.0}, {"list", QVariantList{1, 2.5, 3}}}) {
+        const FileStamp before = stampOf(path_);
+        store.setValue(key, value);
+        ASSERT_TRUE(store.synchronize());
+        EXPECT_FALSE(stampOf(path_) == before) << key;
+    }
+    EXPECT_EQ(UserDefaults(path_).objectForKey("int").typeId(), QMetaType::Double);
+}
+
+TEST_F(UserDefaultsTest, AnotherProcessesChangesAreTakenInAndNotLost) {
+    // Two stores on one file stand for two processes.
+    UserDefaults ours(path_);
+    ours.setValue("mine", 1);
+    ours.setValue("shared", "ours");
+    ours.setValue("gone", true);
+    ASSERT_TRUE(ours.synchronize());
+
+    UserDefaults theirs(path_);
+    theirs.setValue("theirs", 2);
+    theirs.setValue("shared", "theirs");
+    theirs.removeObject("gone");
+    ASSERT_TRUE(theirs.synchronize());
+
+    ours.setValue("mine", 3);
+    ASSERT_TRUE(ours.synchronize());
+    // Their changes to keys we had not changed since are ours now, and in
+    // the file with our own.
+    EXPECT_EQ(ours.integerForKey("theirs"), 2);
+    EXPECT_EQ(ours.stringForKey("shared"), QStringLiteral("theirs"));
+    EXPECT_FALSE(ours.contains("gone"));
+    {
+        UserDefaults file(path_);
+        EXPECT_EQ(file.integerForKey("mine"), 3);
+        EXPECT_EQ(file.integerForKey("theirs"), 2);
+        EXPECT_EQ(file.stringForKey("shared"), QStringLiteral("theirs"));
+        EXPECT_FALSE(file.contains("gone"));
+    }
+
+    // Both change one key: the later write holds it; nothing else is lost.
+    theirs.setValue("shared", "theirs again");
+    ours.setValue("shared", "ours again");
+    ASSERT_TRUE(theirs.synchronize());
+    ASSERT_TRUE(ours.synchronize());
+    EXPECT_EQ(UserDefaults(path_).stringForKey("shared"), QStringLiteral("ours again"));
+    EXPECT_EQ(ours.stringForKey("shared"), QStringLiteral("ours again"));
+    EXPECT_EQ(theirs.integerForKey("mine"), 3); // they took ours in with their write
+
+    // A store that only reads takes changes in when it synchronises.
+    ASSERT_TRUE(theirs.synchronize());
+    EXPECT_EQ(theirs.stringForKey("shared"), QStringLiteral("ours again"));
+    EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(UserDefaultsTest, LargeValuesRoundTripAndAreVisitedOneEntryAtATime) {
+    const QVariantMap programs = manyPrograms(300, 40);
+    const QVariantMap tagged{{"@only", QVariantList(200, QVariant(qint64(1) << 60))}};
+    {
+        UserDefaults store(path_);
+        store.setValue("Programs", programs);
+        store.setValue("Tagged", tagged);
+        store.setValue("small", true);
+        ASSERT_TRUE(store.synchronize());
+        // Held packed once written, and read back the same.
+        EXPECT_EQ(store.dictionaryForKey("Programs"), programs);
+    }
+    // The file is the usual indented JSON.
+    const QByteArray text = readFile(path_);
+    QJsonParseError error{};
+    const QJsonObject root = QJsonDocument::fromJson(text, &error).object();
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
+    EXPECT_EQ(root["Programs"].toObject().size(), programs.size());
+    EXPECT_TRUE(text.contains("\n    \"Programs\": {\n        \"Program 0\": [\n            {\n"));
+    for (const QByteArray& line : text.split('\n')) {
+        ASSERT_LT(line.size(), 200) << line.left(200).toStdString();
+    }
+
+    for (int round = 0; round < 2; ++round) {
+        UserDefaults store(path_);
+        const QVariant stored = store.objectForKey("Programs");
+        EXPECT_EQ(stored.toMap(), programs) << round;
+        const QVariantList steps = stored.toMap().value("Program 7").toList();
+        ASSERT_EQ(steps.size(), 40);
+        EXPECT_EQ(steps[3].toMap()["id"].typeId(), QMetaType::LongLong);
+        EXPECT_EQ(steps[3].toMap()["delay"].typeId(), QMetaType::Double);
+        EXPECT_EQ(steps[3].toMap()["isBulb"].typeId(), QMetaType::Bool);
+
+        QStringList visited;
+        EXPECT_TRUE(store.visitDictionary("Programs", [&](const QString& key, const QVariant& v) {
+            visited.append(key);
+            EXPECT_EQ(v, programs.value(key)) << key.toStdString();
+        }));
+        EXPECT_EQ(visited, programs.keys());
+        EXPECT_EQ(store.dictionaryForKey("Tagged"), tagged);
+        visited.clear();
+        EXPECT_TRUE(store.visitDictionary(
+            "Tagged", [&](const QString& key, const QVariant&) { visited.append(key); }));
+        EXPECT_EQ(visited, QStringList{"@only"});
+        EXPECT_FALSE(store.visitDictionary("small", [](const QString&, const QVariant&) {}));
+        EXPECT_FALSE(store.visitDictionary("absent", [](const QString&, const QVariant&) {}));
+        // Written again from the packed text.
+        store.setValue("small", false);
+    }
+    EXPECT_TRUE(errors().empty());
+}
+
+TEST(UserDefaultsAtExit, TheStandardStoreWritesWhatIsPendingWhenTheProcessEnds) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child process runs this test again: it takes the parent's file.
+    const char* variable = "KV_TEST_DEFAULTS_AT_EXIT";
+    std::optional<QTemporaryDir> dir;
+    QString path = qEnvironmentVariable(variable);
+    if (path.isEmpty()) {
+        dir.emplace();
+        ASSERT_TRUE(dir->isValid());
+        path = dir->filePath(QStringLiteral("prefs/defaults.json"));
+        qputenv(variable, QFile::encodeName(path));
+    }
+    EXPECT_EXIT(
+        {
+            UserDefaults::setStandardPath(path);
+            UserDefaults::standard().setValue("atExit", 5);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    qunsetenv(variable);
+    EXPECT_EQ(UserDefaults(path).integerForKey("atExit"), 5);
 }
