@@ -1,24 +1,38 @@
-// Live-view display benchmark.
+// Live-view display benchmark, at two view sizes: the program's own live
+// image (at most 1024 by 680 points: the simulated camera's 1024 by 680
+// frames drawn one to one) and 1600 by 1062 (the frames enlarged).
 //
 // The pipeline: JPEG bytes of a live-view frame are decoded on a live-view
-// thread as the bridge does (a QImage from the JPEG data) and handed to the
+// thread as the bridge does (cli::decodeLiveViewFrame) and handed to the
 // camera model's frame handler, which stores the frame in the image model
 // and stamps it; the live image view hears the stamp, its layer asks the main
 // queue for display, the view requests a render, the render task draws into
-// a 1600 by 1062 drawable on the render queue's thread and the drawable is
-// presented on the main thread (and painted by the shown view). Frames change
-// every time (a scene whose focus and position move from frame to frame).
+// a drawable of the view's size on the render queue's thread and the drawable
+// is presented on the main thread (and painted by the shown view). Frames
+// change every time (a scene whose focus and position move from frame to
+// frame).
 //
-// The reference, in the same run: one QImage decode of the same bytes and one
-// QPainter fit-draw into a 1600 by 1062 image, with the drawing context's
-// render hints.
+// Measured in the same run:
+// - the reference: one QImage decode of the same bytes and one smooth
+//   QPainter fit-draw into an image of the view's size;
+// - the floor: TurboJPEG decoding the bytes straight into a reused 32-bit
+//   buffer and the same fit-draw.
 //
 // The whole process runs on one processor (pinned at start: the idlest one,
-// or KV_BENCH_CPU), so the figures are for one core. The summary after the Google Benchmark entries
-// prints: per-frame medians of pipeline and reference and their ratio (goal 1.3), the sustained
-// frame rate (goal 100 per second), peak memory after 1,000 and after 10,000 frames (goal:
-// unchanged) and the longest time the main thread was busy with one frame (goal 16 ms).
-// KV_BENCH_FRAMES changes the 10,000.
+// or KV_BENCH_CPU), so the figures are for one core and the pipeline's
+// threads add up. The summary after the Google Benchmark entries prints, for
+// each size: per-frame medians of reference, floor and pipeline and the
+// pipeline's ratios to both (goals: 1.3 to the floor, which is about 1.15 to
+// the reference), the sustained frame rate (goal 100 per second), peak memory
+// after 1,000 and after 10,000 frames (goal: unchanged) and the main thread's
+// time per frame (goal 16 ms at most). KV_BENCH_FRAMES changes the 10,000.
+//
+// Under valgrind --tool=callgrind the benchmark instead runs a fixed number
+// of frames of each (KV_BENCH_FRAMES, 50 by default) per size and dumps the
+// counts after each, named "<what> <size>" (reference, floor, pipeline):
+// instruction counts that do not depend on the machine's load. See
+// bench/display_callgrind.sh.
+#include "device/FrameDecoder.h"
 #include "imaging/ImageProvider.h"
 #include "imaging/MetalLayerView.h"
 #include "imaging/RenderTask.h"
@@ -26,6 +40,8 @@
 #include "platform/UserDefaults.h"
 
 #include <benchmark/benchmark.h>
+#include <turbojpeg.h>
+#include <valgrind/callgrind.h>
 
 #include <QApplication>
 #include <QBuffer>
@@ -40,10 +56,12 @@
 #include <time.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -55,8 +73,13 @@ using SteadyClock = std::chrono::steady_clock;
 namespace {
 
 const QSize kFrameSize(1024, 680); // the simulated camera's live-view frames
-const QSize kViewSize(1600, 1062); // one pixel per point offscreen: the drawable size
+// One pixel per point offscreen: the view sizes are the drawable sizes.
+const std::array<QSize, 2> kViewSizes{QSize(1024, 680), QSize(1600, 1062)};
 constexpr int kDistinctFrames = 48;
+
+QByteArray sizeName(QSize size) {
+    return QByteArray::number(size.width()) + 'x' + QByteArray::number(size.height());
+}
 
 double seconds(SteadyClock::duration d) {
     return std::chrono::duration<double>(d).count();
@@ -250,26 +273,60 @@ const std::vector<QByteArray>& frames() {
     return all;
 }
 
-// The bare reference: decode, fit, draw.
+// One smooth fit-draw of the image into the target, centred.
+void fitDraw(QImage& target, const QImage& image) {
+    const double scale =
+        std::min(double(target.width()) / image.width(), double(target.height()) / image.height());
+    const QSizeF size(image.width() * scale, image.height() * scale);
+    const QRectF fitted(
+        QPointF((target.width() - size.width()) / 2, (target.height() - size.height()) / 2), size);
+    QPainter painter(&target);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(fitted, image);
+}
+
+// The bare reference: Qt's decode, fit, draw.
 class Reference {
 public:
-    Reference() : target_(kViewSize, QImage::Format_ARGB32_Premultiplied) {}
+    explicit Reference(QSize viewSize) : target_(viewSize, QImage::Format_ARGB32_Premultiplied) {}
+
+    void run(const QByteArray& bytes) { fitDraw(target_, QImage::fromData(bytes, "JPEG")); }
+
+private:
+    QImage target_;
+};
+
+// The floor: TurboJPEG straight into a reused 32-bit buffer, fit, draw.
+class Floor {
+public:
+    explicit Floor(QSize viewSize)
+        : target_(viewSize, QImage::Format_ARGB32_Premultiplied), handle_(tjInitDecompress()) {}
+    ~Floor() { tjDestroy(handle_); }
+    Floor(const Floor&) = delete;
+    Floor& operator=(const Floor&) = delete;
 
     void run(const QByteArray& bytes) {
-        const QImage image = QImage::fromData(bytes, "JPEG");
-        const double scale = std::min(double(target_.width()) / image.width(),
-                                      double(target_.height()) / image.height());
-        const QSizeF size(image.width() * scale, image.height() * scale);
-        const QRectF fitted(
-            QPointF((target_.width() - size.width()) / 2, (target_.height() - size.height()) / 2),
-            size);
-        QPainter painter(&target_);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawImage(fitted, image);
+        const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());
+        int width = 0;
+        int height = 0;
+        int subsampling = 0;
+        int colourspace = 0;
+        if (tjDecompressHeader3(handle_, data, bytes.size(), &width, &height, &subsampling,
+                                &colourspace) != 0) {
+            std::abort();
+        }
+        pixels_.resize(std::size_t(width) * height * 4);
+        if (tjDecompress2(handle_, data, bytes.size(), pixels_.data(), width, width * 4, height,
+                          TJPF_BGRX, 0) != 0) {
+            std::abort();
+        }
+        fitDraw(target_, QImage(pixels_.data(), width, height, width * 4, QImage::Format_RGB32));
     }
 
 private:
     QImage target_;
+    tjhandle handle_;
+    std::vector<unsigned char> pixels_;
 };
 
 // The camera model's frame handler, on the live-view thread.
@@ -340,7 +397,7 @@ private:
             handling_ = true;
             lock.unlock();
             const QByteArray& bytes = frames()[std::size_t(k) % frames().size()];
-            handleFrame(model_, QImage::fromData(bytes, "JPEG"));
+            handleFrame(model_, cli::decodeLiveViewFrame(bytes));
             lock.lock();
             handling_ = false;
             cv_.notify_all();
@@ -361,8 +418,8 @@ private:
 // The model, the shown view and the live-view thread.
 class Pipeline {
 public:
-    Pipeline() {
-        view_.resize(kViewSize);
+    explicit Pipeline(QSize viewSize) {
+        view_.resize(viewSize);
         view_.show();
         waitForPresented(1); // the first render clears the new drawable
         settle();
@@ -402,35 +459,59 @@ private:
     LiveViewThread live_{model_};
 };
 
-std::unique_ptr<Pipeline> sharedPipeline;
+// One pipeline per view size, made when first used.
+std::map<int, std::unique_ptr<Pipeline>> sharedPipelines;
 
-Pipeline& pipeline() {
-    if (!sharedPipeline) {
-        sharedPipeline = std::make_unique<Pipeline>();
+Pipeline& pipeline(QSize viewSize) {
+    std::unique_ptr<Pipeline>& p = sharedPipelines[viewSize.width()];
+    if (!p) {
+        p = std::make_unique<Pipeline>(viewSize);
     }
-    return *sharedPipeline;
+    return *p;
 }
 
 // --- Google Benchmark entries ---------------------------------------------------
 
+QSize viewSize(const benchmark::State& state) {
+    return kViewSizes[std::size_t(state.range(0))];
+}
+
+void sizeArguments(benchmark::internal::Benchmark* b) {
+    for (std::size_t i = 0; i < kViewSizes.size(); ++i) {
+        b->Arg(int(i));
+    }
+}
+
 void BM_Reference(benchmark::State& state) {
-    Reference reference;
+    Reference reference(viewSize(state));
     int k = 0;
     for (auto _ : state) {
         reference.run(frames()[std::size_t(k++) % frames().size()]);
     }
+    state.SetLabel(sizeName(viewSize(state)).toStdString());
 }
-BENCHMARK(BM_Reference)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Reference)->Apply(sizeArguments)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Floor(benchmark::State& state) {
+    Floor floor(viewSize(state));
+    int k = 0;
+    for (auto _ : state) {
+        floor.run(frames()[std::size_t(k++) % frames().size()]);
+    }
+    state.SetLabel(sizeName(viewSize(state)).toStdString());
+}
+BENCHMARK(BM_Floor)->Apply(sizeArguments)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Pipeline(benchmark::State& state) {
-    Pipeline& p = pipeline();
+    Pipeline& p = pipeline(viewSize(state));
     int k = 0;
     for (auto _ : state) {
         p.frame(k++);
     }
     p.settle();
+    state.SetLabel(sizeName(viewSize(state)).toStdString());
 }
-BENCHMARK(BM_Pipeline)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Pipeline)->Apply(sizeArguments)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // --- summary ---------------------------------------------------------------------
 
@@ -448,8 +529,7 @@ struct Lockstep {
     }
 };
 
-Lockstep runLockstep(int count, int& k) {
-    Pipeline& p = pipeline();
+Lockstep runLockstep(Pipeline& p, int count, int& k) {
     Lockstep result;
     app()->takeBusy();
     for (int i = 0; i < count; ++i) {
@@ -464,48 +544,65 @@ Lockstep runLockstep(int count, int& k) {
     return result;
 }
 
-void printSummary(int cpu) {
-    Pipeline& p = pipeline();
-    Reference reference;
+int framesWanted(int fallback) {
+    const int wanted = qEnvironmentVariableIntValue("KV_BENCH_FRAMES");
+    return wanted > 0 ? wanted : fallback;
+}
+
+void printSummary(QSize view, int cpu) {
+    Pipeline& p = pipeline(view);
+    Reference reference(view);
+    Floor floor(view);
     int k = 0;
     constexpr int kRounds = 4;
     constexpr int kPerRound = 100;
     std::vector<double> referenceTimes;
+    std::vector<double> floorTimes;
     Lockstep pipelineTimes;
+    auto time = [](auto& bench, int k) {
+        const auto start = SteadyClock::now();
+        bench.run(frames()[std::size_t(k) % frames().size()]);
+        return seconds(SteadyClock::now() - start);
+    };
     for (int round = 0; round < kRounds; ++round) {
         for (int i = 0; i < kPerRound; ++i) {
-            const auto start = SteadyClock::now();
-            reference.run(frames()[std::size_t(k++) % frames().size()]);
-            referenceTimes.push_back(seconds(SteadyClock::now() - start));
+            referenceTimes.push_back(time(reference, k++));
         }
-        pipelineTimes.add(runLockstep(kPerRound, k));
+        for (int i = 0; i < kPerRound; ++i) {
+            floorTimes.push_back(time(floor, k++));
+        }
+        pipelineTimes.add(runLockstep(p, kPerRound, k));
     }
     p.settle();
     const double ref = median(referenceTimes) * 1e3;
+    const double flo = median(floorTimes) * 1e3;
     const double pipe = median(pipelineTimes.frameTimes) * 1e3;
     long long bytes = 0;
     for (const QByteArray& f : frames()) {
         bytes += f.size();
     }
-    std::printf("\nLive-view display, %dx%d JPEG frames (%lld bytes on average) into a %dx%d "
-                "drawable, pinned to processor %d:\n",
-                kFrameSize.width(), kFrameSize.height(), bytes / (long long)frames().size(),
-                kViewSize.width(), kViewSize.height(), cpu);
-    std::printf("  reference (decode + fit-draw), median  %8.3f ms\n", ref);
-    std::printf("  pipeline (bytes to presented), median  %8.3f ms\n", pipe);
-    std::printf("  pipeline / reference                   %8.3f x   (goal <= 1.3)\n", pipe / ref);
+    std::printf("\nLive view %s: %dx%d JPEG frames (%lld bytes on average) into a %s view, "
+                "pinned to processor %d:\n",
+                sizeName(view).constData(), kFrameSize.width(), kFrameSize.height(),
+                bytes / (long long)frames().size(), sizeName(view).constData(), cpu);
+    std::printf("  reference (Qt decode + fit-draw), median         %8.3f ms\n", ref);
+    std::printf("  floor (TurboJPEG decode + fit-draw), median      %8.3f ms\n", flo);
+    std::printf("  pipeline (bytes to presented), median            %8.3f ms\n", pipe);
+    std::printf("  pipeline / reference                             %8.3f x   (goal <= 1.15)\n",
+                pipe / ref);
+    std::printf("  pipeline / floor                                 %8.3f x   (goal <= 1.3)\n",
+                pipe / flo);
+    std::printf("  floor / reference                                %8.3f x\n", flo / ref);
 
     // Sustained: one frame after the other, each presented before the next.
     resetPeakMemory();
     app()->longestEvent = Busy{}; // the view's first show is not a frame
-    const int total = std::max(1000, qEnvironmentVariableIntValue("KV_BENCH_FRAMES") > 0
-                                         ? qEnvironmentVariableIntValue("KV_BENCH_FRAMES")
-                                         : 10000);
+    const int total = std::max(1000, framesWanted(10000));
     const auto start = SteadyClock::now();
-    const Lockstep first = runLockstep(1000, k);
+    const Lockstep first = runLockstep(p, 1000, k);
     const double firstSeconds = seconds(SteadyClock::now() - start);
     const long peakAfter1000 = procStatus("VmHWM");
-    const Lockstep rest = runLockstep(total - 1000, k);
+    const Lockstep rest = runLockstep(p, total - 1000, k);
     const double allSeconds = seconds(SteadyClock::now() - start);
     const long peakAfterAll = procStatus("VmHWM");
     p.settle();
@@ -542,6 +639,36 @@ void printSummary(int cpu) {
                 double(p.presented() - presentedBefore) / freeSeconds);
 }
 
+// Under callgrind: a fixed number of frames of each, counts dumped after each.
+void countInstructions() {
+    const int count = framesWanted(50);
+    for (const QSize view : kViewSizes) {
+        Pipeline& p = pipeline(view);
+        Reference reference(view);
+        Floor floor(view);
+        int k = 0;
+        p.frame(k++); // the pipeline's buffers exist before counting starts
+        p.settle();
+        const QByteArray name = sizeName(view);
+        CALLGRIND_ZERO_STATS;
+        for (int i = 0; i < count; ++i) {
+            reference.run(frames()[std::size_t(k++) % frames().size()]);
+        }
+        CALLGRIND_DUMP_STATS_AT(("reference " + name).constData());
+        for (int i = 0; i < count; ++i) {
+            floor.run(frames()[std::size_t(k++) % frames().size()]);
+        }
+        CALLGRIND_DUMP_STATS_AT(("floor " + name).constData());
+        app()->takeBusy();
+        for (int i = 0; i < count; ++i) {
+            p.frame(k++);
+        }
+        p.settle();
+        CALLGRIND_DUMP_STATS_AT(("pipeline " + name).constData());
+        std::printf("%s: %d frames of each counted\n", name.constData(), count);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -554,17 +681,23 @@ int main(int argc, char** argv) {
     platform::UserDefaults::setStandardPath(settings.filePath(QStringLiteral("defaults.json")));
     frames(); // made before anything is timed
 
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
+    if (RUNNING_ON_VALGRIND) {
+        countInstructions();
+    } else {
+        benchmark::Initialize(&argc, argv);
+        if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+            return 1;
+        }
+        benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
+        for (const QSize view : kViewSizes) {
+            printSummary(view, cpu);
+        }
     }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    printSummary(cpu);
-    if (sharedPipeline) {
-        sharedPipeline->settle();
-        sharedPipeline->view().renderQueue()->waitUntilAllOperationsAreFinished();
-        sharedPipeline.reset();
+    for (auto& [width, p] : sharedPipelines) {
+        p->settle();
+        p->view().renderQueue()->waitUntilAllOperationsAreFinished();
     }
+    sharedPipelines.clear();
     return 0;
 }

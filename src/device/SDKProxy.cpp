@@ -2,6 +2,7 @@
 
 #include "device/CameraDevice.h"
 #include "device/CustomStep.h"
+#include "device/FrameDecoder.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
 #include "scrsdk/sdk.h"
@@ -422,7 +423,7 @@ void SDKProxy::liveViewLoop() {
             CameraDevice* device = currentCameraDevice();
             if (isConnected.load() && device && device->isConnected()) {
                 if (std::optional<QByteArray> bytes = device->fetchLiveViewImage()) {
-                    const QImage image = QImage::fromData(*bytes, "JPEG");
+                    const QImage image = decodeLiveViewFrame(*bytes);
                     report([&image](SDKDelegate& delegate) {
                         delegate.onLiveViewImageChanged(image);
                     });
