@@ -273,6 +273,11 @@ const std::vector<QByteArray>& frames() {
     return all;
 }
 
+// Frame k's bytes.
+const QByteArray& frameBytes(int k) {
+    return frames()[std::size_t(k) % frames().size()];
+}
+
 // One smooth fit-draw of the image into the target, centred.
 void fitDraw(QImage& target, const QImage& image) {
     const double scale =
@@ -396,7 +401,7 @@ private:
             }
             handling_ = true;
             lock.unlock();
-            const QByteArray& bytes = frames()[std::size_t(k) % frames().size()];
+            const QByteArray& bytes = frameBytes(k);
             handleFrame(model_, cli::decodeLiveViewFrame(bytes));
             lock.lock();
             handling_ = false;
@@ -482,23 +487,23 @@ void sizeArguments(benchmark::internal::Benchmark* b) {
     }
 }
 
-void BM_Reference(benchmark::State& state) {
-    Reference reference(viewSize(state));
+// The reference or the floor, frame after frame.
+template <typename Bare> void runBare(benchmark::State& state) {
+    Bare bare(viewSize(state));
     int k = 0;
     for (auto _ : state) {
-        reference.run(frames()[std::size_t(k++) % frames().size()]);
+        bare.run(frameBytes(k++));
     }
     state.SetLabel(sizeName(viewSize(state)).toStdString());
+}
+
+void BM_Reference(benchmark::State& state) {
+    runBare<Reference>(state);
 }
 BENCHMARK(BM_Reference)->Apply(sizeArguments)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Floor(benchmark::State& state) {
-    Floor floor(viewSize(state));
-    int k = 0;
-    for (auto _ : state) {
-        floor.run(frames()[std::size_t(k++) % frames().size()]);
-    }
-    state.SetLabel(sizeName(viewSize(state)).toStdString());
+    runBare<Floor>(state);
 }
 BENCHMARK(BM_Floor)->Apply(sizeArguments)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -561,7 +566,7 @@ void printSummary(QSize view, int cpu) {
     Lockstep pipelineTimes;
     auto time = [](auto& bench, int k) {
         const auto start = SteadyClock::now();
-        bench.run(frames()[std::size_t(k) % frames().size()]);
+        bench.run(frameBytes(k));
         return seconds(SteadyClock::now() - start);
     };
     for (int round = 0; round < kRounds; ++round) {
@@ -652,11 +657,11 @@ void countInstructions() {
         const QByteArray name = sizeName(view);
         CALLGRIND_ZERO_STATS;
         for (int i = 0; i < count; ++i) {
-            reference.run(frames()[std::size_t(k++) % frames().size()]);
+            reference.run(frameBytes(k++));
         }
         CALLGRIND_DUMP_STATS_AT(("reference " + name).constData());
         for (int i = 0; i < count; ++i) {
-            floor.run(frames()[std::size_t(k++) % frames().size()]);
+            floor.run(frameBytes(k++));
         }
         CALLGRIND_DUMP_STATS_AT(("floor " + name).constData());
         app()->takeBusy();
