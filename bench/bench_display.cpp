@@ -23,9 +23,10 @@
 // threads add up. The summary after the Google Benchmark entries prints, for
 // each size: per-frame medians of reference, floor and pipeline and the
 // pipeline's ratios to both (goals: 1.3 to the floor, which is about 1.15 to
-// the reference), the sustained frame rate (goal 100 per second), peak memory
-// after 1,000 and after 10,000 frames (goal: unchanged) and the main thread's
-// time per frame (goal 16 ms at most). KV_BENCH_FRAMES changes the 10,000.
+// the reference), the same in CPU time of the whole process (which other
+// processes on the machine hardly change), the sustained frame rate (goal 100 per second), peak
+// memory after 1,000 and after 10,000 frames (goal: unchanged) and the main thread's time per frame
+// (goal 16 ms at most). KV_BENCH_FRAMES changes the 10,000.
 //
 // Under valgrind --tool=callgrind the benchmark instead runs a fixed number
 // of frames of each (KV_BENCH_FRAMES, 50 by default) per size and dumps the
@@ -174,6 +175,14 @@ void resetPeakMemory() {
 double threadCpuSeconds() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// CPU time of the whole process, all threads: with every thread on one
+// processor, the work a frame costs, whatever else the machine runs.
+double processCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
@@ -521,12 +530,15 @@ BENCHMARK(BM_Pipeline)->Apply(sizeArguments)->Unit(benchmark::kMillisecond)->Use
 // --- summary ---------------------------------------------------------------------
 
 struct Lockstep {
-    std::vector<double> frameTimes; // bytes to presented, each
-    Busy longestMainBusy;           // main-thread time for one frame
+    std::vector<double> frameTimes;    // bytes to presented, each
+    std::vector<double> frameCpuTimes; // the process's CPU time meanwhile
+    Busy longestMainBusy;              // main-thread time for one frame
     Busy totalMainBusy;
 
     void add(const Lockstep& other) {
         frameTimes.insert(frameTimes.end(), other.frameTimes.begin(), other.frameTimes.end());
+        frameCpuTimes.insert(frameCpuTimes.end(), other.frameCpuTimes.begin(),
+                             other.frameCpuTimes.end());
         longestMainBusy.cpu = std::max(longestMainBusy.cpu, other.longestMainBusy.cpu);
         longestMainBusy.wall = std::max(longestMainBusy.wall, other.longestMainBusy.wall);
         totalMainBusy.cpu += other.totalMainBusy.cpu;
@@ -539,8 +551,10 @@ Lockstep runLockstep(Pipeline& p, int count, int& k) {
     app()->takeBusy();
     for (int i = 0; i < count; ++i) {
         const auto start = SteadyClock::now();
+        const double cpuStart = processCpuSeconds();
         const Busy busy = p.frame(k++);
         result.frameTimes.push_back(seconds(SteadyClock::now() - start));
+        result.frameCpuTimes.push_back(processCpuSeconds() - cpuStart);
         result.longestMainBusy.cpu = std::max(result.longestMainBusy.cpu, busy.cpu);
         result.longestMainBusy.wall = std::max(result.longestMainBusy.wall, busy.wall);
         result.totalMainBusy.cpu += busy.cpu;
@@ -561,27 +575,32 @@ void printSummary(QSize view, int cpu) {
     int k = 0;
     constexpr int kRounds = 4;
     constexpr int kPerRound = 100;
-    std::vector<double> referenceTimes;
-    std::vector<double> floorTimes;
+    Lockstep referenceTimes;
+    Lockstep floorTimes;
     Lockstep pipelineTimes;
-    auto time = [](auto& bench, int k) {
+    auto time = [](auto& bench, int k, Lockstep& times) {
         const auto start = SteadyClock::now();
+        const double cpuStart = processCpuSeconds();
         bench.run(frameBytes(k));
-        return seconds(SteadyClock::now() - start);
+        times.frameTimes.push_back(seconds(SteadyClock::now() - start));
+        times.frameCpuTimes.push_back(processCpuSeconds() - cpuStart);
     };
     for (int round = 0; round < kRounds; ++round) {
         for (int i = 0; i < kPerRound; ++i) {
-            referenceTimes.push_back(time(reference, k++));
+            time(reference, k++, referenceTimes);
         }
         for (int i = 0; i < kPerRound; ++i) {
-            floorTimes.push_back(time(floor, k++));
+            time(floor, k++, floorTimes);
         }
         pipelineTimes.add(runLockstep(p, kPerRound, k));
     }
     p.settle();
-    const double ref = median(referenceTimes) * 1e3;
-    const double flo = median(floorTimes) * 1e3;
+    const double ref = median(referenceTimes.frameTimes) * 1e3;
+    const double flo = median(floorTimes.frameTimes) * 1e3;
     const double pipe = median(pipelineTimes.frameTimes) * 1e3;
+    const double refCpu = median(referenceTimes.frameCpuTimes) * 1e3;
+    const double floCpu = median(floorTimes.frameCpuTimes) * 1e3;
+    const double pipeCpu = median(pipelineTimes.frameCpuTimes) * 1e3;
     long long bytes = 0;
     for (const QByteArray& f : frames()) {
         bytes += f.size();
@@ -598,6 +617,11 @@ void printSummary(QSize view, int cpu) {
     std::printf("  pipeline / floor                                 %8.3f x   (goal <= 1.3)\n",
                 pipe / flo);
     std::printf("  floor / reference                                %8.3f x\n", flo / ref);
+    std::printf("  CPU time of the process per frame, medians: reference %.3f ms, floor %.3f ms, "
+                "pipeline %.3f ms\n",
+                refCpu, floCpu, pipeCpu);
+    std::printf("  pipeline / reference, CPU time                   %8.3f x\n", pipeCpu / refCpu);
+    std::printf("  pipeline / floor, CPU time                       %8.3f x\n", pipeCpu / floCpu);
 
     // Sustained: one frame after the other, each presented before the next.
     resetPeakMemory();
