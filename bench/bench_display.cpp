@@ -1,24 +1,39 @@
-// Live-view display benchmark.
+// Live-view display benchmark, at two view sizes: the program's own live
+// image (at most 1024 by 680 points: the simulated camera's 1024 by 680
+// frames drawn one to one) and 1600 by 1062 (the frames enlarged).
 //
 // The pipeline: JPEG bytes of a live-view frame are decoded on a live-view
-// thread as the bridge does (a QImage from the JPEG data) and handed to the
+// thread as the bridge does (cli::decodeLiveViewFrame) and handed to the
 // camera model's frame handler, which stores the frame in the image model
 // and stamps it; the live image view hears the stamp, its layer asks the main
 // queue for display, the view requests a render, the render task draws into
-// a 1600 by 1062 drawable on the render queue's thread and the drawable is
-// presented on the main thread (and painted by the shown view). Frames change
-// every time (a scene whose focus and position move from frame to frame).
+// a drawable of the view's size on the render queue's thread and the drawable
+// is presented on the main thread (and painted by the shown view). Frames
+// change every time (a scene whose focus and position move from frame to
+// frame).
 //
-// The reference, in the same run: one QImage decode of the same bytes and one
-// QPainter fit-draw into a 1600 by 1062 image, with the drawing context's
-// render hints.
+// Measured in the same run:
+// - the reference: one QImage decode of the same bytes and one smooth
+//   QPainter fit-draw into an image of the view's size;
+// - the floor: TurboJPEG decoding the bytes straight into a reused 32-bit
+//   buffer and the same fit-draw.
 //
 // The whole process runs on one processor (pinned at start: the idlest one,
-// or KV_BENCH_CPU), so the figures are for one core. The summary after the Google Benchmark entries
-// prints: per-frame medians of pipeline and reference and their ratio (goal 1.3), the sustained
-// frame rate (goal 100 per second), peak memory after 1,000 and after 10,000 frames (goal:
-// unchanged) and the longest time the main thread was busy with one frame (goal 16 ms).
-// KV_BENCH_FRAMES changes the 10,000.
+// or KV_BENCH_CPU), so the figures are for one core and the pipeline's
+// threads add up. The summary after the Google Benchmark entries prints, for
+// each size: per-frame medians of reference, floor and pipeline and the
+// pipeline's ratios to both (goals: 1.3 to the floor, which is about 1.15 to
+// the reference), the same in CPU time of the whole process (which other
+// processes on the machine hardly change), the sustained frame rate (goal 100 per second), peak
+// memory after 1,000 and after 10,000 frames (goal: unchanged) and the main thread's time per frame
+// (goal 16 ms at most). KV_BENCH_FRAMES changes the 10,000.
+//
+// Under valgrind --tool=callgrind the benchmark instead runs a fixed number
+// of frames of each (KV_BENCH_FRAMES, 50 by default) per size and dumps the
+// counts after each, named "<what> <size>" (reference, floor, pipeline):
+// instruction counts that do not depend on the machine's load. See
+// bench/display_callgrind.sh.
+#include "device/FrameDecoder.h"
 #include "imaging/ImageProvider.h"
 #include "imaging/MetalLayerView.h"
 #include "imaging/RenderTask.h"
@@ -26,6 +41,8 @@
 #include "platform/UserDefaults.h"
 
 #include <benchmark/benchmark.h>
+#include <turbojpeg.h>
+#include <valgrind/callgrind.h>
 
 #include <QApplication>
 #include <QBuffer>
@@ -40,10 +57,12 @@
 #include <time.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -55,8 +74,13 @@ using SteadyClock = std::chrono::steady_clock;
 namespace {
 
 const QSize kFrameSize(1024, 680); // the simulated camera's live-view frames
-const QSize kViewSize(1600, 1062); // one pixel per point offscreen: the drawable size
+// One pixel per point offscreen: the view sizes are the drawable sizes.
+const std::array<QSize, 2> kViewSizes{QSize(1024, 680), QSize(1600, 1062)};
 constexpr int kDistinctFrames = 48;
+
+QByteArray sizeName(QSize size) {
+    return QByteArray::number(size.width()) + 'x' + QByteArray::number(size.height());
+}
 
 double seconds(SteadyClock::duration d) {
     return std::chrono::duration<double>(d).count();
@@ -151,6 +175,14 @@ void resetPeakMemory() {
 double threadCpuSeconds() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// CPU time of the whole process, all threads: with every thread on one
+// processor, the work a frame costs, whatever else the machine runs.
+double processCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
@@ -250,26 +282,65 @@ const std::vector<QByteArray>& frames() {
     return all;
 }
 
-// The bare reference: decode, fit, draw.
+// Frame k's bytes.
+const QByteArray& frameBytes(int k) {
+    return frames()[std::size_t(k) % frames().size()];
+}
+
+// One smooth fit-draw of the image into the target, centred.
+void fitDraw(QImage& target, const QImage& image) {
+    const double scale =
+        std::min(double(target.width()) / image.width(), double(target.height()) / image.height());
+    const QSizeF size(image.width() * scale, image.height() * scale);
+    const QRectF fitted(
+        QPointF((target.width() - size.width()) / 2, (target.height() - size.height()) / 2), size);
+    QPainter painter(&target);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(fitted, image);
+}
+
+// The bare reference: Qt's decode, fit, draw.
 class Reference {
 public:
-    Reference() : target_(kViewSize, QImage::Format_ARGB32_Premultiplied) {}
+    explicit Reference(QSize viewSize) : target_(viewSize, QImage::Format_ARGB32_Premultiplied) {}
+
+    void run(const QByteArray& bytes) { fitDraw(target_, QImage::fromData(bytes, "JPEG")); }
+
+private:
+    QImage target_;
+};
+
+// The floor: TurboJPEG straight into a reused 32-bit buffer, fit, draw.
+class Floor {
+public:
+    explicit Floor(QSize viewSize)
+        : target_(viewSize, QImage::Format_ARGB32_Premultiplied), handle_(tjInitDecompress()) {}
+    ~Floor() { tjDestroy(handle_); }
+    Floor(const Floor&) = delete;
+    Floor& operator=(const Floor&) = delete;
 
     void run(const QByteArray& bytes) {
-        const QImage image = QImage::fromData(bytes, "JPEG");
-        const double scale = std::min(double(target_.width()) / image.width(),
-                                      double(target_.height()) / image.height());
-        const QSizeF size(image.width() * scale, image.height() * scale);
-        const QRectF fitted(
-            QPointF((target_.width() - size.width()) / 2, (target_.height() - size.height()) / 2),
-            size);
-        QPainter painter(&target_);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawImage(fitted, image);
+        const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());
+        int width = 0;
+        int height = 0;
+        int subsampling = 0;
+        int colourspace = 0;
+        if (tjDecompressHeader3(handle_, data, bytes.size(), &width, &height, &subsampling,
+                                &colourspace) != 0) {
+            std::abort();
+        }
+        pixels_.resize(std::size_t(width) * height * 4);
+        if (tjDecompress2(handle_, data, bytes.size(), pixels_.data(), width, width * 4, height,
+                          TJPF_BGRX, 0) != 0) {
+            std::abort();
+        }
+        fitDraw(target_, QImage(pixels_.data(), width, height, width * 4, QImage::Format_RGB32));
     }
 
 private:
     QImage target_;
+    tjhandle handle_;
+    std::vector<unsigned char> pixels_;
 };
 
 // The camera model's frame handler, on the live-view thread.
@@ -339,8 +410,8 @@ private:
             }
             handling_ = true;
             lock.unlock();
-            const QByteArray& bytes = frames()[std::size_t(k) % frames().size()];
-            handleFrame(model_, QImage::fromData(bytes, "JPEG"));
+            const QByteArray& bytes = frameBytes(k);
+            handleFrame(model_, cli::decodeLiveViewFrame(bytes));
             lock.lock();
             handling_ = false;
             cv_.notify_all();
@@ -361,8 +432,8 @@ private:
 // The model, the shown view and the live-view thread.
 class Pipeline {
 public:
-    Pipeline() {
-        view_.resize(kViewSize);
+    explicit Pipeline(QSize viewSize) {
+        view_.resize(viewSize);
         view_.show();
         waitForPresented(1); // the first render clears the new drawable
         settle();
@@ -402,45 +473,72 @@ private:
     LiveViewThread live_{model_};
 };
 
-std::unique_ptr<Pipeline> sharedPipeline;
+// One pipeline per view size, made when first used.
+std::map<int, std::unique_ptr<Pipeline>> sharedPipelines;
 
-Pipeline& pipeline() {
-    if (!sharedPipeline) {
-        sharedPipeline = std::make_unique<Pipeline>();
+Pipeline& pipeline(QSize viewSize) {
+    std::unique_ptr<Pipeline>& p = sharedPipelines[viewSize.width()];
+    if (!p) {
+        p = std::make_unique<Pipeline>(viewSize);
     }
-    return *sharedPipeline;
+    return *p;
 }
 
 // --- Google Benchmark entries ---------------------------------------------------
 
-void BM_Reference(benchmark::State& state) {
-    Reference reference;
-    int k = 0;
-    for (auto _ : state) {
-        reference.run(frames()[std::size_t(k++) % frames().size()]);
+QSize viewSize(const benchmark::State& state) {
+    return kViewSizes[std::size_t(state.range(0))];
+}
+
+void sizeArguments(benchmark::internal::Benchmark* b) {
+    for (std::size_t i = 0; i < kViewSizes.size(); ++i) {
+        b->Arg(int(i));
     }
 }
-BENCHMARK(BM_Reference)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The reference or the floor, frame after frame.
+template <typename Bare> void runBare(benchmark::State& state) {
+    Bare bare(viewSize(state));
+    int k = 0;
+    for (auto _ : state) {
+        bare.run(frameBytes(k++));
+    }
+    state.SetLabel(sizeName(viewSize(state)).toStdString());
+}
+
+void BM_Reference(benchmark::State& state) {
+    runBare<Reference>(state);
+}
+BENCHMARK(BM_Reference)->Apply(sizeArguments)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Floor(benchmark::State& state) {
+    runBare<Floor>(state);
+}
+BENCHMARK(BM_Floor)->Apply(sizeArguments)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Pipeline(benchmark::State& state) {
-    Pipeline& p = pipeline();
+    Pipeline& p = pipeline(viewSize(state));
     int k = 0;
     for (auto _ : state) {
         p.frame(k++);
     }
     p.settle();
+    state.SetLabel(sizeName(viewSize(state)).toStdString());
 }
-BENCHMARK(BM_Pipeline)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Pipeline)->Apply(sizeArguments)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // --- summary ---------------------------------------------------------------------
 
 struct Lockstep {
-    std::vector<double> frameTimes; // bytes to presented, each
-    Busy longestMainBusy;           // main-thread time for one frame
+    std::vector<double> frameTimes;    // bytes to presented, each
+    std::vector<double> frameCpuTimes; // the process's CPU time meanwhile
+    Busy longestMainBusy;              // main-thread time for one frame
     Busy totalMainBusy;
 
     void add(const Lockstep& other) {
         frameTimes.insert(frameTimes.end(), other.frameTimes.begin(), other.frameTimes.end());
+        frameCpuTimes.insert(frameCpuTimes.end(), other.frameCpuTimes.begin(),
+                             other.frameCpuTimes.end());
         longestMainBusy.cpu = std::max(longestMainBusy.cpu, other.longestMainBusy.cpu);
         longestMainBusy.wall = std::max(longestMainBusy.wall, other.longestMainBusy.wall);
         totalMainBusy.cpu += other.totalMainBusy.cpu;
@@ -448,14 +546,15 @@ struct Lockstep {
     }
 };
 
-Lockstep runLockstep(int count, int& k) {
-    Pipeline& p = pipeline();
+Lockstep runLockstep(Pipeline& p, int count, int& k) {
     Lockstep result;
     app()->takeBusy();
     for (int i = 0; i < count; ++i) {
         const auto start = SteadyClock::now();
+        const double cpuStart = processCpuSeconds();
         const Busy busy = p.frame(k++);
         result.frameTimes.push_back(seconds(SteadyClock::now() - start));
+        result.frameCpuTimes.push_back(processCpuSeconds() - cpuStart);
         result.longestMainBusy.cpu = std::max(result.longestMainBusy.cpu, busy.cpu);
         result.longestMainBusy.wall = std::max(result.longestMainBusy.wall, busy.wall);
         result.totalMainBusy.cpu += busy.cpu;
@@ -464,48 +563,75 @@ Lockstep runLockstep(int count, int& k) {
     return result;
 }
 
-void printSummary(int cpu) {
-    Pipeline& p = pipeline();
-    Reference reference;
+int framesWanted(int fallback) {
+    const int wanted = qEnvironmentVariableIntValue("KV_BENCH_FRAMES");
+    return wanted > 0 ? wanted : fallback;
+}
+
+void printSummary(QSize view, int cpu) {
+    Pipeline& p = pipeline(view);
+    Reference reference(view);
+    Floor floor(view);
     int k = 0;
     constexpr int kRounds = 4;
     constexpr int kPerRound = 100;
-    std::vector<double> referenceTimes;
+    Lockstep referenceTimes;
+    Lockstep floorTimes;
     Lockstep pipelineTimes;
+    auto time = [](auto& bench, int k, Lockstep& times) {
+        const auto start = SteadyClock::now();
+        const double cpuStart = processCpuSeconds();
+        bench.run(frameBytes(k));
+        times.frameTimes.push_back(seconds(SteadyClock::now() - start));
+        times.frameCpuTimes.push_back(processCpuSeconds() - cpuStart);
+    };
     for (int round = 0; round < kRounds; ++round) {
         for (int i = 0; i < kPerRound; ++i) {
-            const auto start = SteadyClock::now();
-            reference.run(frames()[std::size_t(k++) % frames().size()]);
-            referenceTimes.push_back(seconds(SteadyClock::now() - start));
+            time(reference, k++, referenceTimes);
         }
-        pipelineTimes.add(runLockstep(kPerRound, k));
+        for (int i = 0; i < kPerRound; ++i) {
+            time(floor, k++, floorTimes);
+        }
+        pipelineTimes.add(runLockstep(p, kPerRound, k));
     }
     p.settle();
-    const double ref = median(referenceTimes) * 1e3;
+    const double ref = median(referenceTimes.frameTimes) * 1e3;
+    const double flo = median(floorTimes.frameTimes) * 1e3;
     const double pipe = median(pipelineTimes.frameTimes) * 1e3;
+    const double refCpu = median(referenceTimes.frameCpuTimes) * 1e3;
+    const double floCpu = median(floorTimes.frameCpuTimes) * 1e3;
+    const double pipeCpu = median(pipelineTimes.frameCpuTimes) * 1e3;
     long long bytes = 0;
     for (const QByteArray& f : frames()) {
         bytes += f.size();
     }
-    std::printf("\nLive-view display, %dx%d JPEG frames (%lld bytes on average) into a %dx%d "
-                "drawable, pinned to processor %d:\n",
-                kFrameSize.width(), kFrameSize.height(), bytes / (long long)frames().size(),
-                kViewSize.width(), kViewSize.height(), cpu);
-    std::printf("  reference (decode + fit-draw), median  %8.3f ms\n", ref);
-    std::printf("  pipeline (bytes to presented), median  %8.3f ms\n", pipe);
-    std::printf("  pipeline / reference                   %8.3f x   (goal <= 1.3)\n", pipe / ref);
+    std::printf("\nLive view %s: %dx%d JPEG frames (%lld bytes on average) into a %s view, "
+                "pinned to processor %d:\n",
+                sizeName(view).constData(), kFrameSize.width(), kFrameSize.height(),
+                bytes / (long long)frames().size(), sizeName(view).constData(), cpu);
+    std::printf("  reference (Qt decode + fit-draw), median         %8.3f ms\n", ref);
+    std::printf("  floor (TurboJPEG decode + fit-draw), median      %8.3f ms\n", flo);
+    std::printf("  pipeline (bytes to presented), median            %8.3f ms\n", pipe);
+    std::printf("  pipeline / reference                             %8.3f x   (goal <= 1.15)\n",
+                pipe / ref);
+    std::printf("  pipeline / floor                                 %8.3f x   (goal <= 1.3)\n",
+                pipe / flo);
+    std::printf("  floor / reference                                %8.3f x\n", flo / ref);
+    std::printf("  CPU time of the process per frame, medians: reference %.3f ms, floor %.3f ms, "
+                "pipeline %.3f ms\n",
+                refCpu, floCpu, pipeCpu);
+    std::printf("  pipeline / reference, CPU time                   %8.3f x\n", pipeCpu / refCpu);
+    std::printf("  pipeline / floor, CPU time                       %8.3f x\n", pipeCpu / floCpu);
 
     // Sustained: one frame after the other, each presented before the next.
     resetPeakMemory();
     app()->longestEvent = Busy{}; // the view's first show is not a frame
-    const int total = std::max(1000, qEnvironmentVariableIntValue("KV_BENCH_FRAMES") > 0
-                                         ? qEnvironmentVariableIntValue("KV_BENCH_FRAMES")
-                                         : 10000);
+    const int total = std::max(1000, framesWanted(10000));
     const auto start = SteadyClock::now();
-    const Lockstep first = runLockstep(1000, k);
+    const Lockstep first = runLockstep(p, 1000, k);
     const double firstSeconds = seconds(SteadyClock::now() - start);
     const long peakAfter1000 = procStatus("VmHWM");
-    const Lockstep rest = runLockstep(total - 1000, k);
+    const Lockstep rest = runLockstep(p, total - 1000, k);
     const double allSeconds = seconds(SteadyClock::now() - start);
     const long peakAfterAll = procStatus("VmHWM");
     p.settle();
@@ -542,6 +668,36 @@ void printSummary(int cpu) {
                 double(p.presented() - presentedBefore) / freeSeconds);
 }
 
+// Under callgrind: a fixed number of frames of each, counts dumped after each.
+void countInstructions() {
+    const int count = framesWanted(50);
+    for (const QSize view : kViewSizes) {
+        Pipeline& p = pipeline(view);
+        Reference reference(view);
+        Floor floor(view);
+        int k = 0;
+        p.frame(k++); // the pipeline's buffers exist before counting starts
+        p.settle();
+        const QByteArray name = sizeName(view);
+        CALLGRIND_ZERO_STATS;
+        for (int i = 0; i < count; ++i) {
+            reference.run(frameBytes(k++));
+        }
+        CALLGRIND_DUMP_STATS_AT(("reference " + name).constData());
+        for (int i = 0; i < count; ++i) {
+            floor.run(frameBytes(k++));
+        }
+        CALLGRIND_DUMP_STATS_AT(("floor " + name).constData());
+        app()->takeBusy();
+        for (int i = 0; i < count; ++i) {
+            p.frame(k++);
+        }
+        p.settle();
+        CALLGRIND_DUMP_STATS_AT(("pipeline " + name).constData());
+        std::printf("%s: %d frames of each counted\n", name.constData(), count);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -554,17 +710,23 @@ int main(int argc, char** argv) {
     platform::UserDefaults::setStandardPath(settings.filePath(QStringLiteral("defaults.json")));
     frames(); // made before anything is timed
 
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
+    if (RUNNING_ON_VALGRIND) {
+        countInstructions();
+    } else {
+        benchmark::Initialize(&argc, argv);
+        if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+            return 1;
+        }
+        benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
+        for (const QSize view : kViewSizes) {
+            printSummary(view, cpu);
+        }
     }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    printSummary(cpu);
-    if (sharedPipeline) {
-        sharedPipeline->settle();
-        sharedPipeline->view().renderQueue()->waitUntilAllOperationsAreFinished();
-        sharedPipeline.reset();
+    for (auto& [width, p] : sharedPipelines) {
+        p->settle();
+        p->view().renderQueue()->waitUntilAllOperationsAreFinished();
     }
+    sharedPipelines.clear();
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "device/CameraDevice.h"
 #include "device/CustomStep.h"
+#include "device/FrameDecoder.h"
 #include "device/SdkErrors.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
@@ -503,7 +504,7 @@ void SDKProxy::liveViewLoop(std::uint64_t run, platform::SleepInterruption& wake
             CameraDevice* device = currentCameraDevice();
             if (liveViewGoesOn(run) && device && device->isConnected()) {
                 if (std::optional<QByteArray> bytes = device->fetchLiveViewImage()) {
-                    const QImage image = QImage::fromData(*bytes, "JPEG");
+                    const QImage image = decodeLiveViewFrame(*bytes);
                     report([&image](SDKDelegate& delegate) {
                         delegate.onLiveViewImageChanged(image);
                     });

@@ -19,6 +19,29 @@ platform::DrawContext::Painting PlacedImage::painting() const {
     };
 }
 
+namespace {
+
+// The pixels wholly inside the rectangle: the picture drawn there writes
+// each of them.
+QRect coveredPixels(const QRectF& rect) {
+    if (!(rect.width() > 0 && rect.height() > 0)) {
+        return {};
+    }
+    const double left = std::ceil(rect.left());
+    const double top = std::ceil(rect.top());
+    const double right = std::floor(rect.right());
+    const double bottom = std::floor(rect.bottom());
+    if (!(right > left && bottom > top) || !std::isfinite(left) || !std::isfinite(top) ||
+        !std::isfinite(right) || !std::isfinite(bottom)) {
+        return {};
+    }
+    // Beyond any texture; keeps the conversion to whole pixels in range.
+    const auto pixel = [](double v) { return int(std::clamp(v, -1e6, 1e6)); };
+    return QRect(QPoint(pixel(left), pixel(top)), QPoint(pixel(right) - 1, pixel(bottom) - 1));
+}
+
+} // namespace
+
 LayerRenderer::LayerRenderer(platform::PixelFormat pixelFormat,
                              std::shared_ptr<platform::DrawDevice> device,
                              ImgProvider& imageProvider)
@@ -117,12 +140,25 @@ LayerRenderer::renderDrawable(const platform::Drawable& drawable,
     if (!buffer) {
         return nullptr;
     }
+    // The region of the picture to draw: cropRect, within the clip.
+    std::optional<QRectF> region;
+    if (centeredImage) {
+        region = cropRect.value_or(centeredImage->extent());
+        if (clip) {
+            region = region->intersected(*clip);
+        }
+    }
+
     const std::shared_ptr<platform::DrawTexture>& texture = drawable.texture();
     platform::RenderPassColorAttachment& target = passDescriptor.colorAttachments[0];
     target.texture = texture;
     target.loadAction = platform::LoadAction::Clear;
     target.storeAction = platform::StoreAction::Store;
     target.clearColor = backgroundClearColor;
+    // Only what the picture does not cover turns grey: every pixel is
+    // written once.
+    target.clearArea = QRegion(texture->image().rect()) -
+                       (region ? coveredPixels(*region & centeredImage->extent()) : QRect());
     const auto encoder = buffer->renderCommandEncoder(passDescriptor);
     target.texture.reset(); // the encoder has its copy; the back buffer is not held here
     if (!encoder) {
@@ -133,14 +169,10 @@ LayerRenderer::renderDrawable(const platform::Drawable& drawable,
     const platform::RenderDestination destination(int(std::trunc(size.width())),
                                                   int(std::trunc(size.height())), pixelFormat,
                                                   buffer, [texture] { return texture; });
-    if (centeredImage) {
-        QRectF region = cropRect.value_or(centeredImage->extent());
-        if (clip) {
-            region = region.intersected(*clip);
-        }
+    if (region) {
         // A failure leaves the grey pass alone; it is not reported.
-        context->startTaskToRender(centeredImage->painting(), region, destination,
-                                   region.topLeft());
+        context->startTaskToRender(centeredImage->painting(), *region, destination,
+                                   region->topLeft());
     } else {
         context->startTaskToClear(destination);
     }

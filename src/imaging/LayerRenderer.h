@@ -1,8 +1,9 @@
 // Draws the image model's current frame into one drawable of the live view:
-// fits the frame into the drawable, centres it, clears the drawable to dark
-// grey in a pass of its own and draws the fitted frame over it, all in one
-// command buffer of the renderer's own queue, which it hands back
-// uncommitted.
+// fits the frame into the drawable, centres it, clears what the frame does
+// not cover to dark grey in a pass of its own and draws the fitted frame, all
+// in one command buffer of the renderer's own queue, which it hands back
+// uncommitted. Each pixel of the drawable is written once (the few pixels the
+// frame's edges only partly cover, twice).
 //
 // Threads. prepareImage and renderDrawable run on the live view's render
 // queue, one at a time; scale, centeredImage, cropRect and passDescriptor
@@ -71,10 +72,11 @@ public:
     // frame and the drawable size; with no frame they keep their values.
     void prepareImage();
     // Prepares the image and encodes one frame into the drawable: the grey
-    // clear pass, then the region of the placed frame (cropRect, within the
-    // clip when one is given) at its own place, or a clear to transparent
-    // before the first frame. Returns the command buffer, not committed, or
-    // none when there is none to encode into.
+    // clear pass of everything the frame's region does not cover, then the
+    // region of the placed frame (cropRect, within the clip when one is
+    // given) at its own place; before the first frame, the grey pass of the
+    // whole drawable and a clear to transparent. Returns the command buffer,
+    // not committed, or none when there is none to encode into.
     std::shared_ptr<platform::DrawCommandBuffer> renderDrawable(const platform::Drawable& drawable,
                                                                 const std::optional<QRectF>& clip);
 

@@ -63,8 +63,11 @@ MetalLayerView::MetalLayerView(ImgProvider& imageProvider, bool showEdits, qint6
     this->index = index;
     setWantsLayer(true);
     // Layer-backed: the picture is redrawn when the view's size changes and
-    // stretched over the whole view, each axis on its own (paintEvent); the
-    // view is not opaque. The render queue runs one task at a time.
+    // stretched over the whole view, each axis on its own (paintEvent). The
+    // view is opaque: it paints every pixel of itself, so nothing is painted
+    // beneath it first, and its picture is copied, not blended. The render
+    // queue runs one task at a time.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     makeBackingLayer();
     state_->view.store(this);
 
@@ -101,6 +104,7 @@ void MetalLayerView::makeBackingLayer() {
     metalLayer_->setPresentsWithTransaction(true);
     metalLayer_->setFramebufferOnly(false);
     metalLayer_->setWantsExtendedDynamicRangeContent(true);
+    metalLayer_->setOpaque(true);
 }
 
 QSizeF MetalLayerView::drawableSizeFor(QSizeF backingSize, QSizeF nativeSize) {
@@ -198,7 +202,11 @@ void MetalLayerView::layerDidPresent(platform::DrawLayer&) {
 
 void MetalLayerView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    metalLayer_->drawContents(painter, QRectF(rect()));
+    if (metalLayer_->hasContents()) {
+        metalLayer_->drawContents(painter, QRectF(rect()));
+    } else {
+        painter.fillRect(rect(), Qt::black); // what the opaque layer shows without a picture
+    }
     paintCropLayer(painter);
 }
 

@@ -4,6 +4,7 @@
 #include "platform/DrawLayer.h"
 
 #include <QColor>
+#include <QPainter>
 
 namespace platform {
 
@@ -25,9 +26,23 @@ void RenderCommandEncoder::endEncoding() {
     const RenderPassColorAttachment& target = descriptor_.colorAttachments[0];
     if (target.loadAction == LoadAction::Clear && target.texture) {
         const ClearColor c = target.clearColor;
-        buffer_->encode([texture = target.texture, c] {
-            texture->image().fill(
-                QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.alpha)));
+        buffer_->encode([texture = target.texture, c, area = target.clearArea] {
+            const QColor colour =
+                QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.alpha));
+            QImage& image = texture->image();
+            if (!area) {
+                image.fill(colour);
+                return;
+            }
+            const QRegion inside = *area & image.rect();
+            if (inside.isEmpty()) {
+                return;
+            }
+            QPainter painter(&image);
+            painter.setCompositionMode(QPainter::CompositionMode_Source);
+            for (const QRect& rect : inside) {
+                painter.fillRect(rect, colour);
+            }
         });
     }
     buffer_.reset();

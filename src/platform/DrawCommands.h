@@ -12,10 +12,13 @@
 
 #include "platform/DrawDevice.h"
 
+#include <QRegion>
+
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace platform {
@@ -53,6 +56,9 @@ struct RenderPassColorAttachment {
     LoadAction loadAction = LoadAction::DontCare;
     StoreAction storeAction = StoreAction::DontCare;
     ClearColor clearColor;
+    // With LoadAction::Clear: the pixels the pass clears; the rest of the
+    // texture keeps what it holds. None clears the whole texture.
+    std::optional<QRegion> clearArea;
 };
 
 struct RenderPassDescriptor {
@@ -60,8 +66,8 @@ struct RenderPassDescriptor {
 };
 
 // Encodes one render pass into a command buffer. The pass's load action
-// runs when the buffer runs: Clear fills colour attachment 0's texture with
-// the clear colour. No primitives are drawn.
+// runs when the buffer runs: Clear fills colour attachment 0's texture (or
+// its clear area) with the clear colour. No primitives are drawn.
 class RenderCommandEncoder {
 public:
     RenderCommandEncoder(std::shared_ptr<DrawCommandBuffer> buffer,

@@ -31,6 +31,7 @@ struct DrawablePool {
     bool framebufferOnly = true;
     bool wantsExtendedDynamicRangeContent = false;
     bool drawsAsynchronously = false;
+    bool opaque = false;
 
     int inUse = 0;                                  // drawables that exist
     std::vector<std::shared_ptr<DrawTexture>> free; // textures ready for reuse
@@ -196,6 +197,12 @@ bool DrawLayer::drawsAsynchronously() const {
 void DrawLayer::setDrawsAsynchronously(bool async) {
     write(*pool_, &DrawablePool::drawsAsynchronously, async);
 }
+bool DrawLayer::isOpaque() const {
+    return read(*pool_, &DrawablePool::opaque);
+}
+void DrawLayer::setOpaque(bool opaque) {
+    write(*pool_, &DrawablePool::opaque, opaque);
+}
 
 DrawLayerDelegate* DrawLayer::delegate() const {
     return delegate_.load();
@@ -291,7 +298,21 @@ void DrawLayer::drawContents(QPainter& painter, const QRectF& target) const {
         return;
     }
     const QImage& image = presented_->texture()->image();
-    painter.drawImage(target, image, QRectF(image.rect()));
+    if (!isOpaque()) {
+        painter.drawImage(target, image, QRectF(image.rect()));
+        return;
+    }
+    // The same pixels read as opaque ones (premultiplied colours without
+    // their alpha are the colours over black), copied as they are: no
+    // blending, and a plain copy of rows where no scaling is needed.
+    const QImage opaque = image.format() == QImage::Format_ARGB32_Premultiplied
+                              ? QImage(image.constBits(), image.width(), image.height(),
+                                       image.bytesPerLine(), QImage::Format_RGB32)
+                              : image;
+    const QPainter::CompositionMode mode = painter.compositionMode();
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(target, opaque, QRectF(opaque.rect()));
+    painter.setCompositionMode(mode);
 }
 
 quint64 DrawLayer::presentedCount() const {

@@ -116,6 +116,11 @@ public:
     void setWantsExtendedDynamicRangeContent(bool wants);
     bool drawsAsynchronously() const;
     void setDrawsAsynchronously(bool async);
+    // An opaque layer's contents are shown as they are, without blending:
+    // their alpha is ignored, so a transparent pixel shows black. Not
+    // opaque by default.
+    bool isOpaque() const;
+    void setOpaque(bool opaque);
 
     // Main thread. The delegate is not owned; clear it before it goes.
     DrawLayerDelegate* delegate() const;
@@ -135,7 +140,8 @@ public:
     // A copy of the presented picture; a null image before the first.
     QImage contents() const;
     // Paints the presented picture scaled to the target, each axis on its
-    // own; nothing before the first.
+    // own; nothing before the first. An opaque layer's picture replaces
+    // what the target holds; any other is blended over it.
     void drawContents(QPainter& painter, const QRectF& target) const;
     // Number of drawables presented so far.
     quint64 presentedCount() const;

@@ -18,6 +18,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QImage>
 #include <QTemporaryDir>
 
 #include <atomic>
@@ -147,6 +148,21 @@ TEST_F(CameraRealTimeTest, ACameraWithLiveViewSwitchedOffStillShowsFrames) {
     camera::Camera& camera = startAndConnect();
     ASSERT_TRUE(waitForFrames(camera, 2));
     EXPECT_EQ(sim::propertyValue(0x706), 2u);
+}
+
+// The live view decodes into reused pixel buffers: a frame held on another
+// thread (as the renderer holds the one it draws) keeps its pixels while the
+// frames after it are decoded.
+TEST_F(CameraRealTimeTest, AFrameHeldWhileLaterFramesArriveKeepsItsPixels) {
+    camera::Camera& camera = startAndConnect();
+    ASSERT_TRUE(waitForFrames(camera, 2));
+    const QImage held = camera.imageProviderPrimary->ciImage();
+    ASSERT_FALSE(held.isNull());
+    const QImage pixels = held.copy();
+    sim::setFocusPosition(sim::sharpFocusPosition()); // the later frames are sharp
+    ASSERT_TRUE(waitForFrames(camera, 4));
+    EXPECT_TRUE(held == pixels);
+    EXPECT_FALSE(camera.imageProviderPrimary->ciImage() == pixels) << "the later frames differ";
 }
 
 // Closing the window while a bracket waits in a long pause with the live

@@ -225,6 +225,53 @@ TEST_F(LayerRendererTest, DrawsTheFrameCentredOnGrey) {
     EXPECT_EQ(drawn.pixel(20, 27), kGrey);
 }
 
+TEST_F(LayerRendererTest, OnlyWhatThePictureDoesNotCoverIsClearedToGrey) {
+    struct Case {
+        const char* name;
+        QSize frame;
+        QSizeF drawable;
+        std::optional<QRectF> clip;
+        QRegion grey; // the grey pass's area
+        bool fitToCrop = false;
+    };
+    const Case cases[] = {
+        {"above and below", {20, 10}, {40, 30}, {}, QRegion(0, 0, 40, 5) + QRegion(0, 25, 40, 5)},
+        {"beside", {10, 20}, {30, 40}, {}, QRegion(0, 0, 5, 40) + QRegion(25, 0, 5, 40)},
+        {"nothing: the picture fills the drawable", {20, 10}, {40, 20}, {}, QRegion()},
+        // 30 by 20 at 41 / 30: rows 1.83 to 29.17; the rows only partly
+        // covered are cleared too, and the picture is drawn over them.
+        {"part pixels", {30, 20}, {41, 31}, {}, QRegion(0, 0, 41, 2) + QRegion(0, 29, 41, 2)},
+        {"outside the clip",
+         {20, 10},
+         {40, 30},
+         QRectF(0, 0, 10, 30),
+         QRegion(0, 0, 40, 30) - QRegion(0, 5, 10, 20)},
+        // The 6000 by 4000 native image fitted: (0, -1.67, 40, 26.67), which
+        // reaches above the 2 : 1 picture.
+        {"a fitted crop larger than the picture",
+         {20, 10},
+         {40, 30},
+         {},
+         QRegion(0, 0, 40, 5) + QRegion(0, 25, 40, 5),
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model->isFitToCrop = c.fitToCrop;
+        model->setCiImage(solidFrame(c.frame, Qt::red));
+        renderer->setDrawableSize(c.drawable);
+        const QImage drawn = render(c.clip); // into a drawable that was white
+        EXPECT_EQ(renderer->passDescriptor.colorAttachments[0].clearArea, c.grey);
+        for (int y = 0; y < drawn.height(); ++y) {
+            for (int x = 0; x < drawn.width(); ++x) {
+                const QRgb pixel = drawn.pixel(x, y);
+                ASSERT_TRUE(pixel == kGrey || pixel == QColor(Qt::red).rgb())
+                    << x << "," << y << ": " << std::hex << pixel;
+            }
+        }
+    }
+}
+
 TEST_F(LayerRendererTest, AClipLimitsTheDrawingAndOneBesideThePictureDrawsNothing) {
     model->setCiImage(solidFrame({20, 10}, Qt::red));
     renderer->setDrawableSize({40, 30});
@@ -241,6 +288,7 @@ TEST_F(LayerRendererTest, AClipLimitsTheDrawingAndOneBesideThePictureDrawsNothin
 TEST_F(LayerRendererTest, BeforeTheFirstFrameTheDrawableIsCleared) {
     renderer->setDrawableSize({6, 4});
     const QImage drawn = render();
+    EXPECT_EQ(renderer->passDescriptor.colorAttachments[0].clearArea, QRegion(0, 0, 6, 4));
     for (QPoint p : {QPoint(0, 0), QPoint(5, 3)}) {
         EXPECT_EQ(qAlpha(drawn.pixel(p)), 0);
     }

@@ -110,6 +110,8 @@ TEST_F(MetalLayerViewTest, IsBuiltWithItsArgumentsAndItsLayerSettings) {
     EXPECT_TRUE(layer->presentsWithTransaction());
     EXPECT_FALSE(layer->framebufferOnly());
     EXPECT_TRUE(layer->wantsExtendedDynamicRangeContent());
+    EXPECT_TRUE(layer->isOpaque());
+    EXPECT_TRUE(view.testAttribute(Qt::WA_OpaquePaintEvent));
     EXPECT_EQ(view.renderer()->pixelFormat, platform::PixelFormat::BGRA8Unorm);
     EXPECT_EQ(&view.renderer()->imageProvider, model.get());
 }
@@ -166,6 +168,34 @@ TEST_F(MetalLayerViewTest, AFrameIsRenderedAndPaintedAndPaintingRendersNothing) 
     }
     EXPECT_FALSE(view->isBusy());
     EXPECT_EQ(presented(*view), before);
+}
+
+TEST_F(MetalLayerViewTest, TheViewIsOpaqueAndCopiesItsPictureOverWhatIsBeneath) {
+    // In a red parent: nothing of the parent shows through the view, before
+    // the first frame (black) or after it.
+    QWidget parent;
+    parent.setAutoFillBackground(true);
+    QPalette palette = parent.palette();
+    palette.setColor(QPalette::Window, Qt::red);
+    parent.setPalette(palette);
+    parent.resize(80, 60);
+    auto* view = new MetalLayerView(*model, false, 0, &parent);
+    queues_.push_back(view->renderQueue());
+    view->setGeometry(8, 6, 64, 48);
+    EXPECT_EQ(parent.grab().toImage().pixel(40, 30), qRgb(0, 0, 0)); // nothing presented yet
+    parent.show();
+    settleFirstRender(*view);
+    EXPECT_EQ(qAlpha(shownColour(*view)), 0); // cleared before the first frame
+    const QImage before = parent.grab().toImage();
+    EXPECT_EQ(before.pixel(40, 30), qRgb(0, 0, 0));
+    EXPECT_EQ(before.pixel(2, 2), qRgb(255, 0, 0));
+
+    QImage halfTransparent(8, 6, QImage::Format_ARGB32_Premultiplied);
+    halfTransparent.fill(qRgba(0, 0, 128, 128));
+    deliverFrame(*model, halfTransparent);
+    ASSERT_TRUE(spinUntil([&] { return qAlpha(shownColour(*view)) == 128; }));
+    settle(*view);
+    EXPECT_EQ(parent.grab().toImage().pixel(40, 30), qRgb(0, 0, 128));
 }
 
 TEST_F(MetalLayerViewTest, TenFramesDuringARenderLeadToOneMoreRenderOfTheTenth) {

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -158,6 +159,43 @@ TEST(DrawLayer, PresentShowsTheDrawableOnTheMainThreadAndGivesBackTheOneBefore) 
     layer->setDelegate(nullptr);
 }
 
+TEST(DrawLayer, AnOpaqueLayersPictureReplacesTheTargetWithoutBlending) {
+    auto layer = makeLayer({2, 1});
+    EXPECT_FALSE(layer->isOpaque());
+    auto drawable = layer->nextDrawable();
+    ASSERT_TRUE(drawable);
+    QImage& pixels = drawable->texture()->image();
+    pixels.setPixel(0, 0, qRgba(128, 0, 0, 128)); // half-transparent red, premultiplied
+    pixels.setPixel(1, 0, qRgba(0, 0, 0, 0));     // transparent
+    drawable->present();
+    ASSERT_TRUE(layer->hasContents());
+
+    // Painted over blue, on a target without alpha (as a window's backing
+    // store is) and on one with alpha.
+    auto paint = [&](QImage::Format format) {
+        QImage target(2, 1, format);
+        target.fill(Qt::blue);
+        QPainter painter(&target);
+        layer->drawContents(painter, QRectF(0, 0, 2, 1));
+        painter.end();
+        return target;
+    };
+    for (QImage::Format format : {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied}) {
+        SCOPED_TRACE(int(format));
+        layer->setOpaque(false);
+        QImage blended = paint(format);
+        EXPECT_NEAR(qRed(blended.pixel(0, 0)), 128, 1);
+        EXPECT_NEAR(qBlue(blended.pixel(0, 0)), 127, 1);
+        EXPECT_EQ(blended.pixel(1, 0), qRgb(0, 0, 255));
+
+        layer->setOpaque(true);
+        const QImage copied = paint(format);
+        // The colours without their alpha: as if over black.
+        EXPECT_EQ(copied.pixel(0, 0) & 0xffffff, qRgb(128, 0, 0) & 0xffffffu);
+        EXPECT_EQ(copied.pixel(1, 0) & 0xffffff, 0u);
+    }
+}
+
 TEST(DrawLayer, ADrawablePresentedAfterItsLayerWentIsDropped) {
     auto layer = makeLayer({4, 4});
     RecordingDelegate delegate;
@@ -277,6 +315,41 @@ TEST(DrawCommandBuffer, AClearPassPresentedWithTheBufferShowsTheFinishedPicture)
     EXPECT_EQ(shown.pixel(0, 0), kGrey);
     EXPECT_EQ(shown.pixel(5, 2), kGrey);
     layer->setDelegate(nullptr);
+}
+
+TEST(DrawCommandBuffer, AClearPassClearsItsAreaAndLeavesTheRest) {
+    auto queue = DrawDevice::systemDefault()->newCommandQueue();
+    auto texture = std::make_shared<DrawTexture>(QSize(10, 6), PixelFormat::BGRA8Unorm);
+    struct Case {
+        const char* name;
+        std::optional<QRegion> area;
+        QRegion cleared;
+    };
+    const QRegion margins = QRegion(0, 0, 10, 2) + QRegion(0, 5, 10, 1) + QRegion(8, 2, 5, 3);
+    const Case cases[] = {
+        {"no area: the whole texture", std::nullopt, QRegion(0, 0, 10, 6)},
+        {"margins, one reaching beyond the texture", margins, margins & QRect(0, 0, 10, 6)},
+        {"an empty area: nothing", QRegion(), QRegion()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        texture->image().fill(Qt::white);
+        RenderPassDescriptor pass;
+        pass.colorAttachments[0].texture = texture;
+        pass.colorAttachments[0].loadAction = LoadAction::Clear;
+        pass.colorAttachments[0].clearColor = {0.16, 0.16, 0.16, 1.0};
+        pass.colorAttachments[0].clearArea = c.area;
+        auto buffer = queue->commandBuffer();
+        buffer->renderCommandEncoder(pass)->endEncoding();
+        buffer->commit();
+        for (int y = 0; y < 6; ++y) {
+            for (int x = 0; x < 10; ++x) {
+                EXPECT_EQ(texture->image().pixel(x, y),
+                          c.cleared.contains(QPoint(x, y)) ? kGrey : qRgb(255, 255, 255))
+                    << x << "," << y;
+            }
+        }
+    }
 }
 
 TEST(DrawDevice, TheDefaultLibraryOffersVertexMainForAPipeline) {
