@@ -51,10 +51,10 @@ std::optional<QList<QVariantMap>> stepDictionaries(const QVariant& value) {
 // Keeps a stored value that is not a dictionary under a free key beside
 // it, before a save replaces it. False when it could not be kept.
 bool keepAsideWhatIsNotADictionary(platform::UserDefaults& store) {
-    const QVariant stored = store.objectForKey(programsKey);
-    if (!stored.isValid() || stored.typeId() == QMetaType::QVariantMap) {
+    if (!store.contains(programsKey) || store.holdsDictionary(programsKey)) {
         return true;
     }
+    const QVariant stored = store.objectForKey(programsKey);
     const QString base = programsKey + QStringLiteral(".damaged");
     QString aside = base;
     for (int n = 1; store.contains(aside); ++n) {
@@ -299,7 +299,7 @@ void Programs::loadPrograms() {
         });
     if (!found) {
         std::cout << "loading programs: not found" << std::endl;
-        if (stored.isValid()) {
+        if (platform::UserDefaults::standard().contains(programsKey)) {
             log.error(QStringLiteral("loading programs: the stored value is not a dictionary; "
                                      "the next save keeps it aside"));
         }

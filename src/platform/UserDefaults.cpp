@@ -838,6 +838,18 @@ bool UserDefaults::visitDictionary(
     return true;
 }
 
+bool UserDefaults::holdsDictionary(const QString& key) const {
+    Entry entry;
+    {
+        std::lock_guard lock(d->mutex);
+        entry = d->values.value(key);
+    }
+    if (entry.isPacked()) {
+        return defaults_file::packedIsDictionary(entry.packed);
+    }
+    return entry.value.typeId() == QMetaType::QVariantMap;
+}
+
 QVariant UserDefaults::objectForKey(const QString& key) const {
     Entry entry;
     {

@@ -95,6 +95,8 @@ public:
     bool visitDictionary(
         const QString& key,
         const std::function<void(const QString& entryKey, const QVariant& value)>& visit) const;
+    // Whether the key holds a dictionary (a large one is not decoded for this).
+    bool holdsDictionary(const QString& key) const;
     // The stored value as it is; an invalid QVariant when the key is absent.
     QVariant objectForKey(const QString& key) const;
     bool contains(const QString& key) const;

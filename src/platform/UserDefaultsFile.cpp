@@ -1261,6 +1261,21 @@ std::optional<QVariant> unpack(QByteArrayView packed) {
     return value;
 }
 
+bool packedIsDictionary(QByteArrayView packed) {
+    const char* end = packed.data() + packed.size();
+    const char* p = pastSpace(packed.data(), end);
+    if (p == end || *p != '{') {
+        return false;
+    }
+    const char* first = pastSpace(p + 1, end);
+    if (end - first > 1 && first[0] == '"' && (first[1] == '@' || first[1] == '\\')) {
+        // Perhaps a tagged value of another type: read whole.
+        const std::optional<QVariant> value = unpack(packed);
+        return value && value->typeId() == QMetaType::QVariantMap;
+    }
+    return true;
+}
+
 bool visitPackedDictionary(QByteArrayView packed,
                            const std::function<void(const QString&, const QVariant&)>& visit) {
     const char* end = packed.data() + packed.size();

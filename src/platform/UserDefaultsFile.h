@@ -75,6 +75,9 @@ Document decode(QByteArray text, qsizetype packFrom = packFromSize);
 // A value from its compact text; none when it cannot be read.
 std::optional<QVariant> unpack(QByteArrayView packed);
 
+// Whether a packed value is a dictionary, mostly without decoding it.
+bool packedIsDictionary(QByteArrayView packed);
+
 // Calls `visit` with each member of a packed dictionary, decoded one at a
 // time. False, calling nothing, when the packed value is not a dictionary.
 bool visitPackedDictionary(QByteArrayView packed,

@@ -697,10 +697,15 @@ TEST_F(UserDefaultsTest, AnotherProcessesChangesAreTakenInAndNotLost) {
 TEST_F(UserDefaultsTest, LargeValuesRoundTripAndAreVisitedOneEntryAtATime) {
     const QVariantMap programs = manyPrograms(300, 40);
     const QVariantMap tagged{{"@only", QVariantList(200, QVariant(qint64(1) << 60))}};
+    // Large values of other types, held packed too.
+    const QVariantList list(2000, QVariant(QStringLiteral("a list entry")));
+    const QByteArray bytes(100000, 'b');
     {
         UserDefaults store(path_);
         store.setValue("Programs", programs);
         store.setValue("Tagged", tagged);
+        store.setValue("List", list);
+        store.setValue("Bytes", bytes);
         store.setValue("small", true);
         ASSERT_TRUE(store.synchronize());
         // Held packed once written, and read back the same.
@@ -714,7 +719,9 @@ TEST_F(UserDefaultsTest, LargeValuesRoundTripAndAreVisitedOneEntryAtATime) {
     EXPECT_EQ(root["Programs"].toObject().size(), programs.size());
     EXPECT_TRUE(text.contains("\n    \"Programs\": {\n        \"Program 0\": [\n            {\n"));
     for (const QByteArray& line : text.split('\n')) {
-        ASSERT_LT(line.size(), 200) << line.left(200).toStdString();
+        if (!line.contains("\"@data\"")) { // the byte array's one text
+            ASSERT_LT(line.size(), 200) << line.left(200).toStdString();
+        }
     }
 
     for (int round = 0; round < 2; ++round) {
@@ -740,6 +747,16 @@ TEST_F(UserDefaultsTest, LargeValuesRoundTripAndAreVisitedOneEntryAtATime) {
         EXPECT_EQ(visited, QStringList{"@only"});
         EXPECT_FALSE(store.visitDictionary("small", [](const QString&, const QVariant&) {}));
         EXPECT_FALSE(store.visitDictionary("absent", [](const QString&, const QVariant&) {}));
+        for (const auto& [key, isDictionary] : {std::pair{"Programs", true},
+                                                {"Tagged", true},
+                                                {"List", false},
+                                                {"Bytes", false},
+                                                {"small", false},
+                                                {"absent", false}}) {
+            EXPECT_EQ(store.holdsDictionary(key), isDictionary) << key << " " << round;
+        }
+        EXPECT_EQ(store.arrayForKey("List"), list);
+        EXPECT_EQ(store.objectForKey("Bytes").toByteArray(), bytes);
         // Written again from the packed text.
         store.setValue("small", false);
     }
