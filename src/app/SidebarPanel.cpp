@@ -54,12 +54,10 @@ SidebarPanel::SidebarPanel(camera::Camera& camera, bool& isLVSettingsHidden, QWi
             layout->setStretch(space, program ? 0 : 1);
         },
         camera.captureType, camera.programs->selectedProgram);
-    // Wider by the scroll bar while it shows.
-    connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { updateGeometry(); });
 }
 
 int SidebarPanel::scrollBarWidth() const {
-    return verticalScrollBar()->maximum() > 0 ? verticalScrollBar()->sizeHint().width() : 0;
+    return verticalScrollBar()->sizeHint().width();
 }
 
 QSize SidebarPanel::sizeHint() const {

@@ -9,8 +9,9 @@
 // value cell, beside the list's scroll bar, needs a little over 300 points.
 // It scrolls as a whole when the window is lower than its content, so no
 // section is squeezed or cut: the steps list keeps the height of three
-// rows and every text its lines. While it scrolls, the sidebar gets wider
-// by its scroll bar, so the sections keep their width.
+// rows and every text its lines. The sidebar keeps room for its scroll bar
+// beside the content whether it scrolls or not, so neither the sections
+// nor the live-view pane move when the bar comes and goes.
 #pragma once
 
 #include <QScrollArea>
@@ -35,7 +36,7 @@ public:
     // Any height: the content scrolls.
     QSize minimumSizeHint() const override;
 
-private:
+    // The room kept for the scroll bar beside the content.
     int scrollBarWidth() const;
 };
 

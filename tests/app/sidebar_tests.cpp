@@ -305,9 +305,17 @@ TEST_F(SidebarTest, ALowWindowScrollsTheSidebarAndKeepsThreeStepRows) {
     EXPECT_GE(list->viewport()->height(), threeRows);
     EXPECT_GT(sidebar->verticalScrollBar()->maximum(), 0);
     EXPECT_GE(content->height(), content->heightForWidth(content->width()));
-    // Widened by its scroll bar, the content keeps its width.
+    // Room is kept for the scroll bar: the content keeps its width and the
+    // sidebar its own whether the bar shows or not.
+    auto* panel = qobject_cast<app::SidebarPanel*>(sidebar);
+    ASSERT_NE(panel, nullptr);
+    const int sidebarWidth = app::SidebarPanel::width + panel->scrollBarWidth();
+    EXPECT_GT(panel->scrollBarWidth(), 0);
     EXPECT_EQ(content->width(), app::SidebarPanel::width);
     EXPECT_EQ(sidebar->viewport()->width(), app::SidebarPanel::width);
+    EXPECT_EQ(sidebar->width(), sidebarWidth);
+    QWidget* pane = find("liveViewPane");
+    const int paneLeft = pane->mapTo(view.get(), QPoint()).x();
     sidebar->ensureWidgetVisible(list);
     pump();
     const QRect listInViewport(list->mapTo(sidebar->viewport(), QPoint(0, 0)), list->size());
@@ -317,7 +325,9 @@ TEST_F(SidebarTest, ALowWindowScrollsTheSidebarAndKeepsThreeStepRows) {
     view->resize(1100, 1400);
     pump();
     EXPECT_EQ(sidebar->verticalScrollBar()->maximum(), 0);
-    EXPECT_EQ(sidebar->width(), app::SidebarPanel::width);
+    EXPECT_EQ(sidebar->width(), sidebarWidth);
+    EXPECT_EQ(content->width(), app::SidebarPanel::width);
+    EXPECT_EQ(pane->mapTo(view.get(), QPoint()).x(), paneLeft);
     EXPECT_GT(list->viewport()->height(), threeRows);
 }
 
