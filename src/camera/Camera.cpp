@@ -27,6 +27,7 @@ Camera::Camera(platform::Clock& clock, QObject* parent)
       imageProviderPrimary(std::make_unique<imaging::ImageProvider>()), sdk(makeBridge(clock)),
       clock_(clock), delegate_(std::make_shared<CameraDelegate>(*this, clock)) {
     announceChanges();
+    programs->selectedProgram.observe(this, [this] { followSelectedProgram(); });
     sdk->setDelegate(delegate_);
     // Runs the SDK start-up: status text, stored settings, background start.
     state = CameraState::initialising;
@@ -36,6 +37,23 @@ Camera::Camera(platform::Clock& clock, QObject* parent)
 Camera::~Camera() {
     programs->camera = nullptr;
     delegate_->detach();
+}
+
+void Camera::followSelectedProgram() {
+    // The total of a program capture is its number of steps: it follows the
+    // program chosen and the steps added to or removed from it, so the
+    // footer never shows the count of another program.
+    disconnect(selectedStepsFollowed_);
+    if (const std::shared_ptr<Program> program = programs->selectedProgram()) {
+        selectedStepsFollowed_ = program->steps.observe(this, [this] {
+            if (captureType() == CaptureType::program) {
+                updateTotalBracketCount();
+            }
+        });
+    }
+    if (captureType() == CaptureType::program) {
+        updateTotalBracketCount();
+    }
 }
 
 bool Camera::endBackgroundWork(double timeoutSeconds) {

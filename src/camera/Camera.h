@@ -260,6 +260,8 @@ private:
     void selectShutterSpeed();
     void updateExposureBracketCount();
     void announceChanges();
+    // Keeps the program total with the selected program and its steps.
+    void followSelectedProgram();
 
     // The main-thread halves of the bridge's reports (CameraDelegate).
     void sdkStarted(const std::optional<QString>& version);
@@ -288,6 +290,8 @@ private:
     // not taken.
     CaptureType runningCapture_ = CaptureType::focus;
     std::optional<cli::ShotsNotTaken> shotsNotTaken_;
+    // The selected program's steps, followed for the total.
+    QMetaObject::Connection selectedStepsFollowed_;
     std::atomic<double> liveViewRefreshForBridge_{0.5};
     std::atomic<double> liveViewCaptureRefreshForBridge_{1.0};
     const std::shared_ptr<CameraDelegate> delegate_;

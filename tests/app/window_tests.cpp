@@ -178,6 +178,8 @@ TEST_F(WindowTest, AProgramWithABulbStepShowsTheBulbTimer) {
     click(find("addStepButton"));
     const QList<QWidget*> steps = find("stepsList")->findChildren<QWidget*>("stepView");
     ASSERT_EQ(steps.size(), 2);
+    // The footer counts the chosen program's steps before anything starts.
+    EXPECT_EQ(textOf("totalLabel"), "Total of 2 images");
     click(steps[1]->findChild<QWidget*>("bulbCheckBox"));
     auto* seconds = steps[1]->findChild<QLineEdit*>("bulbSecondsField");
     enter(seconds, "3");

@@ -221,9 +221,9 @@ TEST_F(CameraCaptureTest, CombinedBracketShootsABurstAtEachFocusPosition) {
 TEST_F(CameraCaptureTest, ProgramCaptureCountsStepsAndShowsTheBulbCountdown) {
     camera->captureType = CaptureType::program;
     ASSERT_EQ(camera->totalBracketCount(), 0);
-    // Chosen after the type: the total stays 0 until the capture starts.
+    // Chosen after the type: the total follows the program.
     selectProgram({{10, 1, 2, false}, {3, 1, 2, true}, {12, 2, 3, false}});
-    ASSERT_EQ(camera->totalBracketCount(), 0);
+    ASSERT_EQ(camera->totalBracketCount(), 3);
     changes.clear();
     testing::internal::CaptureStdout();
     camera->startCapture(10, 4, false, 0.5);

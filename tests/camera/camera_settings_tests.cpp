@@ -345,7 +345,8 @@ TEST_F(CameraSettingsTest, TotalsFollowTheCaptureTypeAndTheStoredSpan) {
     camera->numberOfImages = std::numeric_limits<std::int64_t>::max(); // saturates
     EXPECT_EQ(camera->totalBracketCount(), std::numeric_limits<std::int64_t>::max());
 
-    // A program chosen after the type is counted at the next write.
+    // A program's total is its number of steps: it follows the program
+    // chosen and the steps added or removed, also when chosen after the type.
     camera->captureType = CaptureType::program;
     EXPECT_EQ(camera->totalBracketCount(), 0);
     camera->programs->addProgram();
@@ -353,9 +354,25 @@ TEST_F(CameraSettingsTest, TotalsFollowTheCaptureTypeAndTheStoredSpan) {
     program->addStep(1, 1, 1, 1.0);
     program->addStep(2, 2, 2, 1.0);
     camera->programs->selectedProgram = program;
-    EXPECT_EQ(camera->totalBracketCount(), 0);
-    camera->numberOfImages = 10;
     EXPECT_EQ(camera->totalBracketCount(), 2);
+    program->addStep(3, 3, 3, 1.0);
+    EXPECT_EQ(camera->totalBracketCount(), 3);
+    camera->programs->addProgram();
+    const std::shared_ptr<camera::Program> other = camera->programs->programs().back();
+    other->addStep(1, 1, 1, 1.0);
+    camera->programs->selectedProgram = other;
+    EXPECT_EQ(camera->totalBracketCount(), 1);
+    program->addStep(4, 4, 4, 1.0); // no longer the chosen one
+    EXPECT_EQ(camera->totalBracketCount(), 1);
+    camera->programs->selectedProgram = nullptr;
+    EXPECT_EQ(camera->totalBracketCount(), 0);
+    // Another capture type keeps its own total.
+    camera->captureType = CaptureType::focus;
+    camera->programs->selectedProgram = program;
+    program->addStep(5, 5, 5, 1.0);
+    EXPECT_EQ(camera->totalBracketCount(), camera->numberOfImages());
+    camera->captureType = CaptureType::program;
+    EXPECT_EQ(camera->totalBracketCount(), 5);
 }
 
 TEST_F(CameraSettingsTest, TheMagnifierMovesKeepingItsLevel) {
