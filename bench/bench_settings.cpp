@@ -160,6 +160,9 @@ void BM_SettingWrite(benchmark::State& state) {
         }
         state.SetIterationTime(summarise(b.writes).median / 1000.0);
     }
+    // Written out before the folder is removed, so that no later write
+    // makes it again.
+    platform::UserDefaults::standard().synchronize();
     platform::logging::setSink(previous);
     const double ratio = summarise(a.writes).median > 0
                              ? summarise(b.writes).median / summarise(a.writes).median
