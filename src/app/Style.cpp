@@ -2,9 +2,32 @@
 
 #include <QApplication>
 #include <QFrame>
+#include <QImage>
 #include <QLabel>
+#include <QPainter>
 
 namespace app::style {
+namespace {
+
+// The divider's colour as it shows on the window's background: the
+// tertiary label colour drawn over it once. Filled opaque, a divider is a
+// plain copy of pixels; filled translucent, every tall one would be blended
+// row by row on Qt's pool of drawing threads, which its first use starts
+// (a dozen threads for a one-point line, before the window first shows).
+QColor dividerColour() {
+    static const QColor colour = [] {
+        const QPalette palette = windowPalette();
+        QImage pixel(1, 1, QImage::Format_RGB32);
+        pixel.fill(palette.color(QPalette::Window));
+        QPainter painter(&pixel);
+        painter.fillRect(pixel.rect(), labelColour(palette, LabelColour::tertiary));
+        painter.end();
+        return pixel.pixelColor(0, 0);
+    }();
+    return colour;
+}
+
+} // namespace
 
 QFont systemFont(int size, QFont::Weight weight) {
     QFont font = QApplication::font();
@@ -65,7 +88,7 @@ QFrame* divider(Qt::Orientation orientation, QWidget* parent) {
     line->setFrameShape(QFrame::NoFrame);
     line->setAutoFillBackground(true);
     QPalette palette = line->palette();
-    palette.setColor(QPalette::Window, labelColour(windowPalette(), LabelColour::tertiary));
+    palette.setColor(QPalette::Window, dividerColour());
     line->setPalette(palette);
     if (orientation == Qt::Horizontal) {
         line->setFixedHeight(1);

@@ -1261,14 +1261,24 @@ std::optional<QVariant> unpack(QByteArrayView packed) {
     return value;
 }
 
+namespace {
+
+// Whether the object at p (a '{') may be a tag rather than a dictionary: its
+// first member's name starts with '@' (or an escape that may stand for one).
+bool mayBeTag(const char* p, const char* end) {
+    const char* first = pastSpace(p + 1, end);
+    return end - first > 1 && first[0] == '"' && (first[1] == '@' || first[1] == '\\');
+}
+
+} // namespace
+
 bool packedIsDictionary(QByteArrayView packed) {
     const char* end = packed.data() + packed.size();
     const char* p = pastSpace(packed.data(), end);
     if (p == end || *p != '{') {
         return false;
     }
-    const char* first = pastSpace(p + 1, end);
-    if (end - first > 1 && first[0] == '"' && (first[1] == '@' || first[1] == '\\')) {
+    if (mayBeTag(p, end)) {
         // Perhaps a tagged value of another type: read whole.
         const std::optional<QVariant> value = unpack(packed);
         return value && value->typeId() == QMetaType::QVariantMap;
@@ -1276,15 +1286,14 @@ bool packedIsDictionary(QByteArrayView packed) {
     return true;
 }
 
-bool visitPackedDictionary(QByteArrayView packed,
-                           const std::function<void(const QString&, const QVariant&)>& visit) {
+bool visitPackedDictionaryTexts(QByteArrayView packed,
+                                const std::function<void(const QString&, QByteArrayView)>& visit) {
     const char* end = packed.data() + packed.size();
     const char* p = pastSpace(packed.data(), end);
     if (p == end || *p != '{') {
         return false;
     }
-    const char* first = pastSpace(p + 1, end);
-    if (end - first > 1 && first[0] == '"' && (first[1] == '@' || first[1] == '\\')) {
+    if (mayBeTag(p, end)) {
         // Perhaps a tag: read whole.
         const std::optional<QVariant> value = unpack(packed);
         if (!value || value->typeId() != QMetaType::QVariantMap) {
@@ -1292,11 +1301,11 @@ bool visitPackedDictionary(QByteArrayView packed,
         }
         const QVariantMap map = value->toMap();
         for (auto it = map.begin(); it != map.end(); ++it) {
-            visit(it.key(), it.value());
+            visit(it.key(), pack(it.value()));
         }
         return true;
     }
-    Parser reader(first, end);
+    Parser reader(pastSpace(p + 1, end), end);
     if (reader.consume('}')) {
         return true;
     }
@@ -1304,7 +1313,7 @@ bool visitPackedDictionary(QByteArrayView packed,
         std::string_view raw;
         QString name;
         bool escaped = false;
-        QVariant member;
+        QVariant unused;
         Kind kind{};
         reader.skipSpace();
         if (reader.memberName<true>(raw, name, escaped) != Status::ok) {
@@ -1315,15 +1324,64 @@ bool visitPackedDictionary(QByteArrayView packed,
             return true;
         }
         reader.skipSpace();
-        if (reader.value<true>(member, kind, false, 1) != Status::ok) {
+        const char* start = reader.position();
+        if (reader.value<false>(unused, kind, false, 1) != Status::ok) {
             return true;
         }
-        visit(name, member);
+        visit(name, QByteArrayView(start, reader.position() - start));
         reader.skipSpace();
         if (!reader.consume(',')) {
             return true;
         }
     }
+}
+
+bool visitPackedDictionary(QByteArrayView packed,
+                           const std::function<void(const QString&, const QVariant&)>& visit) {
+    return visitPackedDictionaryTexts(packed, [&visit](const QString& name, QByteArrayView text) {
+        visit(name, unpack(text).value_or(QVariant()));
+    });
+}
+
+bool packedIsArrayOfDictionaries(QByteArrayView packed) {
+    const char* end = packed.data() + packed.size();
+    const char* p = pastSpace(packed.data(), end);
+    if (p == end || *p != '[') {
+        return false;
+    }
+    Parser reader(p + 1, end);
+    reader.skipSpace();
+    if (!reader.consume(']')) {
+        for (;;) {
+            reader.skipSpace();
+            const char* start = reader.position();
+            if (start == end || *start != '{') {
+                return false;
+            }
+            QVariant unused;
+            Kind kind{};
+            if (reader.value<false>(unused, kind, false, 1) != Status::ok) {
+                return false;
+            }
+            if (mayBeTag(start, end)) {
+                const std::optional<QVariant> element =
+                    unpack(QByteArrayView(start, reader.position() - start));
+                if (!element || element->typeId() != QMetaType::QVariantMap) {
+                    return false;
+                }
+            }
+            reader.skipSpace();
+            if (reader.consume(',')) {
+                continue;
+            }
+            if (reader.consume(']')) {
+                break;
+            }
+            return false;
+        }
+    }
+    reader.skipSpace();
+    return reader.atEnd();
 }
 
 QByteArray pack(const QVariant& value) {

@@ -78,10 +78,18 @@ std::optional<QVariant> unpack(QByteArrayView packed);
 // Whether a packed value is a dictionary, mostly without decoding it.
 bool packedIsDictionary(QByteArrayView packed);
 
-// Calls `visit` with each member of a packed dictionary, decoded one at a
-// time. False, calling nothing, when the packed value is not a dictionary.
+// Calls `visit` with each member of a packed dictionary and the compact text
+// of its value, undecoded (unpack decodes it). False, calling nothing, when
+// the packed value is not a dictionary.
+bool visitPackedDictionaryTexts(QByteArrayView packed,
+                                const std::function<void(const QString&, QByteArrayView)>& visit);
+// As visitPackedDictionaryTexts, each member decoded one at a time.
 bool visitPackedDictionary(QByteArrayView packed,
                            const std::function<void(const QString&, const QVariant&)>& visit);
+
+// Whether a packed value is an array of dictionaries only (an empty array
+// is), checked without decoding the dictionaries.
+bool packedIsArrayOfDictionaries(QByteArrayView packed);
 
 // The compact JSON text of a value of the store's types (see normalise in
 // the store).

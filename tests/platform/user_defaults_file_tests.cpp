@@ -309,3 +309,26 @@ TEST(UserDefaultsFile, APackedDictionaryIsVisitedMemberByMember) {
                                                  [](auto&&...) { ADD_FAILURE() << "visited"; }));
     }
 }
+
+TEST(UserDefaultsFile, AnArrayOfDictionariesIsToldWithoutDecodingIt) {
+    const std::pair<const char*, bool> cases[] = {
+        {"[]", true},
+        {" [ ] ", true},
+        {"[{}]", true},
+        {R"([{"a":1},{"b":{"@int":2}}])", true},
+        {R"([{"@dict":{"@int":3}}])", true}, // a dictionary that looks like a tag
+        {R"([{"\u0061":1}])", true},         // an escaped name that is no tag
+        {R"([{"\u0040x":1}])", false},       // an escaped tag that cannot be read
+        {R"([{"@int":3}])", false},          // an integer
+        {R"([{"a":1},2])", false},
+        {R"([[{}]])", false},
+        {R"({"a":[{}]})", false},
+        {R"("[{}]")", false},
+        {"[{}", false},
+        {"[{}] x", false},
+        {"", false},
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(file::packedIsArrayOfDictionaries(QByteArrayView(text)), expected) << text;
+    }
+}
