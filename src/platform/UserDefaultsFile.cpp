@@ -175,6 +175,97 @@ const char* pastTokens(const char* p, const char* end) {
     return p;
 }
 
+// Past the value that starts at p in a text that has been read whole before
+// (a packed value): only texts and brackets are followed, sixteen bytes at a
+// time where the processor can, which is several times quicker than reading
+// it. At the end of the text when it ends first.
+const char* pastKnownValue(const char* p, const char* end) {
+    if (p < end && *p != '"' && *p != '{' && *p != '[') {
+        // A number or a literal.
+        while (p < end && *p != ',' && *p != '}' && *p != ']' && !isSpace(*p)) {
+            ++p;
+        }
+        return p;
+    }
+    const char first = p < end ? *p : '\0';
+    int depth = 0;
+    bool inString = false;
+    // One byte; true when it ends the value.
+    const auto step = [&](const char*& at) {
+        const char c = *at++;
+        if (inString) {
+            if (c == '\\') {
+                if (at == end) {
+                    return true;
+                }
+                ++at; // the escaped byte
+            } else if (c == '"') {
+                inString = false;
+                return depth == 0;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            return --depth <= 0;
+        }
+        return false;
+    };
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: the bytes within texts are those after an odd
+    // number of quotes; of the brackets outside them only the closing ones
+    // can end the value. A text of its own is read byte by byte.
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i openings[] = {_mm_set1_epi8('{'), _mm_set1_epi8('[')};
+    const __m128i closings[] = {_mm_set1_epi8('}'), _mm_set1_epi8(']')};
+    const auto mask = [](__m128i bytes, const __m128i(&of)[2]) {
+        return unsigned(_mm_movemask_epi8(
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, of[0]), _mm_cmpeq_epi8(bytes, of[1]))));
+    };
+    while (first != '"' && end - p >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, backslash)) != 0) {
+            // An escape: these bytes one by one (and the escaped one after).
+            for (const char* stop = p + 16; p < stop;) {
+                if (step(p)) {
+                    return p;
+                }
+            }
+            continue;
+        }
+        const auto quotes = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, quote)));
+        unsigned within = quotes; // each bit: the parity of the quotes up to it
+        within ^= within << 1;
+        within ^= within << 2;
+        within ^= within << 4;
+        within ^= within << 8;
+        if (inString) {
+            within = ~within;
+        }
+        const unsigned opening = mask(bytes, openings) & ~within;
+        const unsigned closing = mask(bytes, closings) & ~within;
+        for (unsigned bits = (opening | closing) & 0xFFFFu; bits != 0; bits &= bits - 1) {
+            const int at = __builtin_ctz(bits);
+            if ((opening >> at) & 1) {
+                ++depth;
+            } else if (--depth <= 0) {
+                return p + at + 1;
+            }
+        }
+        inString = inString != ((__builtin_popcount(quotes) & 1) != 0);
+        p += 16;
+    }
+#endif
+    while (p < end) {
+        if (step(p)) {
+            return p;
+        }
+    }
+    return end;
+}
+
 // Length of the well-formed UTF-8 sequence at p (whose first byte is not
 // ASCII), or 0.
 int utf8Length(const char* at, const char* end) {
@@ -243,6 +334,8 @@ public:
         return false;
     }
     bool atEnd() const { return p_ == end_; }
+    // Past the value at the current position of a text read whole before.
+    void skipKnownValue() { p_ = pastKnownValue(p_, end_); }
 
     // One value at the current position. `plain`: an object there is a
     // dictionary even when it looks like a tag.
@@ -1313,8 +1406,6 @@ bool visitPackedDictionaryTexts(QByteArrayView packed,
         std::string_view raw;
         QString name;
         bool escaped = false;
-        QVariant unused;
-        Kind kind{};
         reader.skipSpace();
         if (reader.memberName<true>(raw, name, escaped) != Status::ok) {
             return true; // not reached: a packed value has been read before
@@ -1325,9 +1416,7 @@ bool visitPackedDictionaryTexts(QByteArrayView packed,
         }
         reader.skipSpace();
         const char* start = reader.position();
-        if (reader.value<false>(unused, kind, false, 1) != Status::ok) {
-            return true;
-        }
+        reader.skipKnownValue();
         visit(name, QByteArrayView(start, reader.position() - start));
         reader.skipSpace();
         if (!reader.consume(',')) {
@@ -1358,11 +1447,7 @@ bool packedIsArrayOfDictionaries(QByteArrayView packed) {
             if (start == end || *start != '{') {
                 return false;
             }
-            QVariant unused;
-            Kind kind{};
-            if (reader.value<false>(unused, kind, false, 1) != Status::ok) {
-                return false;
-            }
+            reader.skipKnownValue();
             if (mayBeTag(start, end)) {
                 const std::optional<QVariant> element =
                     unpack(QByteArrayView(start, reader.position() - start));

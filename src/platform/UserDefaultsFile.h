@@ -88,7 +88,8 @@ bool visitPackedDictionary(QByteArrayView packed,
                            const std::function<void(const QString&, const QVariant&)>& visit);
 
 // Whether a packed value is an array of dictionaries only (an empty array
-// is), checked without decoding the dictionaries.
+// is), checked without decoding the dictionaries (whose text is taken to be
+// as a packed value holds it: read whole before).
 bool packedIsArrayOfDictionaries(QByteArrayView packed);
 
 // The compact JSON text of a value of the store's types (see normalise in

@@ -290,11 +290,28 @@ TEST(UserDefaultsFile, WhatIsWrittenReadsBackTheSameDecodedOrPacked) {
 }
 
 TEST(UserDefaultsFile, APackedDictionaryIsVisitedMemberByMember) {
+    // Long values whose quotes, escapes and brackets fall at every place of
+    // the sixteen-byte pieces that the members are passed over in.
+    QVariantList texts;
+    QVariantList nested;
+    for (int i = 0; i < 40; ++i) {
+        const QString text = QString(i, QLatin1Char('a')) + QStringLiteral("\"]}\\") +
+                             QString(i % 7, QLatin1Char('{'));
+        texts.append(text);
+        nested.append(QVariantMap{{text, QVariantList{qint64(i), text, QVariantMap{}}}});
+    }
     const std::vector<QVariantMap> dictionaries = {
         {},
         {{"a", 1.0}, {"b", QVariantList{qint64(1)}}, {"c\"\\", QVariantMap{{"@int", "x"}}}},
         {{"@lone", qint64(3)}}, // written as {"@dict": ...}
         {{"@int", 5.0}, {"b", true}},
+        // Brackets and quotes inside texts, numbers and literals beside them.
+        {{"t", "x\"}]{[\\"},
+         {"n", -1500.5},
+         {"f", false},
+         {"e", QVariantList{}},
+         {"m", QVariantMap{{"[", QVariantList{"]", QVariantMap{}}}}}},
+        {{"texts", texts}, {"nested", nested}, {"z", 1.0}},
     };
     for (const QVariantMap& dictionary : dictionaries) {
         QVariantMap visited;
