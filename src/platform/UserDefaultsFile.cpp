@@ -241,6 +241,7 @@ const char* pastKnownValue(const char* p, const char* end) {
         within ^= within << 2;
         within ^= within << 4;
         within ^= within << 8;
+        const bool oddQuotes = ((within >> 15) & 1) != 0;
         if (inString) {
             within = ~within;
         }
@@ -254,7 +255,7 @@ const char* pastKnownValue(const char* p, const char* end) {
                 return p + at + 1;
             }
         }
-        inString = inString != ((__builtin_popcount(quotes) & 1) != 0);
+        inString = inString != oddQuotes;
         p += 16;
     }
 #endif
@@ -1159,6 +1160,82 @@ char* copyRun(char* out, const char* from, const char* to, const char* pieceEnd)
     return out + n;
 }
 
+// Whether white space between two tokens keeps them apart (a space stays
+// between them).
+bool joins(char x) {
+    return x != '{' && x != '}' && x != '[' && x != ']' && x != ',' && x != ':' && x != '"';
+}
+
+#if defined(__SSE2__)
+// The common case of Compactor::add sixteen bytes at a time, up to sixteen
+// bytes with a '\\' (or the last fifteen): the white space outside texts goes,
+// a text's bytes being those after an odd number of quotes. Where it stopped.
+const char* compactBlocks(const char* p, const char* end, char*& out, const char* start,
+                          bool& inString, bool& spaced) {
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i blanks[] = {_mm_set1_epi8(' '), _mm_set1_epi8('\n'), _mm_set1_epi8('\t'),
+                              _mm_set1_epi8('\r')};
+    while (end - p >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, backslash)) != 0) {
+            break;
+        }
+        const auto quotes = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, quote)));
+        unsigned within = quotes; // each bit: the parity of the quotes up to it
+        within ^= within << 1;
+        within ^= within << 2;
+        within ^= within << 4;
+        within ^= within << 8;
+        const bool oddQuotes = ((within >> 15) & 1) != 0;
+        if (inString) {
+            within = ~within;
+        }
+        __m128i blank = _mm_cmpeq_epi8(bytes, blanks[0]);
+        for (int k = 1; k < 4; ++k) {
+            blank = _mm_or_si128(blank, _mm_cmpeq_epi8(bytes, blanks[k]));
+        }
+        const unsigned drop = unsigned(_mm_movemask_epi8(blank)) & ~within & 0xFFFFu;
+        if (drop == 0 && !spaced) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+            out += 16;
+        } else {
+            // Runs of kept bytes; white space before one is as in add.
+            for (unsigned at = 0; at < 16;) {
+                const unsigned kept = ~(drop >> at) & (0xFFFFu >> at);
+                if (kept == 0) {
+                    spaced = true;
+                    break;
+                }
+                if (const auto skipped = unsigned(__builtin_ctz(kept)); skipped != 0) {
+                    spaced = true;
+                    at += skipped;
+                }
+                const unsigned rest = drop >> at;
+                const unsigned length = rest != 0 ? unsigned(__builtin_ctz(rest)) : 16 - at;
+                if (spaced) {
+                    if (out == start || (joins(out[-1]) && joins(p[at]))) {
+                        *out++ = ' ';
+                    }
+                    spaced = false;
+                }
+                if (end - (p + at) >= 16) { // sixteen bytes stored, `length` kept
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)));
+                } else {
+                    std::memcpy(out, p + at, length);
+                }
+                out += length;
+                at += length;
+            }
+        }
+        inString = inString != oddQuotes;
+        p += 16;
+    }
+    return p;
+}
+#endif
+
 } // namespace
 
 void Compactor::add(QByteArrayView piece) {
@@ -1177,10 +1254,15 @@ void Compactor::add(QByteArrayView piece) {
     bool inString = inString_;
     bool escaped = escaped_;
     bool spaced = spaced_;
-    const auto joins = [](char x) {
-        return x != '{' && x != '}' && x != '[' && x != ']' && x != ',' && x != ':' && x != '"';
-    };
     while (p < end) {
+#if defined(__SSE2__)
+        if (!escaped) {
+            p = compactBlocks(p, end, out, start, inString, spaced);
+            if (p == end) {
+                break;
+            }
+        }
+#endif
         if (!inString) {
             if (isSpace(*p)) {
                 // Often one space (after a ':'), else indentation.

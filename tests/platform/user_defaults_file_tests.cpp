@@ -171,6 +171,43 @@ QVariant randomValue(QRandomGenerator& random, int depth) {
 
 } // namespace
 
+TEST(UserDefaultsFile, TheCompactTextIsTheSameWhateverPiecesTheFileIsReadIn) {
+    // Files as the program writes them, and texts with white space, quotes,
+    // escapes and raw control characters at every place of the sixteen-byte
+    // pieces that a long piece is compacted in.
+    QRandomGenerator random(17);
+    std::vector<QByteArray> texts;
+    for (int round = 0; round < 20; ++round) {
+        QVariantMap values;
+        for (int i = 0; i < 6; ++i) {
+            values.insert(QStringLiteral("key %1").arg(i), randomValue(random, 3));
+        }
+        texts.push_back(textOf(entriesOf(values)));
+    }
+    const QByteArray parts[] = {"{",        "}",        "[",        "]",    ",",        ":",
+                                "\"a\"",    "\"\\\"\"", "\"\\\\\"", "1",    "true",     "\"x\ty\"",
+                                "\"x\ny\"", "\"  \"",   "-2.5",     "\x01", "\xc3\xa9", "\"{[\""};
+    const QByteArray blanks[] = {"", " ", "\n", "\t\r", "                    "};
+    for (int round = 0; round < 300; ++round) {
+        QByteArray text;
+        for (int i = random.bounded(40); i > 0; --i) {
+            text += blanks[random.bounded(int(std::size(blanks)))];
+            text += parts[random.bounded(int(std::size(parts)))];
+        }
+        texts.push_back(text);
+    }
+    for (const QByteArray& text : texts) {
+        file::Compactor whole;
+        whole.add(text);
+        file::Compactor halves;
+        halves.add(QByteArrayView(text).first(text.size() / 2));
+        halves.add(QByteArrayView(text).sliced(text.size() / 2));
+        const QByteArray expected = compact(text); // in pieces of a few bytes
+        EXPECT_EQ(whole.take(), expected) << text.toPercentEncoding().toStdString();
+        EXPECT_EQ(halves.take(), expected) << text.toPercentEncoding().toStdString();
+    }
+}
+
 TEST(UserDefaultsFile, ReadsWhatQtsReaderReadsAndRefusesWhatItRefuses) {
     const std::vector<QByteArray> texts = {
         "{}", " {} ", "\xEF\xBB\xBF{\"a\": 1}", "{\"a\":1}\n\n", "{\"a\" : [ 1 , 2 ] }",
