@@ -160,7 +160,7 @@ size_t qHash(const Step& step, size_t seed) {
 
 Program::Program(const QString& name) : id(QUuid::createUuid()), name(name) {}
 
-Program::Program(const QString& name, QByteArray stored) : Program(name) {
+Program::Program(const QString& name, platform::defaults_file::PackedPart stored) : Program(name) {
     stored_ = std::move(stored);
     // The steps are read, and their objects made, when they are first read.
     steps.setDeferred([this] {
@@ -168,14 +168,14 @@ Program::Program(const QString& name, QByteArray stored) : Program(name) {
         for (const StoredStep& step : storedSteps()) {
             loaded.append(std::make_shared<Step>(step));
         }
-        stored_ = QByteArray();
+        stored_ = {};
         return loaded;
     });
 }
 
 std::vector<StoredStep> Program::storedSteps() const {
     const QVariantList dictionaries =
-        platform::defaults_file::unpack(stored_).value_or(QVariant()).toList();
+        platform::defaults_file::unpack(stored_.view()).value_or(QVariant()).toList();
     std::vector<StoredStep> read;
     read.reserve(std::size_t(dictionaries.size()));
     for (const QVariant& dictionary : dictionaries) {
@@ -277,14 +277,15 @@ void Programs::loadPrograms() {
     // Each entry's name and whether it was read, for the log.
     QList<std::pair<QString, bool>> walked;
     const bool found = platform::UserDefaults::standard().visitDictionaryTexts(
-        programsKey, [&](const QString& name, QByteArrayView text) {
-            if (!platform::defaults_file::packedIsArrayOfDictionaries(text)) {
+        programsKey, [&](const QString& name, const platform::defaults_file::PackedPart& text) {
+            if (!platform::defaults_file::packedIsArrayOfDictionaries(text.view())) {
                 // Kept as stored, so that a save does not lose it.
-                kept_.insert(name, platform::defaults_file::unpack(text).value_or(QVariant()));
+                kept_.insert(name,
+                             platform::defaults_file::unpack(text.view()).value_or(QVariant()));
                 walked.append({name, false});
                 return;
             }
-            list.append(std::make_shared<Program>(name, text.toByteArray()));
+            list.append(std::make_shared<Program>(name, text));
             walked.append({name, true});
         });
     if (!found) {

@@ -30,8 +30,8 @@
 #pragma once
 
 #include "platform/Published.h"
+#include "platform/UserDefaultsFile.h"
 
-#include <QByteArray>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -132,9 +132,9 @@ public:
     // A new program without steps.
     explicit Program(const QString& name);
     // A program with one step per stored step dictionary, in order: the
-    // stored array of step dictionaries in its compact text (see
-    // platform/UserDefaultsFile.h), decoded when the steps are first read.
-    Program(const QString& name, QByteArray stored);
+    // stored array of step dictionaries in its compact text, decoded when the
+    // steps are first read.
+    Program(const QString& name, platform::defaults_file::PackedPart stored);
 
     // New at every construction; never stored.
     platform::Published<QUuid> id;
@@ -156,7 +156,7 @@ public:
 private:
     // A loaded program's stored steps until their objects are made.
     std::vector<StoredStep> storedSteps() const;
-    QByteArray stored_;
+    platform::defaults_file::PackedPart stored_;
 };
 size_t qHash(const Program& program, size_t seed = 0);
 

@@ -51,7 +51,8 @@
 // All members are thread-safe.
 #pragma once
 
-#include <QByteArrayView>
+#include "platform/UserDefaultsFile.h"
+
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -97,11 +98,13 @@ public:
         const QString& key,
         const std::function<void(const QString& entryKey, const QVariant& value)>& visit) const;
     // As visitDictionary, each entry's value given undecoded, as its compact
-    // text (see UserDefaultsFile.h: defaults_file::unpack decodes it), so
-    // that a reader decodes only what it needs when it needs it.
+    // text (defaults_file::unpack decodes it) in a part that a reader can
+    // keep without copying it, so that it decodes only what it needs when it
+    // needs it.
     bool visitDictionaryTexts(
         const QString& key,
-        const std::function<void(const QString& entryKey, QByteArrayView text)>& visit) const;
+        const std::function<void(const QString& entryKey, const defaults_file::PackedPart& text)>&
+            visit) const;
     // Whether the key holds a dictionary (a large one is not decoded for this).
     bool holdsDictionary(const QString& key) const;
     // The stored value as it is; an invalid QVariant when the key is absent.

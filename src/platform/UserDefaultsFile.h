@@ -78,6 +78,22 @@ std::optional<QVariant> unpack(QByteArrayView packed);
 // Whether a packed value is a dictionary, mostly without decoding it.
 bool packedIsDictionary(QByteArrayView packed);
 
+// A part of a packed text that holds the whole text (shared, not copied), so
+// that a reader can keep it and decode it when it needs it.
+class PackedPart {
+public:
+    PackedPart() = default;
+    PackedPart(const QByteArray& whole, QByteArrayView part)
+        : whole_(whole), from_(part.data() - whole.constData()), size_(part.size()) {}
+
+    QByteArrayView view() const { return QByteArrayView(whole_).sliced(from_, size_); }
+
+private:
+    QByteArray whole_;
+    qsizetype from_ = 0;
+    qsizetype size_ = 0;
+};
+
 // Calls `visit` with each member of a packed dictionary and the compact text
 // of its value, undecoded (unpack decodes it). False, calling nothing, when
 // the packed value is not a dictionary.
