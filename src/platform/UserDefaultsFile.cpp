@@ -175,6 +175,25 @@ const char* pastTokens(const char* p, const char* end) {
     return p;
 }
 
+#if defined(__SSE2__)
+// Which of sixteen bytes lie within texts, one bit each (the parity of the
+// quotes up to and including the byte), given whether they start within
+// one; `inString` becomes whether they end within one. For bytes without a
+// '\\'.
+inline unsigned withinTexts(__m128i bytes, bool& inString) {
+    unsigned within = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'))));
+    within ^= within << 1;
+    within ^= within << 2;
+    within ^= within << 4;
+    within ^= within << 8;
+    if (inString) {
+        within = ~within;
+    }
+    inString = ((within >> 15) & 1) != 0;
+    return within;
+}
+#endif
+
 // Past the value that starts at p in a text that has been read whole before
 // (a packed value): only texts and brackets are followed, sixteen bytes at a
 // time where the processor can, which is several times quicker than reading
@@ -216,7 +235,6 @@ const char* pastKnownValue(const char* p, const char* end) {
     // Sixteen bytes at a time: the bytes within texts are those after an odd
     // number of quotes; of the brackets outside them only the closing ones
     // can end the value. A text of its own is read byte by byte.
-    const __m128i quote = _mm_set1_epi8('"');
     const __m128i backslash = _mm_set1_epi8('\\');
     const __m128i openings[] = {_mm_set1_epi8('{'), _mm_set1_epi8('[')};
     const __m128i closings[] = {_mm_set1_epi8('}'), _mm_set1_epi8(']')};
@@ -235,16 +253,7 @@ const char* pastKnownValue(const char* p, const char* end) {
             }
             continue;
         }
-        const auto quotes = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, quote)));
-        unsigned within = quotes; // each bit: the parity of the quotes up to it
-        within ^= within << 1;
-        within ^= within << 2;
-        within ^= within << 4;
-        within ^= within << 8;
-        const bool oddQuotes = ((within >> 15) & 1) != 0;
-        if (inString) {
-            within = ~within;
-        }
+        const unsigned within = withinTexts(bytes, inString);
         const unsigned opening = mask(bytes, openings) & ~within;
         const unsigned closing = mask(bytes, closings) & ~within;
         for (unsigned bits = (opening | closing) & 0xFFFFu; bits != 0; bits &= bits - 1) {
@@ -255,7 +264,6 @@ const char* pastKnownValue(const char* p, const char* end) {
                 return p + at + 1;
             }
         }
-        inString = inString != oddQuotes;
         p += 16;
     }
 #endif
@@ -1172,7 +1180,6 @@ bool joins(char x) {
 // a text's bytes being those after an odd number of quotes. Where it stopped.
 const char* compactBlocks(const char* p, const char* end, char*& out, const char* start,
                           bool& inString, bool& spaced) {
-    const __m128i quote = _mm_set1_epi8('"');
     const __m128i backslash = _mm_set1_epi8('\\');
     const __m128i blanks[] = {_mm_set1_epi8(' '), _mm_set1_epi8('\n'), _mm_set1_epi8('\t'),
                               _mm_set1_epi8('\r')};
@@ -1181,16 +1188,7 @@ const char* compactBlocks(const char* p, const char* end, char*& out, const char
         if (_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, backslash)) != 0) {
             break;
         }
-        const auto quotes = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, quote)));
-        unsigned within = quotes; // each bit: the parity of the quotes up to it
-        within ^= within << 1;
-        within ^= within << 2;
-        within ^= within << 4;
-        within ^= within << 8;
-        const bool oddQuotes = ((within >> 15) & 1) != 0;
-        if (inString) {
-            within = ~within;
-        }
+        const unsigned within = withinTexts(bytes, inString);
         __m128i blank = _mm_cmpeq_epi8(bytes, blanks[0]);
         for (int k = 1; k < 4; ++k) {
             blank = _mm_or_si128(blank, _mm_cmpeq_epi8(bytes, blanks[k]));
@@ -1229,7 +1227,6 @@ const char* compactBlocks(const char* p, const char* end, char*& out, const char
                 at += length;
             }
         }
-        inString = inString != oddQuotes;
         p += 16;
     }
     return p;
