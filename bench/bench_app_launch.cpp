@@ -10,8 +10,6 @@
 #include "bench_app_probe.h"
 #include "camera/Camera.h"
 
-#include <QStyleFactory>
-
 #include <cstdio>
 #include <unistd.h>
 
@@ -41,7 +39,7 @@ int main(int argc, char** argv) {
     };
     QApplication::setApplicationDisplayName(QStringLiteral("Kelvadrome"));
     QApplication::setDesktopFileName(QStringLiteral(KV_APP_ID));
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setStyle(app::style::windowStyle());
     QApplication::setPalette(app::style::windowPalette());
     static auto* const kelvadrome = new app::KelvadromeApp();
     // The window's content makes the camera on its first read; reading it

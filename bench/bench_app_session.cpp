@@ -10,7 +10,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QStyleFactory>
 #include <QTest>
 #include <QTimer>
 
@@ -21,7 +20,7 @@ namespace bench_app {
 Session::Session() : previousDirectory_(QDir::currentPath()) {
     QApplication::setApplicationDisplayName(QStringLiteral("Kelvadrome"));
     QApplication::setDesktopFileName(QStringLiteral(KV_APP_ID));
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setStyle(app::style::windowStyle());
     QApplication::setPalette(app::style::windowPalette());
     platform::UserDefaults::setStandardPath(work_.filePath(QStringLiteral("defaults.json")));
     QDir::setCurrent(work_.path());

@@ -13,6 +13,7 @@
 
 class QFrame;
 class QLabel;
+class QStyle;
 class QWidget;
 
 namespace app::style {
@@ -51,5 +52,12 @@ QFrame* divider(Qt::Orientation orientation, QWidget* parent = nullptr);
 
 // The window's palette.
 QPalette windowPalette();
+
+// The application's style: Qt's Fusion style, with the images of its tool
+// bar extension buttons read when they are first drawn (reading one makes Qt
+// load every image format plugin it has, which a window whose tool bar never
+// overflows does not need before it shows), and its tool bar drawn without
+// starting Qt's drawing threads.
+QStyle* windowStyle();
 
 } // namespace app::style

@@ -5,13 +5,12 @@
 #include "app/Style.h"
 
 #include <QApplication>
-#include <QStyleFactory>
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setApplicationDisplayName(QStringLiteral("Kelvadrome"));
     QApplication::setDesktopFileName(QStringLiteral(KV_APP_ID));
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setStyle(app::style::windowStyle());
     QApplication::setPalette(app::style::windowPalette());
     // The application, its camera and its delegate live until the process ends.
     static auto* const kelvadrome = new app::KelvadromeApp();

@@ -4,6 +4,7 @@
 #include "device/CustomStep.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
+#include "platform/UserDefaultsFile.h"
 
 #include <QHashFunctions>
 
@@ -30,22 +31,6 @@ QVariantMap dictionaryOf(const StoredStep& step) {
                        {isoSensitivityKey, qint64(step.isoSensitivity)},
                        {fNumberKey, qint64(step.fNumber)},
                        {delayKey, step.delay}};
-}
-
-// The dictionaries of a stored program, or none when the value is not an
-// array of dictionaries.
-std::optional<QList<QVariantMap>> stepDictionaries(const QVariant& value) {
-    if (value.typeId() != QMetaType::QVariantList) {
-        return std::nullopt;
-    }
-    QList<QVariantMap> dictionaries;
-    for (const QVariant& element : value.toList()) {
-        if (element.typeId() != QMetaType::QVariantMap) {
-            return std::nullopt;
-        }
-        dictionaries.append(element.toMap());
-    }
-    return dictionaries;
 }
 
 // Keeps a stored value that is not a dictionary under a free key beside
@@ -175,23 +160,28 @@ size_t qHash(const Step& step, size_t seed) {
 
 Program::Program(const QString& name) : id(QUuid::createUuid()), name(name) {}
 
-Program::Program(const QString& name, const QList<QVariantMap>& storedSteps) : Program(name) {
-    auto stored = std::make_shared<std::vector<StoredStep>>();
-    stored->reserve(std::size_t(storedSteps.size()));
-    for (const QVariantMap& step : storedSteps) {
-        stored->push_back(StoredStep::read(step));
-    }
+Program::Program(const QString& name, platform::defaults_file::PackedPart stored) : Program(name) {
     stored_ = std::move(stored);
-    // The step objects are made when the steps are first read.
+    // The steps are read, and their objects made, when they are first read.
     steps.setDeferred([this] {
         QList<std::shared_ptr<Step>> loaded;
-        loaded.reserve(qsizetype(stored_->size()));
-        for (const StoredStep& step : *stored_) {
+        for (const StoredStep& step : storedSteps()) {
             loaded.append(std::make_shared<Step>(step));
         }
-        stored_.reset();
+        stored_ = {};
         return loaded;
     });
+}
+
+std::vector<StoredStep> Program::storedSteps() const {
+    const QVariantList dictionaries =
+        platform::defaults_file::unpack(stored_.view()).value_or(QVariant()).toList();
+    std::vector<StoredStep> read;
+    read.reserve(std::size_t(dictionaries.size()));
+    for (const QVariant& dictionary : dictionaries) {
+        read.push_back(StoredStep::read(dictionary.toMap()));
+    }
+    return read;
 }
 
 void Program::addStep(std::int64_t shutterSpeed, std::int64_t isoSensitivity, std::int64_t fNumber,
@@ -221,7 +211,7 @@ CustomSteps Program::customSteps() const {
 QVariantList Program::stepsArray() const {
     QVariantList array;
     if (steps.isDeferred()) {
-        for (const StoredStep& step : *stored_) {
+        for (const StoredStep& step : storedSteps()) {
             array.append(dictionaryOf(step));
         }
         return array;
@@ -280,21 +270,22 @@ void Programs::loadPrograms() {
     const platform::logging::Logger& log = platform::logging::defaultLog();
     log.log(QStringLiteral("loading programs"));
     kept_.clear();
-    // The stored dictionary is read one program at a time: a large store is
-    // never held decoded whole beside its programs.
+    // The stored dictionary is read one program at a time, each program's
+    // steps only checked: they are read when they are first needed, so a
+    // large store is never held decoded beside its programs.
     QList<std::shared_ptr<Program>> list = programs();
     // Each entry's name and whether it was read, for the log.
     QList<std::pair<QString, bool>> walked;
-    const bool found = platform::UserDefaults::standard().visitDictionary(
-        programsKey, [&](const QString& name, const QVariant& value) {
-            const std::optional<QList<QVariantMap>> dictionaries = stepDictionaries(value);
-            if (!dictionaries) {
+    const bool found = platform::UserDefaults::standard().visitDictionaryTexts(
+        programsKey, [&](const QString& name, const platform::defaults_file::PackedPart& text) {
+            if (!platform::defaults_file::packedIsArrayOfDictionaries(text.view())) {
                 // Kept as stored, so that a save does not lose it.
-                kept_.insert(name, value);
+                kept_.insert(name,
+                             platform::defaults_file::unpack(text.view()).value_or(QVariant()));
                 walked.append({name, false});
                 return;
             }
-            list.append(std::make_shared<Program>(name, *dictionaries));
+            list.append(std::make_shared<Program>(name, text));
             walked.append({name, true});
         });
     if (!found) {

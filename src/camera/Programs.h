@@ -23,13 +23,14 @@
 //   not read. It stays as it is until the first save, which keeps it aside
 //   under "Programs.damaged" before storing the programs.
 //
-// A loaded program makes its step objects when its steps are first read, so
-// a store of many programs starts without them.
+// A loaded program keeps its stored text and reads its steps from it when
+// they are first read, so a store of many programs starts with no step read.
 //
 // Every operation runs on the main thread.
 #pragma once
 
 #include "platform/Published.h"
+#include "platform/UserDefaultsFile.h"
 
 #include <QList>
 #include <QObject>
@@ -130,8 +131,10 @@ class Program : public QObject {
 public:
     // A new program without steps.
     explicit Program(const QString& name);
-    // A program with one step per stored step dictionary, in order.
-    Program(const QString& name, const QList<QVariantMap>& storedSteps);
+    // A program with one step per stored step dictionary, in order: the
+    // stored array of step dictionaries in its compact text, decoded when the
+    // steps are first read.
+    Program(const QString& name, platform::defaults_file::PackedPart stored);
 
     // New at every construction; never stored.
     platform::Published<QUuid> id;
@@ -151,8 +154,9 @@ public:
     friend bool operator==(const Program& a, const Program& b) { return a.id() == b.id(); }
 
 private:
-    // A loaded program's steps until their objects are made.
-    std::shared_ptr<const std::vector<StoredStep>> stored_;
+    // A loaded program's stored steps until their objects are made.
+    std::vector<StoredStep> storedSteps() const;
+    platform::defaults_file::PackedPart stored_;
 };
 size_t qHash(const Program& program, size_t seed = 0);
 

@@ -820,20 +820,34 @@ QVariantList UserDefaults::arrayForKey(const QString& key, const QVariantList& d
 bool UserDefaults::visitDictionary(
     const QString& key,
     const std::function<void(const QString& entryKey, const QVariant& value)>& visit) const {
+    return visitDictionaryTexts(
+        key, [&visit](const QString& entryKey, const defaults_file::PackedPart& text) {
+            visit(entryKey, defaults_file::unpack(text.view()).value_or(QVariant()));
+        });
+}
+
+bool UserDefaults::visitDictionaryTexts(
+    const QString& key,
+    const std::function<void(const QString& entryKey, const defaults_file::PackedPart& text)>&
+        visit) const {
     Entry entry;
     {
         std::lock_guard lock(d->mutex);
         entry = d->values.value(key);
     }
     if (entry.isPacked()) {
-        return defaults_file::visitPackedDictionary(entry.packed, visit);
+        return defaults_file::visitPackedDictionaryTexts(
+            entry.packed, [&](const QString& entryKey, QByteArrayView text) {
+                visit(entryKey, defaults_file::PackedPart(entry.packed, text));
+            });
     }
     if (entry.value.typeId() != QMetaType::QVariantMap) {
         return false;
     }
     const QVariantMap map = entry.value.toMap();
     for (auto it = map.begin(); it != map.end(); ++it) {
-        visit(it.key(), it.value());
+        const QByteArray text = defaults_file::pack(it.value());
+        visit(it.key(), defaults_file::PackedPart(text, text));
     }
     return true;
 }

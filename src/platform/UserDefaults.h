@@ -51,6 +51,8 @@
 // All members are thread-safe.
 #pragma once
 
+#include "platform/UserDefaultsFile.h"
+
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -95,6 +97,14 @@ public:
     bool visitDictionary(
         const QString& key,
         const std::function<void(const QString& entryKey, const QVariant& value)>& visit) const;
+    // As visitDictionary, each entry's value given undecoded, as its compact
+    // text (defaults_file::unpack decodes it) in a part that a reader can
+    // keep without copying it, so that it decodes only what it needs when it
+    // needs it.
+    bool visitDictionaryTexts(
+        const QString& key,
+        const std::function<void(const QString& entryKey, const defaults_file::PackedPart& text)>&
+            visit) const;
     // Whether the key holds a dictionary (a large one is not decoded for this).
     bool holdsDictionary(const QString& key) const;
     // The stored value as it is; an invalid QVariant when the key is absent.

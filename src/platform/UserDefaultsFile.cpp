@@ -175,6 +175,106 @@ const char* pastTokens(const char* p, const char* end) {
     return p;
 }
 
+#if defined(__SSE2__)
+// Which of sixteen bytes lie within texts, one bit each (the parity of the
+// quotes up to and including the byte), given whether they start within
+// one; `inString` becomes whether they end within one. For bytes without a
+// '\\'.
+inline unsigned withinTexts(__m128i bytes, bool& inString) {
+    unsigned within = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'))));
+    within ^= within << 1;
+    within ^= within << 2;
+    within ^= within << 4;
+    within ^= within << 8;
+    if (inString) {
+        within = ~within;
+    }
+    inString = ((within >> 15) & 1) != 0;
+    return within;
+}
+#endif
+
+// Past the value that starts at p in a text that has been read whole before
+// (a packed value): only texts and brackets are followed, sixteen bytes at a
+// time where the processor can, which is several times quicker than reading
+// it. At the end of the text when it ends first.
+const char* pastKnownValue(const char* p, const char* end) {
+    if (p < end && *p != '"' && *p != '{' && *p != '[') {
+        // A number or a literal.
+        while (p < end && *p != ',' && *p != '}' && *p != ']' && !isSpace(*p)) {
+            ++p;
+        }
+        return p;
+    }
+    const char first = p < end ? *p : '\0';
+    int depth = 0;
+    bool inString = false;
+    // One byte; true when it ends the value.
+    const auto step = [&](const char*& at) {
+        const char c = *at++;
+        if (inString) {
+            if (c == '\\') {
+                if (at == end) {
+                    return true;
+                }
+                ++at; // the escaped byte
+            } else if (c == '"') {
+                inString = false;
+                return depth == 0;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            return --depth <= 0;
+        }
+        return false;
+    };
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: the bytes within texts are those after an odd
+    // number of quotes; of the brackets outside them only the closing ones
+    // can end the value. A text of its own is read byte by byte.
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i openings[] = {_mm_set1_epi8('{'), _mm_set1_epi8('[')};
+    const __m128i closings[] = {_mm_set1_epi8('}'), _mm_set1_epi8(']')};
+    const auto mask = [](__m128i bytes, const __m128i(&of)[2]) {
+        return unsigned(_mm_movemask_epi8(
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, of[0]), _mm_cmpeq_epi8(bytes, of[1]))));
+    };
+    while (first != '"' && end - p >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, backslash)) != 0) {
+            // An escape: these bytes one by one (and the escaped one after).
+            for (const char* stop = p + 16; p < stop;) {
+                if (step(p)) {
+                    return p;
+                }
+            }
+            continue;
+        }
+        const unsigned within = withinTexts(bytes, inString);
+        const unsigned opening = mask(bytes, openings) & ~within;
+        const unsigned closing = mask(bytes, closings) & ~within;
+        for (unsigned bits = (opening | closing) & 0xFFFFu; bits != 0; bits &= bits - 1) {
+            const int at = __builtin_ctz(bits);
+            if ((opening >> at) & 1) {
+                ++depth;
+            } else if (--depth <= 0) {
+                return p + at + 1;
+            }
+        }
+        p += 16;
+    }
+#endif
+    while (p < end) {
+        if (step(p)) {
+            return p;
+        }
+    }
+    return end;
+}
+
 // Length of the well-formed UTF-8 sequence at p (whose first byte is not
 // ASCII), or 0.
 int utf8Length(const char* at, const char* end) {
@@ -243,6 +343,8 @@ public:
         return false;
     }
     bool atEnd() const { return p_ == end_; }
+    // Past the value at the current position of a text read whole before.
+    void skipKnownValue() { p_ = pastKnownValue(p_, end_); }
 
     // One value at the current position. `plain`: an object there is a
     // dictionary even when it looks like a tag.
@@ -1066,6 +1168,71 @@ char* copyRun(char* out, const char* from, const char* to, const char* pieceEnd)
     return out + n;
 }
 
+// Whether white space between two tokens keeps them apart (a space stays
+// between them).
+bool joins(char x) {
+    return x != '{' && x != '}' && x != '[' && x != ']' && x != ',' && x != ':' && x != '"';
+}
+
+#if defined(__SSE2__)
+// The common case of Compactor::add sixteen bytes at a time, up to sixteen
+// bytes with a '\\' (or the last fifteen): the white space outside texts goes,
+// a text's bytes being those after an odd number of quotes. Where it stopped.
+const char* compactBlocks(const char* p, const char* end, char*& out, const char* start,
+                          bool& inString, bool& spaced) {
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i blanks[] = {_mm_set1_epi8(' '), _mm_set1_epi8('\n'), _mm_set1_epi8('\t'),
+                              _mm_set1_epi8('\r')};
+    while (end - p >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, backslash)) != 0) {
+            break;
+        }
+        const unsigned within = withinTexts(bytes, inString);
+        __m128i blank = _mm_cmpeq_epi8(bytes, blanks[0]);
+        for (int k = 1; k < 4; ++k) {
+            blank = _mm_or_si128(blank, _mm_cmpeq_epi8(bytes, blanks[k]));
+        }
+        const unsigned drop = unsigned(_mm_movemask_epi8(blank)) & ~within & 0xFFFFu;
+        if (drop == 0 && !spaced) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+            out += 16;
+        } else {
+            // Runs of kept bytes; white space before one is as in add.
+            for (unsigned at = 0; at < 16;) {
+                const unsigned kept = ~(drop >> at) & (0xFFFFu >> at);
+                if (kept == 0) {
+                    spaced = true;
+                    break;
+                }
+                if (const auto skipped = unsigned(__builtin_ctz(kept)); skipped != 0) {
+                    spaced = true;
+                    at += skipped;
+                }
+                const unsigned rest = drop >> at;
+                const unsigned length = rest != 0 ? unsigned(__builtin_ctz(rest)) : 16 - at;
+                if (spaced) {
+                    if (out == start || (joins(out[-1]) && joins(p[at]))) {
+                        *out++ = ' ';
+                    }
+                    spaced = false;
+                }
+                if (end - (p + at) >= 16) { // sixteen bytes stored, `length` kept
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)));
+                } else {
+                    std::memcpy(out, p + at, length);
+                }
+                out += length;
+                at += length;
+            }
+        }
+        p += 16;
+    }
+    return p;
+}
+#endif
+
 } // namespace
 
 void Compactor::add(QByteArrayView piece) {
@@ -1084,10 +1251,15 @@ void Compactor::add(QByteArrayView piece) {
     bool inString = inString_;
     bool escaped = escaped_;
     bool spaced = spaced_;
-    const auto joins = [](char x) {
-        return x != '{' && x != '}' && x != '[' && x != ']' && x != ',' && x != ':' && x != '"';
-    };
     while (p < end) {
+#if defined(__SSE2__)
+        if (!escaped) {
+            p = compactBlocks(p, end, out, start, inString, spaced);
+            if (p == end) {
+                break;
+            }
+        }
+#endif
         if (!inString) {
             if (isSpace(*p)) {
                 // Often one space (after a ':'), else indentation.
@@ -1261,14 +1433,24 @@ std::optional<QVariant> unpack(QByteArrayView packed) {
     return value;
 }
 
+namespace {
+
+// Whether the object at p (a '{') may be a tag rather than a dictionary: its
+// first member's name starts with '@' (or an escape that may stand for one).
+bool mayBeTag(const char* p, const char* end) {
+    const char* first = pastSpace(p + 1, end);
+    return end - first > 1 && first[0] == '"' && (first[1] == '@' || first[1] == '\\');
+}
+
+} // namespace
+
 bool packedIsDictionary(QByteArrayView packed) {
     const char* end = packed.data() + packed.size();
     const char* p = pastSpace(packed.data(), end);
     if (p == end || *p != '{') {
         return false;
     }
-    const char* first = pastSpace(p + 1, end);
-    if (end - first > 1 && first[0] == '"' && (first[1] == '@' || first[1] == '\\')) {
+    if (mayBeTag(p, end)) {
         // Perhaps a tagged value of another type: read whole.
         const std::optional<QVariant> value = unpack(packed);
         return value && value->typeId() == QMetaType::QVariantMap;
@@ -1276,15 +1458,14 @@ bool packedIsDictionary(QByteArrayView packed) {
     return true;
 }
 
-bool visitPackedDictionary(QByteArrayView packed,
-                           const std::function<void(const QString&, const QVariant&)>& visit) {
+bool visitPackedDictionaryTexts(QByteArrayView packed,
+                                const std::function<void(const QString&, QByteArrayView)>& visit) {
     const char* end = packed.data() + packed.size();
     const char* p = pastSpace(packed.data(), end);
     if (p == end || *p != '{') {
         return false;
     }
-    const char* first = pastSpace(p + 1, end);
-    if (end - first > 1 && first[0] == '"' && (first[1] == '@' || first[1] == '\\')) {
+    if (mayBeTag(p, end)) {
         // Perhaps a tag: read whole.
         const std::optional<QVariant> value = unpack(packed);
         if (!value || value->typeId() != QMetaType::QVariantMap) {
@@ -1292,11 +1473,11 @@ bool visitPackedDictionary(QByteArrayView packed,
         }
         const QVariantMap map = value->toMap();
         for (auto it = map.begin(); it != map.end(); ++it) {
-            visit(it.key(), it.value());
+            visit(it.key(), pack(it.value()));
         }
         return true;
     }
-    Parser reader(first, end);
+    Parser reader(pastSpace(p + 1, end), end);
     if (reader.consume('}')) {
         return true;
     }
@@ -1304,8 +1485,6 @@ bool visitPackedDictionary(QByteArrayView packed,
         std::string_view raw;
         QString name;
         bool escaped = false;
-        QVariant member;
-        Kind kind{};
         reader.skipSpace();
         if (reader.memberName<true>(raw, name, escaped) != Status::ok) {
             return true; // not reached: a packed value has been read before
@@ -1315,15 +1494,58 @@ bool visitPackedDictionary(QByteArrayView packed,
             return true;
         }
         reader.skipSpace();
-        if (reader.value<true>(member, kind, false, 1) != Status::ok) {
-            return true;
-        }
-        visit(name, member);
+        const char* start = reader.position();
+        reader.skipKnownValue();
+        visit(name, QByteArrayView(start, reader.position() - start));
         reader.skipSpace();
         if (!reader.consume(',')) {
             return true;
         }
     }
+}
+
+bool visitPackedDictionary(QByteArrayView packed,
+                           const std::function<void(const QString&, const QVariant&)>& visit) {
+    return visitPackedDictionaryTexts(packed, [&visit](const QString& name, QByteArrayView text) {
+        visit(name, unpack(text).value_or(QVariant()));
+    });
+}
+
+bool packedIsArrayOfDictionaries(QByteArrayView packed) {
+    const char* end = packed.data() + packed.size();
+    const char* p = pastSpace(packed.data(), end);
+    if (p == end || *p != '[') {
+        return false;
+    }
+    Parser reader(p + 1, end);
+    reader.skipSpace();
+    if (!reader.consume(']')) {
+        for (;;) {
+            reader.skipSpace();
+            const char* start = reader.position();
+            if (start == end || *start != '{') {
+                return false;
+            }
+            reader.skipKnownValue();
+            if (mayBeTag(start, end)) {
+                const std::optional<QVariant> element =
+                    unpack(QByteArrayView(start, reader.position() - start));
+                if (!element || element->typeId() != QMetaType::QVariantMap) {
+                    return false;
+                }
+            }
+            reader.skipSpace();
+            if (reader.consume(',')) {
+                continue;
+            }
+            if (reader.consume(']')) {
+                break;
+            }
+            return false;
+        }
+    }
+    reader.skipSpace();
+    return reader.atEnd();
 }
 
 QByteArray pack(const QVariant& value) {

@@ -78,10 +78,35 @@ std::optional<QVariant> unpack(QByteArrayView packed);
 // Whether a packed value is a dictionary, mostly without decoding it.
 bool packedIsDictionary(QByteArrayView packed);
 
-// Calls `visit` with each member of a packed dictionary, decoded one at a
-// time. False, calling nothing, when the packed value is not a dictionary.
+// A part of a packed text that holds the whole text (shared, not copied), so
+// that a reader can keep it and decode it when it needs it.
+class PackedPart {
+public:
+    PackedPart() = default;
+    PackedPart(const QByteArray& whole, QByteArrayView part)
+        : whole_(whole), from_(part.data() - whole.constData()), size_(part.size()) {}
+
+    QByteArrayView view() const { return QByteArrayView(whole_).sliced(from_, size_); }
+
+private:
+    QByteArray whole_;
+    qsizetype from_ = 0;
+    qsizetype size_ = 0;
+};
+
+// Calls `visit` with each member of a packed dictionary and the compact text
+// of its value, undecoded (unpack decodes it). False, calling nothing, when
+// the packed value is not a dictionary.
+bool visitPackedDictionaryTexts(QByteArrayView packed,
+                                const std::function<void(const QString&, QByteArrayView)>& visit);
+// As visitPackedDictionaryTexts, each member decoded one at a time.
 bool visitPackedDictionary(QByteArrayView packed,
                            const std::function<void(const QString&, const QVariant&)>& visit);
+
+// Whether a packed value is an array of dictionaries only (an empty array
+// is), checked without decoding the dictionaries (whose text is taken to be
+// as a packed value holds it: read whole before).
+bool packedIsArrayOfDictionaries(QByteArrayView packed);
 
 // The compact JSON text of a value of the store's types (see normalise in
 // the store).

@@ -16,13 +16,16 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QStyleOptionButton>
 #include <QTest>
+#include <QToolBar>
 
 #include <functional>
+#include <memory>
 
 using camera::CaptureType;
 using window_test::WindowTest;
@@ -369,7 +372,7 @@ TEST_F(SidebarTest, AnUncheckedBulbBoxShowsOnTheDarkBackground) {
     // The window's style and palette, as the program sets them.
     const QString previousStyle = QApplication::style()->name();
     const QPalette previousPalette = QApplication::palette();
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setStyle(app::style::windowStyle());
     QApplication::setPalette(app::style::windowPalette());
     startWindow();
     chooseProgram(1);
@@ -397,3 +400,43 @@ TEST_F(SidebarTest, AnUncheckedBulbBoxShowsOnTheDarkBackground) {
 }
 
 } // namespace
+
+TEST(WindowStyleTest, ToolBarExtensionsShowFusionsImagesReadWhenFirstDrawn) {
+    const std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
+    const std::unique_ptr<QStyle> window(app::style::windowStyle());
+    for (const QStyle::StandardPixmap standard :
+         {QStyle::SP_ToolBarHorizontalExtensionButton, QStyle::SP_ToolBarVerticalExtensionButton,
+          QStyle::SP_DialogOkButton}) {
+        for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+            QStyleOption option;
+            option.direction = direction;
+            const QIcon expected = fusion->standardIcon(standard, &option);
+            const QIcon shown = window->standardIcon(standard, &option);
+            ASSERT_FALSE(expected.isNull());
+            EXPECT_FALSE(shown.isNull()) << standard;
+            EXPECT_EQ(shown.actualSize(QSize(16, 16)), expected.actualSize(QSize(16, 16)));
+            EXPECT_EQ(shown.pixmap(16).toImage(), expected.pixmap(16).toImage())
+                << standard << " " << direction;
+        }
+    }
+}
+
+TEST(WindowStyleTest, ToolBarsShowFusionsPixels) {
+    const std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
+    const std::unique_ptr<QStyle> window(app::style::windowStyle());
+    QMainWindow main;
+    main.setPalette(app::style::windowPalette());
+    auto* bar = new QToolBar(&main);
+    main.addToolBar(Qt::TopToolBarArea, bar);
+    bar->addWidget(new QLabel(QStringLiteral("Kelvadrome")));
+    main.resize(803, 300); // strips of the bar's width and one narrower
+    main.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+    bar->setStyle(fusion.get());
+    const QImage expected = bar->grab().toImage();
+    bar->setStyle(window.get());
+    const QImage shown = bar->grab().toImage();
+    EXPECT_GT(expected.width(), 700);
+    EXPECT_EQ(shown, expected);
+    bar->setStyle(nullptr);
+}

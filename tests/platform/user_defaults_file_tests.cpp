@@ -171,6 +171,43 @@ QVariant randomValue(QRandomGenerator& random, int depth) {
 
 } // namespace
 
+TEST(UserDefaultsFile, TheCompactTextIsTheSameWhateverPiecesTheFileIsReadIn) {
+    // Files as the program writes them, and texts with white space, quotes,
+    // escapes and raw control characters at every place of the sixteen-byte
+    // pieces that a long piece is compacted in.
+    QRandomGenerator random(17);
+    std::vector<QByteArray> texts;
+    for (int round = 0; round < 20; ++round) {
+        QVariantMap values;
+        for (int i = 0; i < 6; ++i) {
+            values.insert(QStringLiteral("key %1").arg(i), randomValue(random, 3));
+        }
+        texts.push_back(textOf(entriesOf(values)));
+    }
+    const QByteArray parts[] = {"{",        "}",        "[",        "]",    ",",        ":",
+                                "\"a\"",    "\"\\\"\"", "\"\\\\\"", "1",    "true",     "\"x\ty\"",
+                                "\"x\ny\"", "\"  \"",   "-2.5",     "\x01", "\xc3\xa9", "\"{[\""};
+    const QByteArray blanks[] = {"", " ", "\n", "\t\r", "                    "};
+    for (int round = 0; round < 300; ++round) {
+        QByteArray text;
+        for (int i = random.bounded(40); i > 0; --i) {
+            text += blanks[random.bounded(int(std::size(blanks)))];
+            text += parts[random.bounded(int(std::size(parts)))];
+        }
+        texts.push_back(text);
+    }
+    for (const QByteArray& text : texts) {
+        file::Compactor whole;
+        whole.add(text);
+        file::Compactor halves;
+        halves.add(QByteArrayView(text).first(text.size() / 2));
+        halves.add(QByteArrayView(text).sliced(text.size() / 2));
+        const QByteArray expected = compact(text); // in pieces of a few bytes
+        EXPECT_EQ(whole.take(), expected) << text.toPercentEncoding().toStdString();
+        EXPECT_EQ(halves.take(), expected) << text.toPercentEncoding().toStdString();
+    }
+}
+
 TEST(UserDefaultsFile, ReadsWhatQtsReaderReadsAndRefusesWhatItRefuses) {
     const std::vector<QByteArray> texts = {
         "{}", " {} ", "\xEF\xBB\xBF{\"a\": 1}", "{\"a\":1}\n\n", "{\"a\" : [ 1 , 2 ] }",
@@ -290,11 +327,28 @@ TEST(UserDefaultsFile, WhatIsWrittenReadsBackTheSameDecodedOrPacked) {
 }
 
 TEST(UserDefaultsFile, APackedDictionaryIsVisitedMemberByMember) {
+    // Long values whose quotes, escapes and brackets fall at every place of
+    // the sixteen-byte pieces that the members are passed over in.
+    QVariantList texts;
+    QVariantList nested;
+    for (int i = 0; i < 40; ++i) {
+        const QString text = QString(i, QLatin1Char('a')) + QStringLiteral("\"]}\\") +
+                             QString(i % 7, QLatin1Char('{'));
+        texts.append(text);
+        nested.append(QVariantMap{{text, QVariantList{qint64(i), text, QVariantMap{}}}});
+    }
     const std::vector<QVariantMap> dictionaries = {
         {},
         {{"a", 1.0}, {"b", QVariantList{qint64(1)}}, {"c\"\\", QVariantMap{{"@int", "x"}}}},
         {{"@lone", qint64(3)}}, // written as {"@dict": ...}
         {{"@int", 5.0}, {"b", true}},
+        // Brackets and quotes inside texts, numbers and literals beside them.
+        {{"t", "x\"}]{[\\"},
+         {"n", -1500.5},
+         {"f", false},
+         {"e", QVariantList{}},
+         {"m", QVariantMap{{"[", QVariantList{"]", QVariantMap{}}}}}},
+        {{"texts", texts}, {"nested", nested}, {"z", 1.0}},
     };
     for (const QVariantMap& dictionary : dictionaries) {
         QVariantMap visited;
@@ -307,5 +361,28 @@ TEST(UserDefaultsFile, APackedDictionaryIsVisitedMemberByMember) {
     for (const QVariant& other : {QVariant(QVariantList{1}), QVariant(qint64(1)), QVariant("{")}) {
         EXPECT_FALSE(file::visitPackedDictionary(file::pack(other),
                                                  [](auto&&...) { ADD_FAILURE() << "visited"; }));
+    }
+}
+
+TEST(UserDefaultsFile, AnArrayOfDictionariesIsToldWithoutDecodingIt) {
+    const std::pair<const char*, bool> cases[] = {
+        {"[]", true},
+        {" [ ] ", true},
+        {"[{}]", true},
+        {R"([{"a":1},{"b":{"@int":2}}])", true},
+        {R"([{"@dict":{"@int":3}}])", true}, // a dictionary that looks like a tag
+        {R"([{"\u0061":1}])", true},         // an escaped name that is no tag
+        {R"([{"\u0040x":1}])", false},       // an escaped tag that cannot be read
+        {R"([{"@int":3}])", false},          // an integer
+        {R"([{"a":1},2])", false},
+        {R"([[{}]])", false},
+        {R"({"a":[{}]})", false},
+        {R"("[{}]")", false},
+        {"[{}", false},
+        {"[{}] x", false},
+        {"", false},
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(file::packedIsArrayOfDictionaries(QByteArrayView(text)), expected) << text;
     }
 }
