@@ -64,6 +64,7 @@ BracketingSection::BracketingSection(camera::Camera& camera, QWidget* parent)
     programPanel_->setFont(style::bodyFont());
     if (auto* picker = programPanel_->findChild<QWidget*>(QStringLiteral("programPicker"))) {
         picker->setFont(style::systemFont(style::smallControlTextSize));
+        takeWheelOnlyWithFocus(picker);
     }
     // The program editor's add buttons show the window's "plus" symbol.
     for (const QString& name :
