@@ -261,7 +261,9 @@ TEST_F(UpdaterTest, FiftyRedirectsAreFollowedAndNoMore) {
 // (without a size it buffers all that arrives).
 TEST_F(UpdaterTest, AFeedIsReadThroughABufferOfLimitedSize) {
     server.stayQuiet();
-    SoftwareUpdater updater(configurationFor(server.url()));
+    auto configuration = configurationFor(server.url());
+    configuration.timeoutMs = 60000; // the request stays open while the test looks
+    SoftwareUpdater updater(configuration);
     updater.start();
     updater.checkForUpdates();
     ASSERT_TRUE(spinUntil([&] { return server.requests() == 1; }));
