@@ -9,7 +9,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev libgl-dev
-  libsqlite3-dev libturbojpeg0-dev
+  libsqlite3-dev libturbojpeg0-dev libexif-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   locales desktop-file-utils
 )
