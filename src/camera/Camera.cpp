@@ -28,6 +28,23 @@ Camera::Camera(platform::Clock& clock, QObject* parent)
       clock_(clock), delegate_(std::make_shared<CameraDelegate>(*this, clock)) {
     announceChanges();
     programs->selectedProgram.observe(this, [this] { followSelectedProgram(); });
+    // What a refusal of a capture may rest on (the selected program and its
+    // steps are followed with it).
+    const platform::PublishedSignal* refusalCauses[] = {
+        &captureType,
+        &numberOfImages,
+        &focusBracketingOffset,
+        &focusBracketingDirection,
+        &bracketCaptureModeValue,
+        &bracketCaptureModeValues,
+        &apertureValues,
+        &isoValues,
+        &ssValues,
+        &isConnected,
+    };
+    for (const platform::PublishedSignal* cause : refusalCauses) {
+        connect(cause, &platform::PublishedSignal::changed, this, &Camera::recheckRefusal);
+    }
     sdk->setDelegate(delegate_);
     // Runs the SDK start-up: status text, stored settings, background start.
     state = CameraState::initialising;
@@ -42,17 +59,38 @@ Camera::~Camera() {
 void Camera::followSelectedProgram() {
     // The total of a program capture is its number of steps: it follows the
     // program chosen and the steps added to or removed from it, so the
-    // footer never shows the count of another program.
-    disconnect(selectedStepsFollowed_);
+    // footer never shows the count of another program. A refusal shown
+    // follows the program and its steps' values.
+    selectedProgramWatch_ = std::make_unique<QObject>(); // ends the earlier program's
     if (const std::shared_ptr<Program> program = programs->selectedProgram()) {
-        selectedStepsFollowed_ = program->steps.observe(this, [this] {
+        program->steps.observe(selectedProgramWatch_.get(), [this] {
+            followSelectedSteps();
             if (captureType() == CaptureType::program) {
                 updateTotalBracketCount();
             }
+            recheckRefusal();
         });
     }
+    followSelectedSteps();
     if (captureType() == CaptureType::program) {
         updateTotalBracketCount();
+    }
+    recheckRefusal();
+}
+
+void Camera::followSelectedSteps() {
+    selectedStepsWatch_ = std::make_unique<QObject>();
+    const std::shared_ptr<Program> program = programs->selectedProgram();
+    if (!program) {
+        return;
+    }
+    for (const std::shared_ptr<Step>& step : program->steps()) {
+        const platform::PublishedSignal* values[] = {&step->id, &step->isBulb, &step->shutterSpeed,
+                                                     &step->isoSensitivity, &step->fNumber};
+        for (const platform::PublishedSignal* value : values) {
+            connect(value, &platform::PublishedSignal::changed, selectedStepsWatch_.get(),
+                    [this] { recheckRefusal(); });
+        }
     }
 }
 

@@ -136,12 +136,15 @@ public:
     platform::Published<std::int64_t> magnification{0};
     platform::Published<CaptureType> captureType{CaptureType::focus,
                                                  [this](const auto&) { captureTypeWritten(); }};
-    // Progress, completion, cancellation or refusal text of the capture;
-    // at the end it says how many shots were not taken, when any was not.
+    // Progress, completion, cancellation or refusal text of the capture.
+    // Progress counts pictures: "Capturing 4 of 21" while the second burst
+    // of three pictures is shot. At the end it says how many shots were not
+    // taken, when any was not. A refusal goes once its cause has gone.
     platform::Published<QString> captureProgress;
-    // Shots or steps left.
+    // Pictures still to take, the current shot, burst or step included.
     platform::Published<QString> captureCountdown;
-    // Seconds left of a bulb exposure, as "(3)".
+    // Seconds left of a bulb exposure, as "(3)"; empty once the capture
+    // has ended.
     platform::Published<QString> timerProgress;
     // Persisted flag; no operation acts on it.
     platform::Published<bool> isBracketISO{
@@ -154,13 +157,17 @@ public:
     platform::Published<std::int64_t> iso{0, [this](const auto&) { selectIso(); }};
     platform::Published<QString> isoLabel;
     platform::Published<QStringList> isoValues;
-    // The two ends of the exposure span counted by exposureBracketCount.
-    platform::Published<std::int64_t> nearIso{0, [this](const auto&) { nearIsoWritten(); }};
-    platform::Published<std::int64_t> farIso{0, [this](const auto&) { farIsoWritten(); }};
-    // |farIso - nearIso| + 1 once a connection restored them; 0 before.
+    // Persisted and restored at each connection; nothing counts them.
+    platform::Published<std::int64_t> nearIso{
+        0, [this](const auto&) { udNearIso.setValue(nearIso()); }};
+    platform::Published<std::int64_t> farIso{0,
+                                             [this](const auto&) { udFarIso.setValue(farIso()); }};
+    // The pictures one burst of the chosen bracket mode gives; 0 while the
+    // camera lists no such mode (before the first connection).
     platform::Published<std::int64_t> exposureBracketCount{
         0, [this](const auto&) { updateTotalBracketCount(); }};
-    // Shots or steps of the chosen capture type.
+    // The pictures a capture of the chosen type takes: a program's steps
+    // one each, a burst as many as its mode gives.
     platform::Published<std::int64_t> totalBracketCount{0};
     platform::Published<std::int64_t> shutterSpeed{0,
                                                    [this](const auto&) { selectShutterSpeed(); }};
@@ -169,11 +176,12 @@ public:
     // The camera's full still-capture mode list from the last refresh.
     QStringList stillCaptureModeValues;
     // The continuous-bracket modes of that list.
-    platform::Published<QList<BracketMode>> bracketCaptureModeValues;
-    // `index` of the chosen bracket mode.
+    platform::Published<QList<BracketMode>> bracketCaptureModeValues{
+        {}, [this](const auto&) { updateExposureBracketCount(); }};
+    // `index` of the chosen bracket mode: after each connection one the
+    // camera lists, when it lists any.
     platform::Published<std::int64_t> bracketCaptureModeValue{
-        0,
-        [this](const auto&) { udExposureBracketCaptureMode.setValue(bracketCaptureModeValue()); }};
+        0, [this](const auto&) { bracketCaptureModeValueWritten(); }};
     // Live frames are dropped while it is true. Read on the live-view thread.
     std::atomic<bool> isDisconnnecting{false};
     // The connection state; every write runs the state's action.
@@ -209,8 +217,11 @@ public:
     // Starts a capture of the chosen type with these settings; returns when
     // the bridge has started it. A capture that cannot be sent (a value
     // outside 32 bits, no program selected, a program step that does not
-    // fit) is refused with a text in captureProgress and leaves the model
-    // as it was; one the bridge could not start leaves the busy state again.
+    // fit, a bracket mode or a step's shutter speed, ISO or aperture that is
+    // not in the camera's list) is refused with a text in captureProgress
+    // and leaves the model as it was; one the bridge could not start leaves
+    // the busy state again. The refusal text goes once its cause has gone
+    // (the setting changed, a program chosen, the camera connected).
     // A program gives the camera back the chosen aperture, ISO and shutter
     // speed when it ends; the pickers then show what the camera reports.
     void startCapture(std::int64_t count, std::int64_t focusOffset, bool simulate, double delay);
@@ -252,16 +263,17 @@ private:
     void liveViewRefreshIntervalWritten();
     void liveViewCaptureRefreshIntervalWritten();
     void captureTypeWritten();
-    void nearIsoWritten();
-    void farIsoWritten();
+    void bracketCaptureModeValueWritten();
     void runStateAction();
     void selectAperture();
     void selectIso();
     void selectShutterSpeed();
     void updateExposureBracketCount();
     void announceChanges();
-    // Keeps the program total with the selected program and its steps.
+    // Keeps the program total, and a refusal shown, with the selected
+    // program, its steps and their values.
     void followSelectedProgram();
+    void followSelectedSteps();
 
     // The main-thread halves of the bridge's reports (CameraDelegate).
     void sdkStarted(const std::optional<QString>& version);
@@ -280,18 +292,40 @@ private:
     // the program's steps when the capture type is `program`.
     std::optional<QString> refusalOfCapture(std::int64_t count, std::int64_t signedOffset,
                                             std::vector<std::shared_ptr<QObject>>* steps);
+    // The focus offset signed by the chosen direction.
+    std::int64_t signedFocusOffset(std::int64_t focusOffset) const;
+    // Shows why a capture was not started, until its cause has gone.
+    void showRefusal(const QString& text);
+    // Clears the refusal shown when the settings no longer give it.
+    void recheckRefusal();
+    // The chosen bracket mode when the camera lists it.
+    std::optional<BracketMode> chosenBracketMode() const;
     // Leaves the busy state of a capture that never started or has ended.
     void leaveBusyState();
     // The positions the pickers show, for the camera to get back after a program.
     cli::ExposurePositions chosenExposure() const;
 
     platform::Clock& clock_;
-    // The capture type of the running capture, and the shots it reported
-    // not taken.
-    CaptureType runningCapture_ = CaptureType::focus;
+    // The running capture as it was started: its texts count against these
+    // figures, whatever the settings become meanwhile.
+    struct RunningCapture {
+        CaptureType type = CaptureType::focus;
+        // Pictures of each shot, burst or step the progress reports count.
+        std::int64_t picturesPerShot = 1;
+        // Pictures of the whole capture.
+        std::int64_t pictures = 0;
+        // The last progress report: the shot, burst or step under way.
+        std::optional<std::int32_t> lastProgress;
+    };
+    RunningCapture running_;
+    // The shots the running capture reported not taken.
     std::optional<cli::ShotsNotTaken> shotsNotTaken_;
-    // The selected program's steps, followed for the total.
-    QMetaObject::Connection selectedStepsFollowed_;
+    // The refusal captureProgress shows, if it still does.
+    std::optional<QString> shownRefusal_;
+    // Contexts of the connections to the selected program and to its
+    // steps' values; replaced when the selection or the steps change.
+    std::unique_ptr<QObject> selectedProgramWatch_;
+    std::unique_ptr<QObject> selectedStepsWatch_;
     std::atomic<double> liveViewRefreshForBridge_{0.5};
     std::atomic<double> liveViewCaptureRefreshForBridge_{1.0};
     const std::shared_ptr<CameraDelegate> delegate_;

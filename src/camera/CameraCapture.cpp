@@ -5,6 +5,7 @@
 #include "device/SDKProxy.h"
 #include "platform/Log.h"
 
+#include <algorithm>
 #include <iostream>
 #include <utility>
 
@@ -32,6 +33,37 @@ QString stepOutOfRange(const StepValueOutOfRange& refused, bool isBulb) {
                       QStringLiteral(" of step ") + QString::number(refused.stepId));
 }
 
+QString notListed(const QString& what) {
+    return QStringLiteral("Cannot capture: ") + what +
+           QStringLiteral(" is not in the camera's list.");
+}
+
+// The refusal for the first value of the steps that the camera's lists do
+// not have, naming the step by the number the editor shows for it.
+std::optional<QString> stepNotListed(const QList<std::shared_ptr<Step>>& steps,
+                                     const QStringList& shutterSpeeds, const QStringList& isos,
+                                     const QStringList& apertures) {
+    const auto listed = [](std::int64_t position, const QStringList& values) {
+        return position >= 0 && position < values.size();
+    };
+    for (const std::shared_ptr<Step>& step : steps) {
+        QString what;
+        if (!step->isBulb() && !listed(step->shutterSpeed(), shutterSpeeds)) {
+            what = QStringLiteral("the shutter speed");
+        } else if (!listed(step->isoSensitivity(), isos)) {
+            what = QStringLiteral("the ISO");
+        } else if (!listed(step->fNumber(), apertures)) {
+            what = QStringLiteral("the aperture");
+        } else {
+            continue;
+        }
+        return notListed(what + QStringLiteral(" of step ") + QString::number(step->id()));
+    }
+    return std::nullopt;
+}
+
+const QString notReady = QStringLiteral("Cannot capture: the camera is not ready.");
+
 } // namespace
 
 std::optional<QString> Camera::refusalOfCapture(std::int64_t count, std::int64_t signedOffset,
@@ -49,6 +81,10 @@ std::optional<QString> Camera::refusalOfCapture(std::int64_t count, std::int64_t
         if (!fitsInt32(bracketCaptureModeValue())) {
             return outOfRange(QStringLiteral("the bracket mode"), bracketCaptureModeValue());
         }
+        // The camera would shoot some other mode, or a single picture.
+        if (!chosenBracketMode()) {
+            return notListed(QStringLiteral("the bracket mode"));
+        }
     }
     if (type == CaptureType::program) {
         const std::shared_ptr<Program> program = programs->selectedProgram();
@@ -60,26 +96,64 @@ std::optional<QString> Camera::refusalOfCapture(std::int64_t count, std::int64_t
             return stepOutOfRange(*custom.outOfRange,
                                   program->steps().at(custom.outOfRangePosition)->isBulb());
         }
+        // A position the camera does not list would be shot at the
+        // camera's own value.
+        if (std::optional<QString> unlisted =
+                stepNotListed(program->steps(), ssValues(), isoValues(), apertureValues())) {
+            return unlisted;
+        }
         *steps = std::move(custom.steps);
     }
     return std::nullopt;
 }
 
+std::int64_t Camera::signedFocusOffset(std::int64_t focusOffset) const {
+    return focusBracketingDirection() == 0 ? saturatingSub(0, focusOffset) : focusOffset;
+}
+
+void Camera::showRefusal(const QString& text) {
+    platform::logging::defaultLog().error(text);
+    captureProgress = text;
+    shownRefusal_ = text;
+}
+
+void Camera::recheckRefusal() {
+    if (!shownRefusal_) {
+        return;
+    }
+    // Something else is shown by now.
+    if (captureProgress() != *shownRefusal_) {
+        shownRefusal_.reset();
+        return;
+    }
+    bool gone = false;
+    if (*shownRefusal_ == notReady) {
+        gone = isConnected();
+    } else {
+        // The settings the window starts a capture with.
+        std::vector<std::shared_ptr<QObject>> steps;
+        gone = refusalOfCapture(numberOfImages(), signedFocusOffset(focusBracketingOffset()),
+                                &steps) != shownRefusal_;
+    }
+    if (gone) {
+        shownRefusal_.reset();
+        captureProgress = QString();
+    }
+}
+
 void Camera::startCapture(std::int64_t count, std::int64_t focusOffset, bool simulate,
                           double delay) {
-    const std::int64_t signedOffset =
-        focusBracketingDirection() == 0 ? saturatingSub(0, focusOffset) : focusOffset;
+    const std::int64_t signedOffset = signedFocusOffset(focusOffset);
     // Nothing is truncated to the bridge's 32 bits: a capture that cannot be
     // sent as set up is refused before the model goes busy.
     std::vector<std::shared_ptr<QObject>> steps;
     if (const std::optional<QString> refusal = refusalOfCapture(count, signedOffset, &steps)) {
-        platform::logging::defaultLog().error(*refusal);
-        captureProgress = *refusal;
+        showRefusal(*refusal);
         return;
     }
 
     isSimulating = simulate;
-    runningCapture_ = captureType();
+    shownRefusal_.reset();
     shotsNotTaken_.reset();
     numberOfImages = count;
     isBusyCapturing = true;
@@ -87,6 +161,19 @@ void Camera::startCapture(std::int64_t count, std::int64_t focusOffset, bool sim
     captureProgress = QString();
     captureCountdown = QString();
     timerProgress = QString();
+
+    // The figures the texts count against. The progress reports count the
+    // shots, bursts or steps; the texts count pictures, as the total does:
+    // each burst of a combined bracket gives the pictures of its mode.
+    running_ = RunningCapture{};
+    running_.type = captureType();
+    if (running_.type == CaptureType::program) {
+        updateTotalBracketCount(); // the selected program's step count
+    }
+    if (running_.type == CaptureType::combined) {
+        running_.picturesPerShot = exposureBracketCount();
+    }
+    running_.pictures = totalBracketCount();
 
     bool started = false;
     switch (captureType()) {
@@ -103,7 +190,6 @@ void Camera::startCapture(std::int64_t count, std::int64_t focusOffset, bool sim
         break;
     case CaptureType::program:
         std::cout << "customBracket" << std::endl;
-        updateTotalBracketCount(); // the selected program's step count
         std::cout << "  steps: " << steps.size() << std::endl;
         started = sdk->customBracket(steps, simulate, chosenExposure());
         break;
@@ -111,25 +197,33 @@ void Camera::startCapture(std::int64_t count, std::int64_t focusOffset, bool sim
     if (!started) {
         // No sequence runs and no report will come.
         leaveBusyState();
-        captureProgress = QStringLiteral("Cannot capture: the camera is not ready.");
+        showRefusal(notReady);
     }
 }
 
 void Camera::leaveBusyState() {
     isBusyCapturing = false;
     isSimulating = false;
+    timerProgress = QString();
     captureState = isConnected() ? CaptureState::ready : CaptureState::unavailable;
 }
 
 void Camera::captureProgressed(std::int32_t index) {
-    const std::int64_t total = totalBracketCount();
+    running_.lastProgress = index;
+    // The first picture of the shot, burst or step about to run.
+    const std::int64_t taken = saturatingMul(index, running_.picturesPerShot);
     captureProgress =
         (isSimulating() ? QStringLiteral("Simulating ") : QStringLiteral("Capturing ")) +
-        QString::number(std::int64_t(index) + 1) + QStringLiteral(" of ") + QString::number(total);
-    captureCountdown = QString::number(saturatingSub(total, index));
+        QString::number(saturatingAdd(taken, 1)) + QStringLiteral(" of ") +
+        QString::number(running_.pictures);
+    captureCountdown = QString::number(saturatingSub(running_.pictures, taken));
 }
 
 void Camera::timerProgressed(std::int32_t secondsLeft) {
+    // A countdown tick that comes after its capture has ended is not shown.
+    if (!isBusyCapturing()) {
+        return;
+    }
     timerProgress = secondsLeft < 1
                         ? QString()
                         : QStringLiteral("(") + QString::number(secondsLeft) + QStringLiteral(")");
@@ -172,6 +266,32 @@ QString notTakenText(const cli::ShotsNotTaken& shots, bool withTotal) {
     return text + QStringLiteral(" not taken ") + reasonsText(shots);
 }
 
+// What the end of a capture takes from the bridge's report of the shots it
+// did not take (none when it sent none): the one place that reads it.
+struct EndReport {
+    // Shots, bursts or steps the stop left untaken: counted with what is left.
+    std::int64_t stopped = 0;
+    // "3 of 10 shots were not taken (camera busy)", or empty.
+    QString notTaken;
+    // Why pictures were kept only on the camera's card, when any was.
+    std::optional<QString> notStoredReason;
+};
+
+EndReport endReport(const std::optional<cli::ShotsNotTaken>& shots, bool cancelled) {
+    EndReport report;
+    if (!shots) {
+        return report;
+    }
+    report.stopped = std::max(0, shots->stopped);
+    if (shots->count() > 0) {
+        report.notTaken = notTakenText(*shots, !cancelled);
+    }
+    if (shots->notStored > 0) {
+        report.notStoredReason = shots->notStoredReason;
+    }
+    return report;
+}
+
 } // namespace
 
 void Camera::shotsNotTakenReported(const cli::ShotsNotTaken& shots) {
@@ -180,37 +300,50 @@ void Camera::shotsNotTakenReported(const cli::ShotsNotTaken& shots) {
 
 void Camera::captureEnded(bool cancelled) {
     isBusyCapturing = false;
+    const EndReport report = endReport(std::exchange(shotsNotTaken_, std::nullopt), cancelled);
     // Without the closing full stop.
     QString text;
     if (cancelled) {
+        // The sequence stops after the shot, burst or step under way, which
+        // is taken unless the stop itself left it untaken: what is left are
+        // those after it, and that one then. Without any progress report
+        // nothing is counted.
+        QString left;
+        if (running_.lastProgress) {
+            const std::int64_t done = saturatingSub(std::int64_t(*running_.lastProgress) + 1,
+                                                    std::min<std::int64_t>(report.stopped, 1));
+            const std::int64_t pictures = saturatingMul(done, running_.picturesPerShot);
+            left = QString::number(
+                std::max<std::int64_t>(0, saturatingSub(running_.pictures, pictures)));
+        }
         text = (isSimulating() ? QStringLiteral("Simulation cancelled, ")
                                : QStringLiteral("Capture cancelled, ")) +
-               captureCountdown() + QStringLiteral(" left");
+               left + QStringLiteral(" left");
     } else {
         text = isSimulating() ? QStringLiteral("Simulation completed")
                               : QStringLiteral("Capture completed");
     }
-    const std::optional<cli::ShotsNotTaken> missed = std::exchange(shotsNotTaken_, std::nullopt);
-    if (missed && missed->count() > 0) {
-        text += (cancelled ? QStringLiteral("; ") : QStringLiteral(": ")) +
-                notTakenText(*missed, !cancelled) + QStringLiteral(".");
+    if (!report.notTaken.isEmpty()) {
+        text += (cancelled ? QStringLiteral("; ") : QStringLiteral(": ")) + report.notTaken +
+                QStringLiteral(".");
         platform::logging::defaultLog().error(text);
-        if (missed->notStored > 0) {
+        if (report.notStoredReason) {
             // Why, once: the status line.
             message = QStringLiteral("Pictures kept only on the camera's card: ") +
-                      missed->notStoredReason;
+                      *report.notStoredReason;
         }
     } else {
         text += QStringLiteral(".");
     }
     captureProgress = text;
+    timerProgress = QString();
     isSimulating = false;
     // Ready again only while connected: a capture that the camera's lost
     // connection cancelled leaves nothing to capture with.
     captureState = isConnected() ? CaptureState::ready : CaptureState::unavailable;
     // A program has given the camera back the chosen exposure; the pickers
     // show what the camera took.
-    if (runningCapture_ == CaptureType::program && isConnected()) {
+    if (running_.type == CaptureType::program && isConnected()) {
         showCameraExposure();
     }
 }

@@ -10,6 +10,8 @@
 
 #include <QVariantMap>
 
+#include <algorithm>
+
 namespace camera {
 namespace {
 
@@ -77,8 +79,24 @@ void Camera::refreshCameraSettings() {
         }
     }
     bracketCaptureModeValues = bracketModes;
-    // Taken as stored, even when no mode of the new list has that index.
-    bracketCaptureModeValue = udExposureBracketCaptureMode.value();
+    // A stored mode this camera does not list would not be shot as shown:
+    // the first mode it lists is shown, used and stored instead. With no
+    // mode listed the stored one is kept for a later camera.
+    const std::int64_t stored = udExposureBracketCaptureMode.value();
+    const bool listed =
+        std::any_of(bracketModes.cbegin(), bracketModes.cend(),
+                    [stored](const BracketMode& mode) { return mode.index == stored; });
+    bracketCaptureModeValue =
+        listed || bracketModes.isEmpty() ? stored : bracketModes.first().index;
+}
+
+std::optional<BracketMode> Camera::chosenBracketMode() const {
+    for (const BracketMode& mode : bracketCaptureModeValues()) {
+        if (mode.index == bracketCaptureModeValue()) {
+            return mode;
+        }
+    }
+    return std::nullopt;
 }
 
 void Camera::showCameraExposure() {
@@ -123,13 +141,8 @@ void Camera::captureTypeWritten() {
     updateTotalBracketCount();
 }
 
-void Camera::nearIsoWritten() {
-    udNearIso.setValue(nearIso());
-    updateExposureBracketCount();
-}
-
-void Camera::farIsoWritten() {
-    udFarIso.setValue(farIso());
+void Camera::bracketCaptureModeValueWritten() {
+    udExposureBracketCaptureMode.setValue(bracketCaptureModeValue());
     updateExposureBracketCount();
 }
 
@@ -146,7 +159,8 @@ void Camera::selectShutterSpeed() {
 }
 
 void Camera::updateExposureBracketCount() {
-    exposureBracketCount = saturatingAdd(saturatingAbs(saturatingSub(farIso(), nearIso())), 1);
+    const std::optional<BracketMode> mode = chosenBracketMode();
+    exposureBracketCount = mode ? mode->pictures() : 0;
 }
 
 void Camera::updateTotalBracketCount() {

@@ -1,5 +1,7 @@
 #include "camera/CameraTypes.h"
 
+#include <QRegularExpression>
+
 namespace camera {
 namespace {
 
@@ -35,6 +37,12 @@ size_t qHash(CameraState value, size_t seed) {
 
 size_t qHash(CaptureState value, size_t seed) {
     return ::qHash(qint64(rawValue(value)), seed);
+}
+
+std::int64_t BracketMode::pictures() const {
+    static const QRegularExpression count(QStringLiteral("_([1-9][0-9]{0,8})pics$"));
+    const QRegularExpressionMatch match = count.match(key);
+    return match.hasMatch() ? match.captured(1).toLongLong() : 1;
 }
 
 } // namespace camera

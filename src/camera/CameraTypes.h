@@ -68,6 +68,10 @@ struct BracketMode {
     // "CrDrive_Continuous_Bracket_03Ev_5pics".
     QString key;
 
+    // The pictures one burst of the mode gives, as its name tells them
+    // ("..._5pics" gives 5); 1 for a name that does not end that way.
+    std::int64_t pictures() const;
+
     friend bool operator==(const BracketMode&, const BracketMode&) = default;
 };
 

@@ -629,11 +629,12 @@ public:
 
     // The device's answer for one shot; its pauses and waits move the
     // deadlines on. A shot missed while the sequence is being stopped
-    // (cancelled, closing, the connection lost) is left to the end report's
-    // count of what is left.
+    // (cancelled, closing, the connection lost) is counted as stopped: it
+    // belongs to what the capture has left.
     void record(const ShotResult& shot) {
         elapse(shot.paused + shot.waited);
         if (shot.outcome != ShotOutcome::taken && stopTest()()) {
+            ++missed_.stopped;
             return;
         }
         switch (shot.outcome) {
@@ -650,7 +651,8 @@ public:
             ++missed_.notSet;
             break;
         case ShotOutcome::stopped:
-            return; // cancelled or closing: not a shot the sequence meant to take any more
+            ++missed_.stopped; // cancelled or closing: left, not missed
+            return;
         }
         ++missed_.shots;
     }
@@ -703,7 +705,7 @@ public:
                                            std::uint64_t(missed_.shots) - std::uint64_t(taken_);
             missed.shots = std::int32_t(std::min<std::uint64_t>(pictures, INT32_MAX));
         }
-        if (missed.count() == 0) {
+        if (missed.count() == 0 && missed.stopped == 0) {
             return;
         }
         if (missed.notStored > 0) {

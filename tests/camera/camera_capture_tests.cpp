@@ -82,7 +82,25 @@ protected:
         return program;
     }
 
-    // Positions of the shots of the simulated camera so far.
+    // A program of `count` steps at the camera's current positions.
+    std::shared_ptr<camera::Program> selectProgramOf(int count) {
+        return selectProgram(
+            std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t, bool>>(
+                count, {camera->shutterSpeed(), camera->iso(), camera->aperture(), false}));
+    }
+
+    // The camera's first continuous bracket mode whose name ends so.
+    camera::BracketMode listedMode(const QString& ending) const {
+        for (const camera::BracketMode& mode : camera->bracketCaptureModeValues()) {
+            if (mode.key.endsWith(ending)) {
+                return mode;
+            }
+        }
+        ADD_FAILURE() << "no mode ending " << ending.toStdString();
+        return {};
+    }
+
+    // Pictures of the simulated camera so far.
     std::size_t shots() const { return sim::savedPictures().size(); }
 };
 
@@ -132,16 +150,50 @@ TEST_F(CameraCaptureTest, SimulatedFocusBracketMovesTheFocusButTakesNoPicture) {
     EXPECT_EQ(shots(), 0u);
 }
 
-TEST_F(CameraCaptureTest, CancelAfterTheFourthShotLeavesSeven) {
+// A cancel stops the capture after the shot, burst or step under way: what
+// is left are the pictures after it, and that one's too when the stop left
+// it untaken.
+TEST_F(CameraCaptureTest, ACancelCountsThePicturesNotTakenAsLeft) {
     struct Case {
+        const char* name;
+        CaptureType type;
+        std::int64_t count;
         bool simulate;
-        const char* during;
+        const char* during; // Cancel is pressed while this shows
         const char* cancelled;
+        std::size_t pictures;
+        std::function<void()> arrange = {};
     };
-    const Case cases[] = {{false, "Capturing 4 of 10", "Capture cancelled, 7 left."},
-                          {true, "Simulating 4 of 10", "Simulation cancelled, 7 left."}};
+    const Case cases[] = {
+        {"focus", CaptureType::focus, 10, false, "Capturing 4 of 10", "Capture cancelled, 6 left.",
+         4},
+        {"focus simulated", CaptureType::focus, 10, true, "Simulating 4 of 10",
+         "Simulation cancelled, 6 left.", 0},
+        // Five bursts of three pictures, cancelled in the third.
+        {"combined", CaptureType::combined, 5, false, "Capturing 7 of 15",
+         "Capture cancelled, 6 left.", 9},
+        {"program", CaptureType::program, 10, false, "Capturing 2 of 5",
+         "Capture cancelled, 3 left.", 2},
+        {"program simulated", CaptureType::program, 10, true, "Simulating 2 of 5",
+         "Simulation cancelled, 3 left.", 0},
+        // The camera is still writing the first picture when the second shot
+        // is due; the cancel ends the wait for it, so that shot is left too.
+        {"focus, the shot under way not taken", CaptureType::focus, 10, false, "Capturing 2 of 10",
+         "Capture cancelled, 9 left.", 1,
+         [] {
+             sim::Timings slowCard = sim::Timings::instant();
+             slowCard.pictureWriteSeconds = 5.0;
+             sim::setTimings(slowCard);
+         }},
+    };
+    camera->bracketCaptureModeValue = listedMode("_3pics").index;
+    selectProgramOf(5);
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.cancelled);
+        SCOPED_TRACE(c.name);
+        camera->captureType = c.type;
+        if (c.arrange) {
+            c.arrange();
+        }
         changes.clear();
         const std::size_t shotsBefore = shots();
         // The window's Cancel goes straight to the bridge.
@@ -151,25 +203,24 @@ TEST_F(CameraCaptureTest, CancelAfterTheFourthShotLeavesSeven) {
                 camera->sdk->cancel();
             }
         });
-        camera->startCapture(10, 4, c.simulate, 0.5);
+        camera->startCapture(c.count, 4, c.simulate, 0.5);
         runCapture();
         const std::vector<std::string> progress = changes.of("captureProgress");
         ASSERT_GE(progress.size(), 2u);
         EXPECT_EQ(progress[progress.size() - 2], c.during);
         EXPECT_EQ(progress.back(), c.cancelled);
-        EXPECT_EQ(camera->captureCountdown(), "7");
         EXPECT_FALSE(camera->isSimulating());
         EXPECT_EQ(camera->captureState(), CaptureState::ready);
-        EXPECT_EQ(shots() - shotsBefore, c.simulate ? 0u : 4u);
+        advance(10.0); // pictures still being written
+        EXPECT_EQ(shots() - shotsBefore, c.pictures);
     }
 }
 
 TEST_F(CameraCaptureTest, ExposureBracketShowsNoProgressUntilCompletion) {
-    ASSERT_FALSE(camera->bracketCaptureModeValues().isEmpty());
-    const camera::BracketMode mode = camera->bracketCaptureModeValues().at(1);
+    const camera::BracketMode mode = listedMode("03Ev_5pics");
     camera->bracketCaptureModeValue = mode.index;
     camera->captureType = CaptureType::exposure;
-    EXPECT_EQ(camera->totalBracketCount(), 1); // no stored span: one shot counted
+    EXPECT_EQ(camera->totalBracketCount(), 5); // the pictures of the burst
     changes.clear();
     deviceTrace.str({});
     camera->startCapture(10, 4, false, 0.5);
@@ -179,30 +230,28 @@ TEST_F(CameraCaptureTest, ExposureBracketShowsNoProgressUntilCompletion) {
     EXPECT_THAT(deviceTrace.str(), HasSubstr("Capture Mode index" + std::to_string(mode.index)));
     EXPECT_THAT(only(sdkCommands(), {"press", "release", "set driveMode"}),
                 ElementsAre(HasSubstr("set driveMode="), "press", "release", "set driveMode=0x1"));
+    EXPECT_TRUE(advanceUntil([this] { return shots() == 5; }, 5));
 }
 
 TEST_F(CameraCaptureTest, CombinedBracketShootsABurstAtEachFocusPosition) {
-    // A stored span of 2 to 5 counts four shots per burst.
-    defaults().setValue("nearIso", qint64(2));
-    defaults().setValue("farIso", qint64(5));
-    camera->refreshCameraSettings();
-    ASSERT_EQ(camera->exposureBracketCount(), 4);
-    const camera::BracketMode mode = camera->bracketCaptureModeValues().at(2);
+    const camera::BracketMode mode = listedMode("03Ev_9pics");
     camera->bracketCaptureModeValue = mode.index;
     camera->focusBracketingDirection = 1;
     camera->captureType = CaptureType::combined;
-    EXPECT_EQ(camera->totalBracketCount(), 4 * camera->numberOfImages());
+    EXPECT_EQ(camera->totalBracketCount(), 9 * camera->numberOfImages());
     changes.clear();
     log.clear();
     deviceTrace.str({});
     camera->startCapture(5, 2, false, 1.0);
-    EXPECT_EQ(camera->totalBracketCount(), 20);
+    EXPECT_EQ(camera->totalBracketCount(), 45);
     runCapture();
 
-    // Progress counts focus positions against the total of shots.
+    // Progress counts pictures: each report names the first picture of the
+    // burst about to be shot.
     EXPECT_THAT(changes.of("captureProgress"),
-                ElementsAreArray(progressTexts("Capturing", 5, 20, false) +
-                                 std::vector<std::string>{"Capture completed."}));
+                ElementsAre("", "Capturing 1 of 45", "Capturing 10 of 45", "Capturing 19 of 45",
+                            "Capturing 28 of 45", "Capturing 37 of 45", "Capture completed."));
+    EXPECT_THAT(changes.of("captureCountdown"), ElementsAre("", "45", "36", "27", "18", "9"));
     EXPECT_THAT(deviceTrace.str(), HasSubstr("Capture Mode index" + std::to_string(mode.index)));
     std::vector<std::string> expected = {"set driveMode=" /* the bracket mode */, "press",
                                          "release"};
@@ -216,6 +265,36 @@ TEST_F(CameraCaptureTest, CombinedBracketShootsABurstAtEachFocusPosition) {
     EXPECT_EQ(commands[0].rfind("set driveMode=", 0), 0u);
     EXPECT_THAT(std::vector<std::string>(commands.begin() + 1, commands.end()),
                 ElementsAreArray(expected.begin() + 1, expected.end()));
+    EXPECT_TRUE(advanceUntil([this] { return shots() == 45; }, 5));
+}
+
+// The footer's total is the pictures the capture leaves: a burst gives the
+// pictures of its mode, at each focus position of a combined bracket.
+TEST_F(CameraCaptureTest, TotalsCountThePicturesTheCaptureLeaves) {
+    struct Case {
+        CaptureType type;
+        const char* mode;
+        std::int64_t count;
+        std::int64_t total;
+    };
+    const Case cases[] = {
+        {CaptureType::exposure, "10Ev_3pics", 7, 3}, {CaptureType::combined, "10Ev_3pics", 7, 21},
+        {CaptureType::exposure, "30Ev_5pics", 2, 5}, {CaptureType::combined, "05Ev_9pics", 2, 18},
+        {CaptureType::focus, "05Ev_9pics", 2, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " " + std::to_string(c.count));
+        camera->bracketCaptureModeValue = listedMode(c.mode).index;
+        camera->captureType = c.type;
+        camera->numberOfImages = c.count;
+        EXPECT_EQ(camera->totalBracketCount(), c.total);
+        const std::size_t before = shots();
+        camera->startCapture(c.count, 1, false, 0.1);
+        runCapture();
+        EXPECT_EQ(camera->captureProgress(), "Capture completed.");
+        advance(5.0);
+        EXPECT_EQ(std::int64_t(shots() - before), c.total);
+    }
 }
 
 TEST_F(CameraCaptureTest, ProgramCaptureCountsStepsAndShowsTheBulbCountdown) {
@@ -237,7 +316,7 @@ TEST_F(CameraCaptureTest, ProgramCaptureCountsStepsAndShowsTheBulbCountdown) {
                             "captureProgress=Capturing 1 of 3", "captureProgress=Capturing 2 of 3",
                             "captureProgress=Capturing 3 of 3",
                             "captureProgress=Capture completed."));
-    EXPECT_THAT(changes.of("timerProgress"), ElementsAre("", "(3)", "(2)", "(1)", ""));
+    EXPECT_THAT(changes.of("timerProgress"), ElementsAre("", "(3)", "(2)", "(1)", "", ""));
     EXPECT_THAT(changes.of("captureCountdown"), ElementsAre("", "3", "2", "1"));
     // The bulb step sets Bulb and holds the shutter.
     EXPECT_THAT(
@@ -303,6 +382,37 @@ TEST_F(CameraCaptureTest, CapturesThatCannotBeSentAreRefusedWithoutGoingBusy) {
              selectProgram({{10, 1, 2, false}})->steps().at(0)->id = 2147483648LL;
          },
          10, 4, "Cannot capture: the step number 2147483648 is out of range."},
+        // Positions the camera's lists do not have would be shot at the
+        // camera's own values.
+        {"step shutter speed not listed",
+         [this] {
+             selectProgram({{10, 1, 2, false}, {camera->ssValues().size(), 1, 2, false}});
+         },
+         10, 4, "Cannot capture: the shutter speed of step 2 is not in the camera's list."},
+        {"step ISO not listed",
+         [this] {
+             selectProgram({{10, -1, 2, false}});
+         },
+         10, 4, "Cannot capture: the ISO of step 1 is not in the camera's list."},
+        {"bulb step aperture not listed",
+         [this] {
+             selectProgram({{10, 1, 2, false},
+                            {10, 1, 2, false},
+                            {5, 1, camera->apertureValues().size(), true}});
+         },
+         10, 4, "Cannot capture: the aperture of step 3 is not in the camera's list."},
+        {"bracket mode not listed",
+         [this] {
+             camera->captureType = CaptureType::exposure;
+             camera->bracketCaptureModeValue = 0; // single shooting
+         },
+         10, 4, "Cannot capture: the bracket mode is not in the camera's list."},
+        {"combined bracket mode not listed",
+         [this] {
+             camera->captureType = CaptureType::combined;
+             camera->bracketCaptureModeValue = camera->stillCaptureModeValues.size();
+         },
+         10, 4, "Cannot capture: the bracket mode is not in the camera's list."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -326,6 +436,142 @@ TEST_F(CameraCaptureTest, CapturesThatCannotBeSentAreRefusedWithoutGoingBusy) {
     camera->startCapture(2147483648LL, 4, true, 0.5);
     runCapture();
     EXPECT_EQ(camera->captureProgress(), "Simulation completed.");
+    // Nor are a bulb step's seconds beyond the shutter-speed list.
+    camera->captureType = CaptureType::program;
+    selectProgram({{camera->ssValues().size() + 2, 1, 2, true}});
+    camera->startCapture(10, 4, true, 0.5);
+    runCapture();
+    EXPECT_EQ(camera->captureProgress(), "Simulation completed.");
+}
+
+// A refusal stays while its cause does, and goes once the setting it names
+// is put right (or no longer matters).
+TEST_F(CameraCaptureTest, ARefusalGoesOnceItsCauseHasGone) {
+    struct Case {
+        const char* name;
+        std::function<void()> cause;
+        std::function<void()> unrelated;
+        std::function<void()> fix;
+    };
+    std::shared_ptr<camera::Program> program;
+    const Case cases[] = {
+        {"no program selected",
+         [&] {
+             camera->captureType = CaptureType::program;
+             camera->programs->selectedProgram = nullptr;
+         },
+         [this] { camera->numberOfImages = 3; }, [&] { program = selectProgramOf(2); }},
+        {"number of images beyond 32 bits",
+         [this] {
+             camera->captureType = CaptureType::focus;
+             camera->numberOfImages = 2147483648LL;
+         },
+         [this] { camera->focusBracketingDelay = 2.0; }, [this] { camera->numberOfImages = 10; }},
+        {"step value beyond 32 bits",
+         [&] {
+             camera->captureType = CaptureType::program;
+             program = selectProgramOf(2);
+             program->steps().at(1)->fNumber = 2147483648LL;
+         },
+         [this] { camera->numberOfImages = 4; },
+         [&] { program->steps().at(1)->fNumber = camera->aperture(); }},
+        {"step value not listed",
+         [&] {
+             camera->captureType = CaptureType::program;
+             program = selectProgramOf(3);
+             program->steps().at(2)->isoSensitivity = camera->isoValues().size();
+         },
+         [&] { program->steps().at(0)->fNumber = 1; },
+         [&] { program->steps().at(2)->isoSensitivity = 0; }},
+        {"step value not listed, another program chosen",
+         [&] {
+             camera->captureType = CaptureType::program;
+             program = selectProgramOf(1);
+             program->steps().at(0)->shutterSpeed = -1;
+         },
+         [this] { camera->focusBracketingOffset = 2; }, [&] { selectProgramOf(1); }},
+        {"step value not listed, made a bulb step",
+         [&] {
+             camera->captureType = CaptureType::program;
+             program = selectProgramOf(2);
+             program->steps().at(0)->shutterSpeed = camera->ssValues().size();
+         },
+         [&] { program->addStep(camera->shutterSpeed(), camera->iso(), camera->aperture(), 1.0); },
+         [&] { program->steps().at(0)->isBulb = true; }},
+        {"bracket mode not listed",
+         [this] {
+             camera->captureType = CaptureType::exposure;
+             camera->bracketCaptureModeValue = 0;
+         },
+         [this] { camera->numberOfImages = 4; },
+         [this] { camera->bracketCaptureModeValue = listedMode("_5pics").index; }},
+        {"bracket mode not listed, focus chosen",
+         [this] {
+             camera->captureType = CaptureType::combined;
+             camera->bracketCaptureModeValue = 1;
+         },
+         [this] { camera->focusBracketingDirection = 0; },
+         [this] { camera->captureType = CaptureType::focus; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.cause();
+        log.clear();
+        camera->startCapture(camera->numberOfImages(), camera->focusBracketingOffset(), false, 0.5);
+        ASSERT_FALSE(camera->isBusyCapturing());
+        const QString refusal = camera->captureProgress();
+        EXPECT_TRUE(refusal.startsWith("Cannot capture: ")) << refusal.toStdString();
+        c.unrelated();
+        EXPECT_EQ(camera->captureProgress().toStdString(), refusal.toStdString());
+        c.fix();
+        EXPECT_EQ(camera->captureProgress().toStdString(), "");
+        EXPECT_THAT(only(sdkCommands(), {"press", "set driveMode"}), IsEmpty());
+    }
+
+    // A text that is no refusal stays.
+    camera->captureType = CaptureType::focus;
+    camera->startCapture(1, 1, true, 0.1);
+    runCapture();
+    camera->numberOfImages = 2147483648LL;
+    camera->captureType = CaptureType::program;
+    camera->programs->selectedProgram = nullptr;
+    EXPECT_EQ(camera->captureProgress().toStdString(), "Simulation completed.");
+}
+
+// However a capture with a bulb step ends, the countdown goes with it, and
+// a tick that comes after the end is not shown.
+TEST_F(CameraCaptureTest, TheBulbCountdownGoesWhenTheCaptureEnds) {
+    struct Case {
+        const char* name;
+        std::function<void()> before;
+        std::function<void()> during; // once the countdown has begun
+    };
+    const Case cases[] = {
+        {"the camera never takes Bulb",
+         [] { sim::failPropertyWrite(0x103, SCRSDK::CrError_Adaptor_InvalidProperty); }, [] {}},
+        {"cancelled", [] { sim::clearFailures(); }, [this] { camera->sdk->cancel(); }},
+        {"the connection lost", [] {},
+         [] {
+             sim::dropConnection();
+             sim::waitForNotifications();
+         }},
+    };
+    camera->captureType = CaptureType::program;
+    selectProgram({{camera->shutterSpeed(), camera->iso(), camera->aperture(), false},
+                   {20, camera->iso(), camera->aperture(), true}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.before();
+        camera->startCapture(10, 4, false, 0.5);
+        ASSERT_TRUE(advanceUntil([this] { return camera->timerProgress() == "(20)"; }));
+        advance(2.5);
+        c.during();
+        ASSERT_TRUE(advanceUntil([this] { return !camera->isBusyCapturing(); }));
+        EXPECT_EQ(camera->timerProgress().toStdString(), "");
+        camera->delegate()->onTimerProgress(7);
+        advance(30.0);
+        EXPECT_EQ(camera->timerProgress().toStdString(), "");
+    }
 }
 
 TEST_F(CameraCaptureTest, LostConnectionCancelsARunningCaptureOnce) {
@@ -374,6 +620,15 @@ TEST_F(CameraWithoutDeviceTest, ACaptureTheBridgeCannotStartLeavesTheBusyStateAt
     EXPECT_EQ(camera->captureState(), CaptureState::unavailable);
     EXPECT_EQ(camera->captureProgress(), "Cannot capture: the camera is not ready.");
     EXPECT_THAT(changes.of("isBusyCapturing"), ElementsAre("true", "false"));
+
+    // The text stays until a camera is connected.
+    sim::setEnumerationAnswersNoList(false);
+    camera->scanForCameras();
+    ASSERT_TRUE(advanceUntil([this] { return camera->state() == CameraState::available; }));
+    EXPECT_EQ(camera->captureProgress(), "Cannot capture: the camera is not ready.");
+    camera->connectCamera();
+    ASSERT_TRUE(advanceUntil([this] { return camera->state() == CameraState::connected; }));
+    EXPECT_EQ(camera->captureProgress(), "");
 }
 
 } // namespace

@@ -110,12 +110,13 @@ TEST_F(CameraSettingsTest, SettingsSurviveARestart) {
     EXPECT_EQ(camera->liveViewCaptureRefreshInterval(), 3.5);
     EXPECT_TRUE(camera->isBracketISO());
     EXPECT_EQ(camera->captureType(), CaptureType::combined);
-    // Restored at the connection, even with no mode of that index.
+    // Restored at the connection: a mode the camera lists.
     EXPECT_EQ(camera->bracketCaptureModeValue(), 12);
+    EXPECT_EQ(camera->stillCaptureModeValues.at(12), "CrDrive_Continuous_Bracket_05Ev_5pics");
     EXPECT_EQ(camera->nearIso(), 3);
     EXPECT_EQ(camera->farIso(), 1);
-    EXPECT_EQ(camera->exposureBracketCount(), 3);
-    EXPECT_EQ(camera->totalBracketCount(), 75);
+    EXPECT_EQ(camera->exposureBracketCount(), 5);
+    EXPECT_EQ(camera->totalBracketCount(), 125);
 }
 
 TEST_F(CameraSettingsTest, StoredValuesTheSettingsCannotTakeReadAsTheirDefaults) {
@@ -187,8 +188,9 @@ TEST_F(CameraSettingsTest, BracketSettingsStoredDamagedReadAsTheirDefaultsAtConn
     startUpAndConnect();
     EXPECT_EQ(camera->nearIso(), 0);
     EXPECT_EQ(camera->farIso(), 0);
-    EXPECT_EQ(camera->exposureBracketCount(), 1);
-    EXPECT_EQ(camera->bracketCaptureModeValue(), 0);
+    // The default mode 0 is no bracket mode: the camera's first one is used.
+    EXPECT_EQ(camera->bracketCaptureModeValue(), camera->bracketCaptureModeValues().at(0).index);
+    EXPECT_EQ(camera->exposureBracketCount(), 3);
     EXPECT_EQ(defaults().objectForKey("farIso"), QVariant(qint64(0)));
 }
 
@@ -321,11 +323,12 @@ TEST_F(CameraSettingsTest, OnlyContinuousBracketModesAreOffered) {
     EXPECT_EQ(camera->bracketCaptureModeValue(), 4);
 }
 
-TEST_F(CameraSettingsTest, TotalsFollowTheCaptureTypeAndTheStoredSpan) {
+TEST_F(CameraSettingsTest, TotalsFollowTheCaptureTypeAndTheChosenMode) {
     defaults().setValue("nearIso", qint64(2));
     defaults().setValue("farIso", qint64(5));
+    defaults().setValue("exposureBracketCaptureMode", qint64(10)); // 0.3 EV, 9 pictures
     startUp();
-    // Until the first connection the span is not restored: no exposure shots.
+    // Until the first connection no bracket mode is listed: no exposure shots.
     camera->captureType = CaptureType::exposure;
     EXPECT_EQ(camera->totalBracketCount(), 0);
     camera->captureType = CaptureType::combined;
@@ -335,12 +338,15 @@ TEST_F(CameraSettingsTest, TotalsFollowTheCaptureTypeAndTheStoredSpan) {
 
     camera->connectCamera();
     ASSERT_TRUE(advanceUntil([this] { return camera->state() == CameraState::connected; }));
-    EXPECT_EQ(camera->exposureBracketCount(), 4);
+    EXPECT_EQ(camera->exposureBracketCount(), 9);
     camera->captureType = CaptureType::exposure;
-    EXPECT_EQ(camera->totalBracketCount(), 4);
+    EXPECT_EQ(camera->totalBracketCount(), 9);
     camera->captureType = CaptureType::combined;
-    EXPECT_EQ(camera->totalBracketCount(), 40);
-    camera->farIso = 0; // |0 - 2| + 1
+    EXPECT_EQ(camera->totalBracketCount(), 90);
+    // The stored span counts nothing; the mode does.
+    camera->farIso = 0;
+    EXPECT_EQ(camera->totalBracketCount(), 90);
+    camera->bracketCaptureModeValue = 11; // 0.5 EV, 3 pictures
     EXPECT_EQ(camera->totalBracketCount(), 30);
     camera->numberOfImages = std::numeric_limits<std::int64_t>::max(); // saturates
     EXPECT_EQ(camera->totalBracketCount(), std::numeric_limits<std::int64_t>::max());
@@ -373,6 +379,66 @@ TEST_F(CameraSettingsTest, TotalsFollowTheCaptureTypeAndTheStoredSpan) {
     EXPECT_EQ(camera->totalBracketCount(), camera->numberOfImages());
     camera->captureType = CaptureType::program;
     EXPECT_EQ(camera->totalBracketCount(), 5);
+}
+
+// After each connection the Mode picker shows a mode the camera lists, and a
+// capture shoots it: a stored mode the camera does not list gives way to its
+// first one, which is stored. A camera that lists none keeps the stored mode
+// for later and refuses the bracket.
+TEST_F(CameraSettingsTest, AStoredBracketModeTheCameraDoesNotListGivesWayToItsFirst) {
+    const std::vector<std::uint64_t> someModes = {0x1, 0x10001, 0x40301, 0x50001, 0x40308};
+    struct Case {
+        const char* name;
+        std::optional<qint64> stored;
+        std::vector<std::uint64_t> modes; // empty: the camera's own list
+        std::int64_t chosen;
+        std::int64_t pictures;
+    };
+    const Case cases[] = {
+        {"nothing stored", std::nullopt, {}, 8, 3},
+        {"a listed mode", 2, someModes, 2, 3},
+        {"another listed mode", 4, someModes, 4, 5},
+        {"a single-shot bracket mode", 3, someModes, 2, 3},
+        {"a continuous mode", 1, someModes, 2, 3},
+        {"beyond the list", 40, someModes, 2, 3},
+        {"no bracket mode listed", 12, {0x1, 0x10001, 0x50001}, 12, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        defaults().removeObject("exposureBracketCaptureMode");
+        if (c.stored) {
+            defaults().setValue("exposureBracketCaptureMode", *c.stored);
+        }
+        // The camera's own list first, then others.
+        if (!c.modes.empty()) {
+            sim::setPropertyValues(0x10E, c.modes);
+        }
+        startUpAndConnect();
+        EXPECT_EQ(camera->bracketCaptureModeValue(), c.chosen);
+        EXPECT_EQ(defaults().objectForKey("exposureBracketCaptureMode"),
+                  QVariant(qint64(c.chosen)));
+        camera->captureType = CaptureType::exposure;
+        EXPECT_EQ(camera->totalBracketCount(), c.pictures);
+
+        // The capture shoots the mode shown, or is refused.
+        log.clear();
+        deviceTrace.str({});
+        camera->startCapture(1, 1, false, 0.1);
+        if (c.pictures == 0) {
+            EXPECT_FALSE(camera->isBusyCapturing());
+            EXPECT_EQ(camera->captureProgress().toStdString(),
+                      "Cannot capture: the bracket mode is not in the camera's list.");
+            EXPECT_THAT(sdkCommands(), IsEmpty());
+        } else {
+            ASSERT_TRUE(advanceUntil([this] { return !camera->isBusyCapturing(); }));
+            EXPECT_EQ(camera->captureProgress().toStdString(), "Capture completed.");
+            EXPECT_THAT(deviceTrace.str(),
+                        testing::HasSubstr("Capture Mode index" + std::to_string(c.chosen) + "\n"));
+        }
+        camera->disconnectCamera();
+        ASSERT_TRUE(advanceUntil([this] { return camera->state() == CameraState::available; }));
+        destroyCamera();
+    }
 }
 
 TEST_F(CameraSettingsTest, TheMagnifierMovesKeepingItsLevel) {

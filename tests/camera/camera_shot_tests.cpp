@@ -51,6 +51,12 @@ TEST_F(CameraShotTest, TheEndTextSaysHowManyShotsWereNotTakenAndWhy) {
     mixed.notSet = 1;
     mixed.notStored = 1;
     mixed.notStoredReason = QStringLiteral("Host storage is full");
+    // The stop left the shot under way untaken: it is left, not missed.
+    cli::ShotsNotTaken stopped;
+    stopped.shots = 2;
+    stopped.stopped = 1;
+    cli::ShotsNotTaken stoppedAndBusy = busy;
+    stoppedAndBusy.stopped = 1;
     const Case cases[] = {
         {"busy", busy, false, "Capture completed: 3 of 10 shots were not taken (camera busy)."},
         {"one", one, false,
@@ -59,12 +65,18 @@ TEST_F(CameraShotTest, TheEndTextSaysHowManyShotsWereNotTakenAndWhy) {
          "Capture completed: 4 of 5 shots were not taken (2 camera busy, 1 settings not applied, "
          "1 kept only on the camera's card)."},
         {"cancelled", busy, true,
-         "Capture cancelled, 8 left; 3 shots were not taken (camera busy)."},
+         "Capture cancelled, 7 left; 3 shots were not taken (camera busy)."},
         {"cancelled, one", one, true,
-         "Capture cancelled, 8 left; 1 shot was not taken (refused by the camera)."},
+         "Capture cancelled, 7 left; 1 shot was not taken (refused by the camera)."},
+        {"cancelled, the shot under way stopped", stopped, true, "Capture cancelled, 8 left."},
+        {"cancelled, stopped and busy", stoppedAndBusy, true,
+         "Capture cancelled, 8 left; 3 shots were not taken (camera busy)."},
     };
+    // The texts count against the figures of the capture last started.
     camera->captureType = CaptureType::focus;
-    camera->numberOfImages = 10;
+    camera->startCapture(10, 4, false, 0.0);
+    camera->sdk->cancel();
+    runCapture();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         cli::SDKDelegate& bridgeSide = *camera->delegate();
@@ -77,7 +89,8 @@ TEST_F(CameraShotTest, TheEndTextSaysHowManyShotsWereNotTakenAndWhy) {
         }
         pump();
         EXPECT_EQ(camera->captureProgress().toStdString(), c.text);
-        EXPECT_TRUE(logLines().contains(QString::fromStdString(c.text)));
+        EXPECT_EQ(logLines().contains(QString::fromStdString(c.text)),
+                  c.shots.count() > 0); // a shot missed is logged
     }
     // Only a picture not stored tells why, in the status line.
     EXPECT_EQ(
