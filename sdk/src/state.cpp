@@ -926,4 +926,10 @@ std::uint64_t deliveredNotificationCount() {
     return gDelivered.load();
 }
 
+std::size_t deviceHandleCount() {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.devices.size();
+}
+
 } // namespace SCRSDK::sim

@@ -229,18 +229,7 @@ bool CameraDevice::connect(std::int32_t mode) {
         result = SCRSDK::Connect(cameraInfo, this, &device, static_cast<std::uint32_t>(mode));
         deviceHandle.store(device);
         if (result == 0) {
-            std::lock_guard phase(phaseMutex_);
-            if (disconnectingConnection != 0 && disconnectingConnection == connectionCount &&
-                !disconnectDeferred) {
-                // The earlier connection is going; the camera reports its
-                // end later, and that report is not this connection's.
-                ++earlierDisconnectionReports;
-                connected = false;
-            }
-            ++connectionCount;
-            connectionPending = true;
-            disconnectDeferred = false;
-            disconnectingConnection = 0;
+            connection_.connectAccepted();
         }
     }
     if (result == 0) {
@@ -284,41 +273,22 @@ void CameraDevice::setConnectionLostHandler(std::function<void()> handler) {
 
 bool CameraDevice::disconnect() {
     disconnectRequested = 1;
-    {
-        std::lock_guard phase(phaseMutex_);
-        if (disconnectingConnection != 0 && disconnectingConnection == connectionCount) {
-            return true; // under way already
-        }
-        disconnectingConnection = connectionCount;
-        if (connectionPending && !connected.load()) {
-            disconnectDeferred = true;
-            print("Connection not reported yet: disconnecting " + modelText() + " (" + idText() +
-                  ") once it is\n");
-            return true;
-        }
+    switch (connection_.disconnectAsked()) {
+    case CameraConnection::Disconnect::underWay:
+        return true;
+    case CameraConnection::Disconnect::deferred:
+        print("Connection not reported yet: disconnecting " + modelText() + " (" + idText() +
+              ") once it is\n");
+        return true;
+    case CameraConnection::Disconnect::now:
+        break;
     }
     if (SCRSDK::Disconnect(deviceHandle.load()) != 0) {
         print("Disconnect failed to initialize.\n");
-        std::lock_guard phase(phaseMutex_);
-        disconnectingConnection = 0;
+        connection_.disconnectFailed();
         return false;
     }
     return true;
-}
-
-bool CameraDevice::isConnectionPending() const {
-    std::lock_guard phase(phaseMutex_);
-    return connectionPending && !connected.load();
-}
-
-bool CameraDevice::isDisconnectDeferred() const {
-    std::lock_guard phase(phaseMutex_);
-    return disconnectDeferred;
-}
-
-bool CameraDevice::isDisconnecting() const {
-    std::lock_guard phase(phaseMutex_);
-    return disconnectingConnection != 0 && disconnectingConnection == connectionCount;
 }
 
 std::uint32_t CameraDevice::getNetworkAddress() const {
@@ -383,36 +353,17 @@ void CameraDevice::onConnected(std::uint32_t) {
         // The connect call has taken note of the connection first.
         std::lock_guard wait(connectMutex_);
     }
-    bool disconnectNow = false;
-    {
-        std::lock_guard phase(phaseMutex_);
-        connected.exchange(true);
-        connectionPending = false;
-        disconnectNow = std::exchange(disconnectDeferred, false);
-    }
+    const bool disconnectNow = connection_.connectionReported();
     print("Connected to " + modelText() + " (" + idText() + ")\n");
     // A disconnect was asked for before the camera got here.
     if (disconnectNow && SCRSDK::Disconnect(deviceHandle.load()) != 0) {
         print("Disconnect failed to initialize.\n");
-        std::lock_guard phase(phaseMutex_);
-        disconnectingConnection = 0;
+        connection_.disconnectFailed();
     }
 }
 
 void CameraDevice::onDisconnected(std::uint32_t) {
-    bool earlier = false;
-    {
-        std::lock_guard phase(phaseMutex_);
-        if (earlierDisconnectionReports > 0) {
-            --earlierDisconnectionReports;
-            earlier = true;
-        } else {
-            connected.exchange(false);
-            connectionPending = false;
-            disconnectDeferred = false;
-            disconnectingConnection = 0;
-        }
-    }
+    const bool earlier = !connection_.endReported();
     // The end of an earlier connection was asked for.
     const bool requested = earlier || disconnectRequested.load() != 0;
     std::string text = "Disconnected from " + modelText() + " (" + idText() + ")\n";

@@ -3,6 +3,7 @@
 // output stream (standard output unless a test sets another).
 #pragma once
 
+#include "device/CameraDeviceConnection.h"
 #include "platform/Clock.h"
 #include "scrsdk/sdk.h"
 
@@ -160,16 +161,20 @@ public:
     // soon as it reports the connection (see isDisconnectDeferred). A
     // disconnection already under way is not asked for again.
     bool disconnect();
-    bool isConnected() const { return connected.load(); }
+    // True between the camera's reports of a connection and of its end.
+    bool isConnected() const { return connection_.isConnected(); }
     // The SDK accepted a connect and the camera has reported neither the
     // connection nor its end yet.
-    bool isConnectionPending() const;
+    bool isConnectionPending() const { return connection_.isPending(); }
     // A disconnect asked for while the connection was pending waits for the
     // camera to report the connection (then the disconnect is made).
-    bool isDisconnectDeferred() const;
+    bool isDisconnectDeferred() const { return connection_.isDisconnectDeferred(); }
     // A disconnection of the current connection was asked for and the
     // camera has not reported its end yet.
-    bool isDisconnecting() const;
+    bool isDisconnecting() const { return connection_.isDisconnecting(); }
+    // Not connected, and no connection or disconnection waits for the
+    // camera's report: the object can go without the camera missing it.
+    bool isIdle() const { return connection_.isIdle(); }
     std::string idText() const;
     void setSavePath();
     // The folder that the last setSavePath could not give the camera, or
@@ -407,7 +412,6 @@ public:
     // Written by connect and releaseDevice, read by commands on any thread;
     // each command reads it once for the SDK calls that belong together.
     std::atomic<SCRSDK::CrDeviceHandle> deviceHandle{0};
-    std::atomic<bool> connected{false};
     std::int32_t connectionType = 0; // 1 network, 2 USB, 0 other
     std::uint32_t networkAddress = 0;
     std::string networkAddressText;
@@ -415,17 +419,9 @@ public:
     std::int16_t usbProductId = 0;
     std::uint8_t deviceSettingToggle = 1;
     std::atomic<std::int32_t> operatingMode{1};
+    // 0 after connect starts, 1 after disconnect starts: only the console
+    // hint of onDisconnected depends on it.
     std::atomic<std::uint8_t> disconnectRequested{0};
-    // See isConnectionPending and isDisconnectDeferred; both change under
-    // phaseMutex_ together with `connected`.
-    bool connectionPending = false;
-    bool disconnectDeferred = false;
-    // Connections the SDK accepted so far; the one whose disconnection was
-    // asked for and not yet reported (0: none); disconnection reports still
-    // to come for connections before the current one. Under phaseMutex_.
-    std::uint64_t connectionCount = 0;
-    std::uint64_t disconnectingConnection = 0;
-    int earlierDisconnectionReports = 0;
 
 protected:
     // Writes text to the output stream as one piece (thread-safe).
@@ -437,11 +433,11 @@ protected:
                                SCRSDK::CrDataType type);
 
     mutable std::mutex cacheMutex_;
-    std::mutex connectMutex_; // held while Connect runs and its handle is stored
-    // Guards the connection's phase (connectionPending to
-    // earlierDisconnectionReports) and the changes of `connected` made
-    // with it.
-    mutable std::mutex phaseMutex_;
+    // Where the connection stands (connected, pending, disconnecting).
+    CameraConnection connection_;
+    // Held while Connect runs and its handle is stored: the camera's
+    // notifications of the new connection wait for it.
+    std::mutex connectMutex_;
     std::mutex outMutex_;
     mutable std::mutex eventMutex_; // guards unusableSaveFolder_ and connectionLost_
     std::optional<std::string> unusableSaveFolder_;

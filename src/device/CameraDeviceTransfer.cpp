@@ -177,7 +177,7 @@ void CameraDevice::transferContents() {
     print(listing);
 
     // 7. Downloads, one content at a time, while the camera stays connected.
-    while (connected.load()) {
+    while (isConnected()) {
         print("\nSelect the number of the contents you want to download :\n"
               "(Returns to the previous menu for invalid numbers)\n"
               "\n"
@@ -185,7 +185,7 @@ void CameraDevice::transferContents() {
               "input> ");
         const std::optional<std::int64_t> c = askNumber();
         if (!c || *c < 1 || *c > static_cast<std::int64_t>(contentsList.size())) {
-            if (connected.load()) {
+            if (isConnected()) {
                 print("Input cancelled.\n");
             }
             return;
@@ -193,7 +193,7 @@ void CameraDevice::transferContents() {
         const SCRSDK::CrMtpContentsInfo& info = *contentsList[static_cast<std::size_t>(*c - 1)];
         const SCRSDK::CrContentHandle handle = info.handle;
         const bool reducedOffered = offersReducedSize(fileNameOf(info));
-        while (connected.load()) {
+        while (isConnected()) {
             std::snprintf(line, sizeof line, "Selected (0x%04X) ... \n",
                           static_cast<unsigned>(handle));
             std::string menu = line;
@@ -207,7 +207,7 @@ void CameraDevice::transferContents() {
             menu += "input> ";
             print(menu);
             const std::optional<std::int64_t> size = askNumber();
-            if (!connected.load()) {
+            if (!isConnected()) {
                 return;
             }
             if (!size) {

@@ -20,18 +20,21 @@ namespace cli {
 
 namespace {
 
-// Device objects and camera lists live until the process ends: blocks of
-// the bridge may still hold a device while a new enumeration replaces it.
-// The state itself is never destroyed, so nothing calls into the SDK while
-// the process exits.
+// The device objects and the latest camera list. A scan makes a new device
+// object and releases the earlier ones that no camera connection needs any
+// more and no thread can still be using (see releasableDevices). The state
+// itself is never destroyed, so nothing calls into the SDK while the
+// process exits.
 struct BridgeState {
     std::mutex mutex;
     std::atomic<CameraDevice*> current{nullptr};
     std::atomic<SCRSDK::CameraObjectInfoList*> list{nullptr};
+    // The current device object and the earlier ones not released yet.
     std::vector<std::unique_ptr<CameraDevice>> devices;
-    std::vector<SCRSDK::CameraObjectInfoList*> lists;
     // The clocks the devices pause on, kept as long as the devices.
     std::vector<std::shared_ptr<platform::Clock>> clocks;
+    // Threads that may hold a device object's address now (DeviceUse).
+    int users = 0;
 };
 
 BridgeState& bridgeState() {
@@ -39,24 +42,75 @@ BridgeState& bridgeState() {
     return *state;
 }
 
-void keepCameraList(SCRSDK::CameraObjectInfoList* list) {
-    BridgeState& state = bridgeState();
-    std::lock_guard lock(state.mutex);
-    if (list) {
-        state.lists.push_back(list);
+// DeviceUse scopes open on this thread.
+thread_local int threadDeviceUses = 0;
+
+// Keeps the earlier device objects alive while it lasts: a thread that reads
+// currentCameraDevice() and works with the device holds one, the bridge's
+// blocks for their whole body and the bridge's calls on the caller's thread
+// for the call. A device that has stopped being current is released only
+// when no other thread holds one.
+class DeviceUse {
+public:
+    DeviceUse() {
+        BridgeState& state = bridgeState();
+        std::lock_guard lock(state.mutex);
+        ++state.users;
+        ++threadDeviceUses;
     }
-    state.list.store(list);
+    ~DeviceUse() {
+        BridgeState& state = bridgeState();
+        std::lock_guard lock(state.mutex);
+        --state.users;
+        --threadDeviceUses;
+    }
+    DeviceUse(const DeviceUse&) = delete;
+    DeviceUse& operator=(const DeviceUse&) = delete;
+};
+
+// Takes out of the bridge's keeping the earlier device objects that can go:
+// not current, their camera neither connected nor with a connection or a
+// disconnection waiting for its report, and no other thread in the middle
+// of work that may hold their address (a later scan releases those left).
+// The caller destroys them without the lock: a device releases its SDK
+// handle, which waits for a notification under way.
+std::vector<std::unique_ptr<CameraDevice>> releasableDevices(BridgeState& state) {
+    std::vector<std::unique_ptr<CameraDevice>> released;
+    if (state.users - threadDeviceUses > 0) {
+        return released;
+    }
+    const CameraDevice* current = state.current.load();
+    for (auto it = state.devices.begin(); it != state.devices.end();) {
+        if (it->get() != current && (*it)->isIdle()) {
+            released.push_back(std::move(*it));
+            it = state.devices.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return released;
 }
 
-void keepCameraDevice(std::unique_ptr<CameraDevice> device,
-                      std::shared_ptr<platform::Clock> clock) {
+// Keeps the list of the latest enumeration; answers the earlier one, for
+// the caller to release.
+SCRSDK::CameraObjectInfoList* keepCameraList(SCRSDK::CameraObjectInfoList* list) {
+    return bridgeState().list.exchange(list);
+}
+
+// Makes `device` the current device object (`device` null keeps the current
+// one); answers the earlier ones that can go (releasableDevices).
+std::vector<std::unique_ptr<CameraDevice>>
+keepCameraDevice(std::unique_ptr<CameraDevice> device, std::shared_ptr<platform::Clock> clock) {
     BridgeState& state = bridgeState();
     std::lock_guard lock(state.mutex);
-    state.current.store(device.get());
-    state.devices.push_back(std::move(device));
-    if (std::find(state.clocks.begin(), state.clocks.end(), clock) == state.clocks.end()) {
-        state.clocks.push_back(std::move(clock));
+    if (device) {
+        state.current.store(device.get());
+        state.devices.push_back(std::move(device));
+        if (std::find(state.clocks.begin(), state.clocks.end(), clock) == state.clocks.end()) {
+            state.clocks.push_back(std::move(clock));
+        }
     }
+    return releasableDevices(state);
 }
 
 QString textOf(const char* text) {
@@ -86,19 +140,18 @@ SCRSDK::CameraObjectInfoList* cameraObjectInfoList() {
 void resetBridgeStateForTesting() {
     BridgeState& state = bridgeState();
     std::vector<std::unique_ptr<CameraDevice>> devices;
-    std::vector<SCRSDK::CameraObjectInfoList*> lists;
     std::vector<std::shared_ptr<platform::Clock>> clocks;
+    SCRSDK::CameraObjectInfoList* list = nullptr;
     {
         std::lock_guard lock(state.mutex);
         state.current.store(nullptr);
-        state.list.store(nullptr);
+        list = state.list.exchange(nullptr);
         devices.swap(state.devices);
-        lists.swap(state.lists);
         clocks.swap(state.clocks);
     }
     devices.clear();
     clocks.clear();
-    for (SCRSDK::CameraObjectInfoList* list : lists) {
+    if (list) {
         list->Release();
     }
 }
@@ -143,22 +196,35 @@ QString SDKProxy::cameraNameText() const {
 // Background work and its end
 
 bool SDKProxy::startBlock(std::function<void(SDKProxy&)> body) {
+    return startBlock(std::move(body), nullptr, nullptr);
+}
+
+bool SDKProxy::startBlock(std::function<void(SDKProxy&)> body, const std::function<void()>& onStart,
+                          std::function<void(SDKProxy&)> onSkip) {
     {
         std::lock_guard lock(blocksMutex_);
         if (ending_.load()) {
             return false;
         }
         ++runningBlocks_;
+        // Under the lock: the background work cannot begin to end between
+        // the check and this.
+        if (onStart) {
+            onStart();
+        }
     }
     std::shared_ptr<SDKProxy> keepAlive = shared_from_this();
-    clock_.async([keepAlive, self = this, body = std::move(body)] {
+    clock_.async([keepAlive, self = this, body = std::move(body), onSkip = std::move(onSkip)] {
         // Counted as ended also when the body throws.
         struct EndGuard {
             SDKProxy& proxy;
             ~EndGuard() { proxy.blockEnded(); }
         } guard{*self};
         if (!self->ending()) {
+            const DeviceUse use;
             body(*self);
+        } else if (onSkip) {
+            onSkip(*self);
         }
     });
     return true;
@@ -269,7 +335,9 @@ std::optional<QString> SDKProxy::enumerateCameras() {
     log(QStringLiteral("Enumerating Cameras. Start.\n"));
     SCRSDK::CameraObjectInfoList* list = nullptr;
     const SCRSDK::CrError result = SCRSDK::EnumCameraObjects(&list, 3);
-    keepCameraList(list);
+    if (SCRSDK::CameraObjectInfoList* earlier = keepCameraList(list)) {
+        earlier->Release();
+    }
     const auto d = delegate();
 
     if (result != 0) {
@@ -309,18 +377,21 @@ std::optional<QString> SDKProxy::enumerateCameras() {
         d->setMessage(text);
     }
 
+    std::unique_ptr<CameraDevice> device;
     if (count >= 1) {
         if (const SCRSDK::CameraObjectInfo* first = list->GetCameraObjectInfo(0)) {
-            auto device = std::make_unique<CameraDevice>(first);
+            device = std::make_unique<CameraDevice>(first);
             device->setClock(*pauses_);
             device->setConnectionLostHandler([weak = weak_from_this(), raw = device.get()] {
                 if (const std::shared_ptr<SDKProxy> self = weak.lock()) {
                     self->connectionLost(raw);
                 }
             });
-            keepCameraDevice(std::move(device), pauses_);
         }
     }
+    // The device objects of earlier scans that no connection needs any more
+    // are released here, their SDK handles with them.
+    keepCameraDevice(std::move(device), pauses_).clear();
 
     if (d) {
         d->setCamera(cameraName());
@@ -333,6 +404,7 @@ std::optional<QString> SDKProxy::enumerateCameras() {
 // Connection
 
 void SDKProxy::connect() {
+    const DeviceUse use;
     CameraDevice* device = currentCameraDevice();
     if (!device) {
         return;
@@ -363,14 +435,17 @@ void SDKProxy::connect() {
 }
 
 void SDKProxy::disconnect() {
+    const DeviceUse use;
     CameraDevice* device = currentCameraDevice();
     if (!device) {
         return;
     }
     const auto d = delegate();
-    if ((device->isConnected() || device->isConnectionPending()) && !device->disconnect()) {
+    // Nothing to disconnect: the reports are the same, the log says so.
+    const bool disconnecting = device->isConnected() || device->isConnectionPending();
+    if (disconnecting && !device->disconnect()) {
         if (d) {
-            reportDisconnection(*d, false);
+            reportDisconnection(*d, false, Disconnection::made);
         }
         return;
     }
@@ -384,35 +459,53 @@ void SDKProxy::disconnect() {
         // (waitForDisconnection).
         const bool started = startBlock([device](SDKProxy& self) {
             self.awaitDeferredDisconnect(self.pauseClock(), disconnectionWait);
-            // Failed when the camera refused the disconnect.
+            // Failed when the camera refused the disconnect; still to be
+            // made when the camera has not reported the connection yet.
             const bool result = !device->isConnected() || device->isDisconnecting();
-            self.report([&self, result](SDKDelegate& delegate) {
-                self.reportDisconnection(delegate, result);
+            const Disconnection how =
+                device->isDisconnectDeferred() ? Disconnection::deferred : Disconnection::made;
+            self.report([&self, result, how](SDKDelegate& delegate) {
+                self.reportDisconnection(delegate, result, how);
             });
         });
         if (started) {
             return;
         }
     }
+    const Disconnection how = disconnecting ? Disconnection::made : Disconnection::noneConnected;
     if (d) {
-        reportDisconnection(*d, true);
+        reportDisconnection(*d, true, how);
     } else {
-        log(QStringLiteral("Camera disconnected!"));
+        logDisconnection(how);
     }
 }
 
-void SDKProxy::reportDisconnection(SDKDelegate& d, bool result) {
+void SDKProxy::reportDisconnection(SDKDelegate& d, bool result, Disconnection how) {
     if (!result) {
         d.onDisconnect(QStringLiteral("Disconnected from ") + cameraNameText() +
                            QStringLiteral(" failed."),
                        false);
         return;
     }
-    log(QStringLiteral("Camera disconnected!"));
+    logDisconnection(how);
     d.onDisconnect(QStringLiteral("Disconnected from ") + cameraNameText(), true);
 }
 
+void SDKProxy::logDisconnection(Disconnection how) {
+    switch (how) {
+    case Disconnection::made:
+        log(QStringLiteral("Camera disconnected!"));
+        break;
+    case Disconnection::noneConnected:
+        log(QStringLiteral("Camera not connected: nothing to disconnect."));
+        break;
+    case Disconnection::deferred:
+        break; // the wait for the camera has said so
+    }
+}
+
 bool SDKProxy::waitForDisconnection(double maxSeconds) {
+    const DeviceUse use;
     return awaitDeferredDisconnect(clock_, maxSeconds);
 }
 
@@ -519,6 +612,7 @@ void SDKProxy::liveViewLoop(std::uint64_t run, platform::SleepInterruption& wake
 // Value lists and settings
 
 std::optional<QVariantMap> SDKProxy::exposureValuesPossible() {
+    const DeviceUse use;
     CameraDevice* device = currentCameraDevice();
     if (!device) {
         return std::nullopt;
@@ -527,6 +621,7 @@ std::optional<QVariantMap> SDKProxy::exposureValuesPossible() {
 }
 
 std::optional<QVariantMap> SDKProxy::stillCaptureModeValuesPossible() {
+    const DeviceUse use;
     CameraDevice* device = currentCameraDevice();
     if (!device) {
         return std::nullopt;
@@ -535,36 +630,42 @@ std::optional<QVariantMap> SDKProxy::stillCaptureModeValuesPossible() {
 }
 
 void SDKProxy::setAperture(std::int32_t index) {
+    const DeviceUse use;
     if (CameraDevice* device = currentCameraDevice()) {
         device->setApertureIndex(index);
     }
 }
 
 void SDKProxy::setIso(std::int32_t index) {
+    const DeviceUse use;
     if (CameraDevice* device = currentCameraDevice()) {
         device->setIsoIndex(index);
     }
 }
 
 void SDKProxy::setShutterSpeed(std::int32_t index) {
+    const DeviceUse use;
     if (CameraDevice* device = currentCameraDevice()) {
         device->setShutterSpeedIndex(index);
     }
 }
 
 void SDKProxy::setLiveViewImageQualityLow() {
+    const DeviceUse use;
     if (CameraDevice* device = currentCameraDevice()) {
         device->setLiveViewQualityLow();
     }
 }
 
 void SDKProxy::setLiveViewImageQualityHigh() {
+    const DeviceUse use;
     if (CameraDevice* device = currentCameraDevice()) {
         device->setLiveViewQualityHigh();
     }
 }
 
 void SDKProxy::enableLiveViewIfOff() {
+    const DeviceUse use;
     CameraDevice* device = currentCameraDevice();
     if (!device || !device->isConnected()) {
         return;
@@ -576,6 +677,7 @@ void SDKProxy::enableLiveViewIfOff() {
 }
 
 std::optional<QString> SDKProxy::unusableSaveFolder() const {
+    const DeviceUse use;
     CameraDevice* device = currentCameraDevice();
     if (!device) {
         return std::nullopt;
@@ -735,21 +837,41 @@ private:
 };
 
 void SDKProxy::cancel() {
-    isCancelled = true;
+    // The exposure bracket's burst cannot be cancelled: a request made
+    // during it would only be left for the next capture.
+    if (cancellable_.load()) {
+        isCancelled = true;
+    }
+}
+
+bool SDKProxy::startCapture(Kind kind, std::function<void(SDKProxy&)> run) {
+    const bool capturing = kind != Kind::program;
+    return startBlock(
+        std::move(run),
+        [this, kind, capturing] {
+            // A cancel request from before is not this capture's.
+            isCancelled = false;
+            cancellable_ = kind != Kind::exposure;
+            if (capturing) {
+                isCapturing = true;
+            }
+        },
+        [capturing](SDKProxy& self) {
+            if (capturing) {
+                self.isCapturing = false;
+            }
+        });
 }
 
 bool SDKProxy::focusBracket(std::int32_t count, std::int32_t focusOffset, double delayAfter,
                             bool simulate) {
-    if (!currentCameraDevice() || ending()) {
+    if (!currentCameraDevice()) {
         return false;
     }
-    isCancelled = false;
-    isCapturing = true;
     const std::uint64_t losses = connectionLosses_.load();
-    startBlock([=](SDKProxy& self) {
+    return startCapture(Kind::focus, [=](SDKProxy& self) {
         self.runFocusBracket(count, focusOffset, delayAfter, simulate, losses);
     });
-    return true;
 }
 
 void SDKProxy::runFocusBracket(std::int32_t count, std::int32_t focusOffset, double delayAfter,
@@ -776,15 +898,13 @@ void SDKProxy::reportEnd(bool cancelled) {
 }
 
 bool SDKProxy::exposureBracket(std::int32_t modeIndex, double delayAfter, bool simulate) {
-    if (!currentCameraDevice() || ending()) {
+    if (!currentCameraDevice()) {
         return false;
     }
-    isCancelled = false;
-    isCapturing = true;
     const std::uint64_t losses = connectionLosses_.load();
-    startBlock(
-        [=](SDKProxy& self) { self.runExposureBracket(modeIndex, delayAfter, simulate, losses); });
-    return true;
+    return startCapture(Kind::exposure, [=](SDKProxy& self) {
+        self.runExposureBracket(modeIndex, delayAfter, simulate, losses);
+    });
 }
 
 void SDKProxy::runExposureBracket(std::int32_t modeIndex, double delayAfter, bool simulate,
@@ -806,16 +926,13 @@ void SDKProxy::runExposureBracket(std::int32_t modeIndex, double delayAfter, boo
 
 bool SDKProxy::combinedBracket(std::int32_t count, std::int32_t focusOffset, std::int32_t modeIndex,
                                double delayAfter, bool simulate) {
-    if (!currentCameraDevice() || ending()) {
+    if (!currentCameraDevice()) {
         return false;
     }
-    isCancelled = false;
-    isCapturing = true;
     const std::uint64_t losses = connectionLosses_.load();
-    startBlock([=](SDKProxy& self) {
+    return startCapture(Kind::combined, [=](SDKProxy& self) {
         self.runCombinedBracket(count, focusOffset, modeIndex, delayAfter, simulate, losses);
     });
-    return true;
 }
 
 void SDKProxy::runCombinedBracket(std::int32_t count, std::int32_t focusOffset,
@@ -849,7 +966,7 @@ bool SDKProxy::customBracket(const std::vector<std::shared_ptr<QObject>>& steps,
                              const ExposurePositions& restore) {
     log(QString::asprintf("CustomBracket: %ld", long(steps.size())));
     const std::uint64_t losses = connectionLosses_.load();
-    return startBlock([steps, simulate, restore, losses](SDKProxy& self) {
+    return startCapture(Kind::program, [steps, simulate, restore, losses](SDKProxy& self) {
         self.runCustomBracket(steps, simulate, restore, losses);
     });
 }

@@ -41,11 +41,15 @@ struct ExposurePositions {
 };
 
 // The process's device object: the one made by the latest enumeration that
-// listed a camera, or null before that. Earlier device objects stay alive
-// until the process ends, so a pointer from here never dangles.
+// listed a camera, or null before that. A later enumeration that lists a
+// camera releases the earlier device objects whose camera is not connected
+// (nor waiting to be connected or disconnected), once no block of the
+// bridge and no call of the bridge on another thread may still be working
+// with them; one that stays connected is kept. A pointer from here stays
+// good until the next enumeration, or as long as its camera is connected.
 CameraDevice* currentCameraDevice();
 // The camera list the latest enumeration answered (null before any, or when
-// it answered none). Lists are never released while the process runs.
+// it answered none). The next enumeration releases it.
 SCRSDK::CameraObjectInfoList* cameraObjectInfoList();
 // For tests only: destroys every device object and releases every camera
 // list kept so far. Call it only when no bridge block is running.
@@ -68,7 +72,8 @@ public:
     // True between a successful connect and a successful disconnect; the
     // live-view loop runs while it is true.
     std::atomic<bool> isConnected{false};
-    // Cooperative cancel request of the capture sequences.
+    // Cooperative cancel request of the capture sequences: made by cancel()
+    // for the capture that runs, dropped when a capture starts.
     std::atomic<bool> isCancelled{false};
     // True while a focus, exposure or combined capture runs.
     std::atomic<bool> isCapturing{false};
@@ -96,7 +101,9 @@ public:
     // The SDK version text, or none when the SDK did not start.
     std::optional<QString> initialiseSDK();
     bool releaseSDK();
-    // An error text, or none when a camera list came back.
+    // An error text, or none when a camera list came back. A list with a
+    // camera makes a new device object and releases earlier ones, with
+    // their SDK handles (see currentCameraDevice).
     std::optional<QString> enumerateCameras();
     void connect();
     // A connection the camera has not reported yet is disconnected by the
@@ -131,6 +138,10 @@ public:
     // its end until the camera has reported the picture of every shot it
     // took. Shots not taken, and pictures this computer could not store,
     // are reported with onShotsNotTaken before the end report.
+    //
+    // A cancel request is for the capture that runs: each start drops one
+    // made before, and one made during an exposure bracket, whose burst
+    // cannot be cancelled, is not taken.
     void cancel();
     // False without a device object, and once endBackgroundWork has begun.
     bool focusBracket(std::int32_t count, std::int32_t focusOffset, double delayAfter,
@@ -212,6 +223,17 @@ private:
     class Run;
 
     explicit SDKProxy(platform::Clock& clock);
+    // startBlock that also runs `onStart` when the block is accepted, at
+    // once and before endBackgroundWork can begin, and `onSkip` instead of
+    // the body when endBackgroundWork began before the block did.
+    bool startBlock(std::function<void(SDKProxy&)> body, const std::function<void()>& onStart,
+                    std::function<void(SDKProxy&)> onSkip);
+    enum class Kind { focus, exposure, combined, program };
+    // Starts a capture sequence's block. Only when the block is accepted: a
+    // cancel request made before is dropped, the capture's kind tells
+    // whether cancel() is taken, and isCapturing is set (not for a
+    // program); isCapturing is cleared again when the block does not run.
+    bool startCapture(Kind kind, std::function<void(SDKProxy&)> run);
     // The camera dropped the connection by itself: the live-view loop ends,
     // running sequences stop as if cancelled, and the delegate hears of it.
     void connectionLost(CameraDevice* device);
@@ -233,9 +255,15 @@ private:
     bool liveViewGoesOn(std::uint64_t run) const;
     // Ends the pause of the latest live-view loop.
     void wakeLiveView();
-    // Logs "Camera disconnected!" and reports the disconnection, or reports
-    // its failure.
-    void reportDisconnection(SDKDelegate& d, bool result);
+    // What a disconnect did: disconnected a camera, found none connected,
+    // or left the disconnect to be made once the camera reports the
+    // connection (it had not within the wait).
+    enum class Disconnection { made, noneConnected, deferred };
+    // Reports the disconnection (logged as logDisconnection says), or its
+    // failure.
+    void reportDisconnection(SDKDelegate& d, bool result, Disconnection how);
+    // "Camera disconnected!" only when a camera was disconnected.
+    void logDisconnection(Disconnection how);
     // See waitForDisconnection; pauses on `clock`, and stops waiting when
     // the clock's sleeps have been interrupted.
     bool awaitDeferredDisconnect(platform::Clock& clock, double maxSeconds);
@@ -258,6 +286,9 @@ private:
     mutable std::mutex mutex_; // guards cameraName_ and delegate_
     std::optional<QString> cameraName_;
     std::shared_ptr<SDKDelegate> delegate_;
+    // The latest capture started tests for cancel requests (not an exposure
+    // bracket); cancel() is not taken otherwise.
+    std::atomic<bool> cancellable_{false};
     // Connections the camera dropped by itself so far.
     std::atomic<std::uint64_t> connectionLosses_{0};
     // Set once by endBackgroundWork, under blocksMutex_.

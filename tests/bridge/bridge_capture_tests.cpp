@@ -99,8 +99,7 @@ const std::vector<SequenceCase>& sequenceCases() {
          "press",
          1,
          {"set positionKey=0x2", "set driveMode={drive[1]}", "sleep 1", "press", "sleep 1",
-          "release", "sleep 1", "set driveMode=0x1", "sleep 0.5", "completed"},
-         true},
+          "release", "sleep 1", "set driveMode=0x1", "sleep 0.5", "completed"}},
         {"SimulatedExposureBracketOnlyWaits",
          [](cli::SDKProxy& p) { p.exposureBracket(1, 0.5, true); },
          "",
@@ -295,20 +294,6 @@ TEST_F(BridgeCaptureTest, ProgramLogsEachStep) {
                            "    isBulb: false", "  step: 1", "  step: 2", "    aperture: 0",
                            "         iso: 0", "    isBulb: true", "      shutter open",
                            "      shutter closed"}));
-}
-
-TEST_F(BridgeCaptureTest, CancelLeftByAnExposureBracketStopsANextProgramAfterOneStep) {
-    proxy->exposureBracket(0, 0.5, true);
-    proxy->cancel();
-    clock.runUntilIdle();
-    ASSERT_TRUE(proxy->isCancelled);
-    log.clear();
-    proxy->customBracket({step(false, 1, 1, 1), step(false, 1, 1, 1)}, true);
-    clock.runUntilIdle();
-    EXPECT_EQ(log.count("progress 0"), 1);
-    EXPECT_EQ(log.count("progress 1"), 0);
-    EXPECT_EQ(log.events().back(), "cancelled");
-    EXPECT_FALSE(proxy->isCancelled);
 }
 
 TEST_F(BridgeCaptureTest, CancelLeftByAnExposureBracketIsClearedByTheNextBracket) {

@@ -139,26 +139,6 @@ TEST_F(BridgeStartTest, SeveralCamerasNameAndUseTheFirstEntry) {
     EXPECT_EQ(device->connectionType, 2);
 }
 
-TEST_F(BridgeStartTest, NewEnumerationReplacesTheDeviceAndKeepsTheOldOneAlive) {
-    startSdkAndEnumerate();
-    cli::CameraDevice* earlier = cli::currentCameraDevice();
-    sim::CameraSpec network;
-    network.kind = sim::CameraKind::Network;
-    network.model = "KV-200";
-    sim::setCameras({network});
-    EXPECT_FALSE(proxy->enumerateCameras().has_value());
-    cli::CameraDevice* later = cli::currentCameraDevice();
-    ASSERT_NE(later, nullptr);
-    EXPECT_NE(later, earlier);
-    EXPECT_EQ(proxy->cameraName(), QString("KV-200 (IP)"));
-    EXPECT_STREQ(earlier->cameraInfo->GetModel(), "KV-100"); // still a valid object
-
-    // A later enumeration without cameras keeps the device object.
-    sim::setCameras({});
-    EXPECT_FALSE(proxy->enumerateCameras().has_value());
-    EXPECT_EQ(cli::currentCameraDevice(), later);
-}
-
 // --- connection ---------------------------------------------------------------
 
 TEST_F(BridgeStartTest, ConnectStartsOneLiveViewLoopAndReportsSuccess) {

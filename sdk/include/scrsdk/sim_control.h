@@ -250,5 +250,9 @@ void setCardContents(const std::vector<CardFolderSpec>& folders);
 std::vector<CardFolderSpec> cardContents();
 // Number of notifications delivered so far (all devices).
 std::uint64_t deliveredNotificationCount();
+// Device handles the library holds: each accepted Connect makes one, kept
+// while connected and after the disconnection until ReleaseDevice, Release
+// or reset drops it.
+std::size_t deviceHandleCount();
 
 } // namespace SCRSDK::sim
