@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -104,16 +105,11 @@ std::int32_t picturesOfMode(std::uint32_t mode) {
         return 1;
     }
     const std::string_view head = text.substr(0, text.size() - suffix.size());
-    const std::size_t digits = head.find_last_not_of("0123456789") + 1;
-    const std::string_view count = head.substr(digits);
-    if (count.empty() || count.size() > 3) {
-        return 1;
-    }
-    std::int32_t pictures = 0;
-    for (const char c : count) {
-        pictures = pictures * 10 + (c - '0');
-    }
-    return std::max(pictures, 1);
+    const std::string_view count = head.substr(head.find_last_of('_') + 1);
+    std::int32_t pictures = 1;
+    const auto [end, error] = std::from_chars(count.data(), count.data() + count.size(), pictures);
+    return error == std::errc() && end == count.data() + count.size() && pictures > 0 ? pictures
+                                                                                      : 1;
 }
 
 template <typename T> std::optional<T> valueAt(const CachedProperty<T>& entry, std::int32_t index) {
@@ -754,7 +750,8 @@ double CameraDevice::waitWhileShooting(const std::function<bool()>& more, double
 
 ShotOutcome CameraDevice::pressShutter(const StopTest& stop, double& waited) {
     ShotOutcome outcome = ShotOutcome::busy;
-    const auto busy = [&] {
+    // Presses; true when the camera answered busy.
+    const auto pressedBusy = [&] {
         const SCRSDK::CrError result = SCRSDK::SendCommand(deviceHandle.load(), 0, 1);
         if (result == 0) {
             const std::uint32_t shutter = cachedEntry(&PropertyCache::shutterSpeed).current;
@@ -769,7 +766,8 @@ ShotOutcome CameraDevice::pressShutter(const StopTest& stop, double& waited) {
         return true;
     };
     // The exposure the camera may still be busy with, and its picture.
-    waited = waitWhileShooting(busy, lastExposure_.load() + busyMargin, busyPoll, false, stop);
+    waited =
+        waitWhileShooting(pressedBusy, lastExposure_.load() + busyMargin, busyPoll, false, stop);
     if (outcome == ShotOutcome::busy && stopped(stop, *clock_.load())) {
         outcome = ShotOutcome::stopped;
     }
@@ -783,11 +781,16 @@ void CameraDevice::releaseShutter() {
 double CameraDevice::pause(double seconds, platform::SleepInterruption* wake) {
     platform::Clock& clock = *clock_.load();
     const double start = clock.now();
-    if (wake ? clock.interruptibleSleep(seconds, *wake)
-             : (clock.sleep(seconds), !clock.isInterrupted())) {
-        return platform::Clock::pauseLength(seconds); // as asked, however late the wake-up
+    bool whole = true;
+    if (wake) {
+        whole = clock.interruptibleSleep(seconds, *wake);
+    } else {
+        clock.sleep(seconds);
+        whole = !clock.isInterrupted();
     }
-    return std::min(clock.now() - start, platform::Clock::pauseLength(seconds));
+    const double asked = platform::Clock::pauseLength(seconds);
+    // As asked, however late the wake-up; as long as it lasted when it was ended early.
+    return whole ? asked : std::min(clock.now() - start, asked);
 }
 
 ShotResult CameraDevice::pressAndHold(double seconds, const StopTest& stop,

@@ -892,8 +892,8 @@ private:
             // Simulated, or no camera to press: the step still lasts its seconds.
             countDown();
             const double start = pauses_.now();
-            pauses_.interruptibleSleep(double(seconds), stopHold_);
-            elapse(pauses_.now() - start);
+            const bool whole = pauses_.interruptibleSleep(double(seconds), stopHold_);
+            elapse(whole ? double(seconds) : pauses_.now() - start);
             if (simulate) {
                 missed_.shots += 1;
             }
