@@ -908,6 +908,8 @@ double CameraDevice::waitForPictures(std::uint64_t count, const StopTest& stop) 
 
 ShootingStatus CameraDevice::readShootingStatus() {
     const auto code = static_cast<std::uint32_t>(DevicePropertyCode::shootingStatus);
+    // Unknown unless the camera answers now: an earlier answer may be long out of date.
+    shootingStatus_ = std::int32_t(ShootingStatus::unknown);
     loadProperties(1, &code);
     return shootingStatus();
 }

@@ -271,7 +271,8 @@ public:
     waitForValues(std::initializer_list<std::pair<DevicePropertyCode, ValueWrite>> writes,
                   const StopTest& stop = {});
     // What the camera last reported of its shutter (refreshed by its
-    // notifications); readShootingStatus asks the camera anew.
+    // notifications); readShootingStatus asks the camera anew (unknown when
+    // it does not answer).
     ShootingStatus shootingStatus() const { return ShootingStatus(shootingStatus_.load()); }
     ShootingStatus readShootingStatus();
     // Waits until the camera no longer reports an exposure under way, for

@@ -681,6 +681,32 @@ TEST_F(BridgeShotTest, TheFocusMovesOnlyOnceTheExposureIsOver) {
     }
 }
 
+// The camera stops answering (the SDK released) while it was exposing: the
+// exposure it last reported is not waited for.
+TEST_F(BridgeShotTest, AFocusStepDoesNotWaitForACameraThatNoLongerAnswers) {
+    cli::CameraDevice* device = cli::currentCameraDevice();
+    ASSERT_EQ(device->setShutterSpeedIndex(shutterPosition(shutter(100, 10))).result, 0);
+    clock.runFor(0.1);
+    device->loadProperties();
+    log.clear();
+    timeEvents();
+    log.setHook([&](const std::string& event) {
+        {
+            std::lock_guard lock(timesMutex);
+            times.emplace_back(event, clock.now());
+        }
+        if (event == "release" && log.count("release") == 1) {
+            sim::waitForNotifications();
+            EXPECT_EQ(device->shootingStatus(), cli::ShootingStatus::exposing);
+            proxy->releaseSDK();
+        }
+    });
+    proxy->focusBracket(2, 5, 0.0, false);
+    clock.runUntilIdle();
+    EXPECT_EQ(timeOf("set nearFar=0x5"), timeOf("release"));
+    EXPECT_EQ(log.events().back(), "completed");
+}
+
 TEST_F(BridgeShotTest, AFocusStepTheCameraRefusesIsCountedAndItsShotNotTaken) {
     const struct {
         const char* name;
