@@ -37,6 +37,11 @@ struct ShotsNotTaken {
     std::int32_t notReceived = 0;
     // The camera's text for why the last of those not stored was not stored.
     QString notStoredReason;
+    // Shots (bursts, program steps) not taken because the capture was
+    // being stopped when their turn came (cancelled, the connection lost):
+    // the one under way at the end, if it was not taken. Not among count():
+    // they are what a cancelled capture has left.
+    std::int32_t stopped = 0;
 
     std::int32_t count() const {
         return busy + refused + notSet + focusRefused + notStored + notReceived;

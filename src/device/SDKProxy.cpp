@@ -740,7 +740,7 @@ public:
             missed.notReceived =
                 clamped(expected_ > counted.total() ? expected_ - counted.total() : 0);
         }
-        if (missed.count() == 0) {
+        if (missed.count() == 0 && missed.stopped == 0) {
             return;
         }
         if (missed.notStored > 0) {
@@ -775,10 +775,12 @@ private:
     // work is ending.
     bool lost() const { return proxy_.ending() || proxy_.connectionLosses_.load() != losses_; }
 
-    // `pictures` not taken for the reason, unless the run is being stopped
-    // (then they are left to the end report's count of what is left).
+    // `pictures` not taken for the reason, unless the run is being stopped:
+    // then the shot is counted as stopped (it belongs to what the capture
+    // has left).
     void miss(std::int32_t pictures, std::int32_t ShotsNotTaken::*reason) {
         if (stopTest()()) {
+            ++missed_.stopped;
             return;
         }
         missed_.*reason += pictures;
@@ -810,7 +812,8 @@ private:
             miss(pictures, &ShotsNotTaken::notSet);
             break;
         case ShotOutcome::stopped:
-            break; // cancelled or closing: not a shot the sequence meant to take any more
+            ++missed_.stopped; // cancelled or closing: left, not missed
+            break;
         }
     }
 

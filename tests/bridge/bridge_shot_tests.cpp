@@ -221,9 +221,13 @@ TEST_F(BridgeShotTest, ACancelEndsTheWaitForABusyCamera) {
     });
     proxy->focusBracket(3, 5, 0.0, false);
     clock.runUntilIdle();
-    EXPECT_EQ(log.events().back(), "cancelled");
+    const std::vector<std::string> events = log.events();
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events.back(), "cancelled");
     EXPECT_LE(timeOf("cancelled") - cancelledAt, cli::CameraDevice::busyPoll + 1e-9);
-    EXPECT_EQ(log.countStarting("not taken"), 0) << "the cancelled shot is one of those left";
+    // The cancelled shot is one of those left, not one missed.
+    EXPECT_EQ(events[events.size() - 2],
+              "not taken 0 of 1: busy 0, refused 0, not set 0, not stored 0, stopped 1");
     clock.runFor(15.0);
     EXPECT_EQ(sim::savedPictures().size(), 1u);
 }
@@ -550,6 +554,26 @@ TEST_F(BridgeShotTest, ABulbEndsAtOnceOnALostConnectionOrACancel) {
             EXPECT_NEAR(pictures[0].exposureSeconds, c.exposure, 1e-9);
         }
     }
+}
+
+// A cancel made before the bulb's press: no exposure that would end as soon
+// as it began; the step is left, not missed.
+TEST_F(BridgeShotTest, ABulbIsNotStartedOnceACancelIsPending) {
+    sim::setPropertyValue(0x103, 0); // in Bulb already: no wait for it
+    log.setHook([this](const std::string& event) {
+        if (event == "progress 0") {
+            proxy->cancel();
+        }
+    });
+    proxy->customBracket({step(true, 30, 0, 0)}, false);
+    clock.runUntilIdle();
+    EXPECT_EQ(log.count("press"), 0);
+    EXPECT_EQ(log.countStarting("timer"), 0);
+    const std::vector<std::string> events = log.events();
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[events.size() - 2],
+              "not taken 0 of 0: busy 0, refused 0, not set 0, not stored 0, stopped 1");
+    EXPECT_EQ(events.back(), "cancelled");
 }
 
 // --- the bulb countdown counts an exposure that happens ------------------------------

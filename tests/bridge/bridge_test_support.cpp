@@ -168,6 +168,9 @@ void RecordingDelegate::onShotsNotTaken(const cli::ShotsNotTaken& shots) {
     if (shots.focusRefused > 0) {
         text += ", focus refused " + std::to_string(shots.focusRefused);
     }
+    if (shots.stopped > 0) {
+        text += ", stopped " + std::to_string(shots.stopped);
+    }
     if (!shots.notStoredReason.isEmpty()) {
         text += " (" + shots.notStoredReason.toStdString() + ")";
     }

@@ -73,7 +73,8 @@ public:
     }
     void onConnectionLost(const QString& message) override;
     // "not taken 3 of 10: busy 1, refused 0, not set 0, not stored 2 (reason)",
-    // with ", not received n" and ", focus refused n" before the reason when not 0.
+    // with ", not received n", ", focus refused n" and ", stopped n" before the
+    // reason when not 0.
     void onShotsNotTaken(const cli::ShotsNotTaken& shots) override;
 
     std::atomic<bool> showLiveView{true};
