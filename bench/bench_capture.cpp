@@ -4,20 +4,29 @@
 // 1. Busy camera: a focus bracket of 10 shots with a 2 s shutter and a delay
 //    of 0 through the camera model (the bridge's own focus delay of 1 s
 //    between shots): pictures taken, wall time against the least time the
-//    camera needs (1 s, then each shot's exposure and picture write), and
-//    the model's end text.
+//    camera needs (1 s, then each shot's exposure and picture write) and
+//    against the least the sequence's own pauses allow (1 s, each exposure,
+//    the focus delay after each focus step, the last picture's write), the
+//    model's end text, and the gap between each exposure's end and the
+//    focus step after it (never below 0: the focus moves only once the
+//    exposure is over).
 // 2. Bulb: a program of one 3 s bulb step through the camera model: the
 //    exposure the picture really had.
-// 3. Drift: a focus bracket of 200 shots through the bridge (shutter
+// 3. Lost camera: a program of one 30 s bulb step through the bridge, the
+//    camera lost a second into the exposure: the time from the loss to the
+//    capture's end report; the reference is the time a sleeping thread takes
+//    to wake when its interruption is raised, in the same run.
+// 4. Drift: a focus bracket of 200 shots through the bridge (shutter
 //    pressed), the time its last shot's progress report comes against the
 //    sum of the pauses before it; the reference is the same calls and
 //    pauses made as plain relative sleeps, in the same run.
 //
-// Arguments: the parts to run ("busy", "bulb", "drift"; all by default) and
+// Arguments: the parts to run ("busy", "bulb", "lost", "drift"; all by default) and
 // "runs=N" (3 by default). Each figure is the median of the runs with its
 // spread (min..max); the load average is printed before each part.
 #include "camera/Camera.h"
 #include "device/CameraDevice.h"
+#include "device/CustomStep.h"
 #include "device/SDKDelegate.h"
 #include "device/SDKProxy.h"
 #include "platform/Clock.h"
@@ -30,6 +39,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -161,28 +171,72 @@ private:
 void busyCamera(int runs) {
     std::printf("\nFocus bracket of 10 shots, 2 s shutter, delay 0, focus delay 1 s (load %s):\n",
                 loadAverage().c_str());
-    std::vector<double> wall, ratio, pictures;
+    std::vector<double> wall, ratio, pausesRatio, pictures, gapMin, gapMedian, gapMax;
     std::string text;
     for (int run = 0; run < runs; ++run) {
         ModelSession session;
         session.chooseShutterSpeed(QStringLiteral("2\""));
         session.camera().captureType = camera::CaptureType::focus;
         const std::size_t before = sim::savedPictures().size();
+        // The presses the camera took and the focus steps, by the camera's time.
+        std::mutex mutex;
+        std::vector<double> presses, steps;
+        sim::setJournalObserver([&](const sim::JournalEntry& entry) {
+            std::lock_guard lock(mutex);
+            if (entry.call == "SendCommand" && entry.args == "command=0 param=1" &&
+                entry.result == 0) {
+                presses.push_back(entry.time);
+            } else if (entry.call == "SetDeviceProperty" &&
+                       entry.args.rfind("code=0x11f ", 0) == 0) {
+                steps.push_back(entry.time);
+            }
+        });
         const double seconds = session.capture(10, 0.0);
+        sim::setJournalObserver(nullptr);
         const sim::Timings t = sim::timings();
+        const double exposure = 2.0 * t.exposureScale;
         // The least the camera needs: the first pause, then each shot's
         // exposure and picture write one after the other.
-        const double least = 1.0 + 10 * (2.0 * t.exposureScale + t.pictureWriteSeconds);
+        const double least = 1.0 + 10 * (exposure + t.pictureWriteSeconds);
+        // The least the sequence's own pauses allow: the first pause, each
+        // exposure, the focus delay after each of the 9 focus steps, and
+        // the last picture's write.
+        const double leastPauses = 1.0 + 10 * exposure +
+                                   9 * session.camera().sdk->focusDelay.load() +
+                                   t.pictureWriteSeconds;
         wall.push_back(seconds);
         ratio.push_back(seconds / least);
+        pausesRatio.push_back(seconds / leastPauses);
         pictures.push_back(double(sim::savedPictures().size() - before));
+        std::vector<double> gaps;
+        for (const double step : steps) {
+            double press = -1;
+            for (const double p : presses) {
+                if (p < step) {
+                    press = p;
+                }
+            }
+            if (press >= 0) {
+                gaps.push_back(step - (press + exposure));
+            }
+        }
+        const Spread gap = spreadOf(gaps);
+        gapMin.push_back(gap.min);
+        gapMedian.push_back(gap.median);
+        gapMax.push_back(gap.max);
         text = session.camera().captureProgress().toStdString();
-        std::printf("  run %d: %.0f pictures, %.3f s, \"%s\"\n", run + 1, pictures.back(), seconds,
-                    text.c_str());
+        std::printf("  run %d: %.0f pictures, %.3f s, %zu focus steps, gap from the exposure's end "
+                    "%.1f ms (%.1f .. %.1f), \"%s\" (load %s)\n",
+                    run + 1, pictures.back(), seconds, gaps.size(), gap.median * 1000,
+                    gap.min * 1000, gap.max * 1000, text.c_str(), loadAverage().c_str());
     }
     printSpread("pictures taken", pictures, "");
     printSpread("wall time", wall, "s");
     printSpread("wall time / least time the camera needs", ratio, "x");
+    printSpread("wall time / least time the pauses allow", pausesRatio, "x");
+    printSpread("smallest gap, exposure end to focus step", gapMin, "ms", 1000);
+    printSpread("median gap, exposure end to focus step", gapMedian, "ms", 1000);
+    printSpread("largest gap, exposure end to focus step", gapMax, "ms", 1000);
 }
 
 void bulb(int runs) {
@@ -272,6 +326,115 @@ private:
     SteadyClock::time_point lastProgressAt_, endedAt_;
 };
 
+// The bridge on the real clock with the delegate, its camera connected,
+// saving into a private working directory; all undone at the end.
+class BridgeSession {
+public:
+    explicit BridgeSession(std::shared_ptr<cli::SDKDelegate> delegate) {
+        previous_ = QDir::currentPath();
+        QDir::setCurrent(folder_.path());
+        cli::resetBridgeStateForTesting();
+        sim::reset();
+        proxy = cli::SDKProxy::create();
+        proxy->setDelegate(std::move(delegate));
+        proxy->initialiseSDK();
+        proxy->enumerateCameras();
+        device = cli::currentCameraDevice();
+        device->setOutput(trace_);
+        device->connect(0);
+        sim::waitUntilSettled();
+        device->loadProperties();
+    }
+    ~BridgeSession() {
+        device->disconnect();
+        sim::waitUntilSettled();
+        proxy->endBackgroundWork(10);
+        proxy->releaseSDK();
+        proxy.reset();
+        cli::resetBridgeStateForTesting();
+        sim::reset();
+        QDir::setCurrent(previous_);
+    }
+    BridgeSession(const BridgeSession&) = delete;
+    BridgeSession& operator=(const BridgeSession&) = delete;
+
+    std::shared_ptr<cli::SDKProxy> proxy;
+    cli::CameraDevice* device = nullptr;
+
+private:
+    QTemporaryDir folder_;
+    QString previous_;
+    std::ostringstream trace_;
+};
+
+// --- a camera lost during a bulb ------------------------------------------------------
+
+class LossDelegate : public DriftDelegate {
+public:
+    // A second into the exposure, the camera goes.
+    void onTimerProgress(std::int32_t secondsLeft) override {
+        if (secondsLeft == kBulbSeconds - 1 && !dropped_.exchange(true)) {
+            lostAt_ = SteadyClock::now();
+            sim::dropConnection();
+        }
+    }
+    SteadyClock::time_point lostAt() const { return lostAt_; }
+
+    static constexpr int kBulbSeconds = 30;
+
+private:
+    std::atomic<bool> dropped_{false};
+    SteadyClock::time_point lostAt_;
+};
+
+// The time from raising an interruption to a thread's waking from a sleep on it.
+double wakeLatency() {
+    platform::SleepInterruption interruption;
+    std::atomic<bool> sleeping{false};
+    SteadyClock::time_point woken;
+    std::thread sleeper([&] {
+        sleeping = true;
+        platform::realClock().interruptibleSleep(30, interruption);
+        woken = SteadyClock::now();
+    });
+    while (!sleeping) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20)); // asleep by now
+    const auto raised = SteadyClock::now();
+    interruption.raise();
+    sleeper.join();
+    return std::chrono::duration<double>(woken - raised).count();
+}
+
+void lostCamera(int runs) {
+    std::printf("\nProgram of one %d s bulb step, the camera lost 1 s into it (load %s):\n",
+                LossDelegate::kBulbSeconds, loadAverage().c_str());
+    std::vector<double> toEnd, reference, ratio, wall;
+    for (int run = 0; run < runs; ++run) {
+        auto delegate = std::make_shared<LossDelegate>();
+        BridgeSession session(delegate);
+        const auto start = SteadyClock::now();
+        session.proxy->customBracket(
+            {std::make_shared<cli::CustomStep>(0, true, LossDelegate::kBulbSeconds, 0, 0)}, false);
+        const auto end = delegate->waitForEnd();
+        toEnd.push_back(std::chrono::duration<double>(end - delegate->lostAt()).count());
+        wall.push_back(std::chrono::duration<double>(end - start).count());
+        reference.push_back(wakeLatency());
+        ratio.push_back(toEnd.back() / reference.back());
+        std::printf("  run %d: loss to end %.3f ms, wake-up reference %.3f ms, start to end %.3f s "
+                    "(load %s)\n",
+                    run + 1, toEnd.back() * 1000, reference.back() * 1000, wall.back(),
+                    loadAverage().c_str());
+    }
+    printSpread("loss to the end report", toEnd, "ms", 1000);
+    printSpread("interruption wake-up (reference)", reference, "ms", 1000);
+    printSpread("loss to end / reference", ratio, "x");
+    printSpread("start to end report", wall, "s");
+}
+
+// --- drift of a long focus bracket ----------------------------------------------------
+
 struct DriftRun {
     double drift = 0;  // last shot's progress against the pauses before it
     double maxLag = 0; // the most any shot's progress came late
@@ -298,22 +461,10 @@ double pausesBeforeLastShot() {
 }
 
 DriftRun driftRun() {
-    QTemporaryDir folder;
-    const QString previous = QDir::currentPath();
-    QDir::setCurrent(folder.path());
-    cli::resetBridgeStateForTesting();
-    sim::reset();
     auto delegate = std::make_shared<DriftDelegate>();
-    std::shared_ptr<cli::SDKProxy> proxy = cli::SDKProxy::create();
-    proxy->setDelegate(delegate);
-    proxy->initialiseSDK();
-    proxy->enumerateCameras();
-    cli::CameraDevice* device = cli::currentCameraDevice();
-    std::ostringstream trace;
-    device->setOutput(trace);
-    device->connect(0);
-    sim::waitUntilSettled();
-    device->loadProperties();
+    BridgeSession session(delegate);
+    cli::SDKProxy* proxy = session.proxy.get();
+    cli::CameraDevice* device = session.device;
     proxy->focusDelay = kFocusDelay;
 
     DriftRun result;
@@ -358,14 +509,6 @@ DriftRun driftRun() {
                        pausesBeforeLastShot() - kFocusDelay;
     sim::waitUntilSettled();
     result.pictures = sim::savedPictures().size();
-
-    device->disconnect();
-    sim::waitUntilSettled();
-    proxy->releaseSDK();
-    proxy.reset();
-    cli::resetBridgeStateForTesting();
-    sim::reset();
-    QDir::setCurrent(previous);
     return result;
 }
 
@@ -417,6 +560,9 @@ int main(int argc, char** argv) {
     }
     if (wanted("bulb")) {
         bulb(runs);
+    }
+    if (wanted("lost")) {
+        lostCamera(runs);
     }
     if (wanted("drift")) {
         drift(runs);

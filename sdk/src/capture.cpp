@@ -187,15 +187,17 @@ void finishIfDone(Shooting& sh) {
 
 // The picture is written at `at`: the camera is free of it, and its thread
 // renders and stores it (without the state lock).
-void pictureWritten(State&, CameraEngine& e, PictureJob job, double at) {
+void pictureWritten(State& s, CameraEngine& e, PictureJob job, double at) {
     --e.shooting.picturesPending;
     finishIfDone(e.shooting);
+    reportShooting(s, e);
     job.time = at;
     e.queueWrite(std::move(job));
 }
 
 void exposureEnds(State& s, CameraEngine& e, const PictureJob& job, double at) {
     e.shooting.exposing = false;
+    reportShooting(s, e);
     e.schedule(at + s.timings.pictureWriteSeconds, CameraEngine::Kind::Picture,
                [job](State& st, CameraEngine& engine, double when, double) {
                    pictureWritten(st, engine, job, when);
@@ -212,6 +214,7 @@ void takeShot(State& s, CameraEngine& e, double at) {
     ++sh.taken;
     ++sh.picturesPending;
     sh.exposing = true;
+    reportShooting(s, e);
     e.schedule(at + sh.exposure * s.timings.exposureScale, CameraEngine::Kind::Exposure,
                [job](State& st, CameraEngine& engine, double when, double) {
                    exposureEnds(st, engine, job, when);
@@ -251,6 +254,7 @@ CrError pressShutter(State& s, CameraEngine& e, const std::shared_ptr<Device>& d
         sh.bulbOpen = true;
         sh.exposing = true;
         sh.bulb = pictureNow(s, e, 0, 0, at);
+        reportShooting(s, e);
         return CrError_None;
     }
     sh.exposure = shutterSeconds(shutter);
@@ -279,6 +283,7 @@ CrError pressShutter(State& s, CameraEngine& e, const std::shared_ptr<Device>& d
         first = at + *delay * s.timings.selfTimerScale;
     }
     scheduleShot(e, first);
+    reportShooting(s, e);
     return CrError_None;
 }
 
@@ -305,6 +310,20 @@ void releaseShutter(State& s, CameraEngine& e, double at) {
         sh.shotPending = false;
     }
     finishIfDone(sh);
+    reportShooting(s, e);
+}
+
+void reportShooting(State& s, CameraEngine& e) {
+    const Shooting& sh = e.shooting;
+    const std::uint64_t status = sh.exposing ? shootingExposing
+                                 : sh.busy   ? shootingBusy
+                                             : shootingReady;
+    const auto it = e.camera.props.find(kShootingStatus);
+    if (it == e.camera.props.end() || it->second.value == status) {
+        return;
+    }
+    it->second.value = status;
+    notifyPropertiesChanged(s, e, {kShootingStatus});
 }
 
 void deviceLeaves(State& s, CameraEngine& e, const Device& device, double at) {

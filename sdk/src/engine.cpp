@@ -135,6 +135,10 @@ void CameraEngine::clear() {
     timeline_.clear();
     writes_.clear();
     shooting = Shooting{};
+    // Nothing is told: no device is left to hear it.
+    if (const auto status = camera.props.find(kShootingStatus); status != camera.props.end()) {
+        status->second.value = shootingReady;
+    }
     live.ticking = false;
     state().picturesStored.notify_all();
 }

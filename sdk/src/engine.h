@@ -136,4 +136,15 @@ void releaseShutter(State& s, CameraEngine& e, double at);
 // holds ends, and the live view stops when no device is left.
 void deviceLeaves(State& s, CameraEngine& e, const Device& device, double at);
 
+// The shooting status property: what the shutter is doing, as the camera
+// reports it to the program.
+constexpr std::uint32_t kShootingStatus = 0x727;
+enum ShootingStatus : std::uint64_t {
+    shootingReady = 0,    // the camera takes a press
+    shootingExposing = 1, // the sensor is exposing
+    shootingBusy = 2,     // a shot is still to come or its picture is being written
+};
+// Sets the status from the shutter's state, and notifies it when it changed.
+void reportShooting(State& s, CameraEngine& e);
+
 } // namespace SCRSDK::detail

@@ -216,6 +216,7 @@ void resetCamera(CameraState& c) {
     c.props[0x724].values.push_back(8);
     add(c, 0x725, 32, false, 2, {1, 2, 3}, false);
     add(c, 0x726, 16, false, 1, {0, 1}, false);
+    add(c, kShootingStatus, 8, false, shootingReady, {}, false);
     c.focus = 460;
     c.sharpFocus = 500;
     defaultCard(c);

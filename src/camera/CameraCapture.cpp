@@ -238,7 +238,9 @@ QString reasonsText(const cli::ShotsNotTaken& shots) {
         {shots.busy, QStringLiteral("camera busy")},
         {shots.refused, QStringLiteral("refused by the camera")},
         {shots.notSet, QStringLiteral("settings not applied")},
+        {shots.focusRefused, QStringLiteral("focus step refused by the camera")},
         {shots.notStored, QStringLiteral("kept only on the camera's card")},
+        {shots.notReceived, QStringLiteral("never received from the camera")},
     };
     QStringList counted;
     QString only;

@@ -8,11 +8,13 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
 #include <new>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -90,6 +92,24 @@ void refreshEntry(CachedProperty<T>& entry, const SCRSDK::CrDeviceProperty& prop
     if (replace) {
         entry.possible = std::move(values);
     }
+}
+
+// Pictures one press takes in a drive mode: the count of a continuous
+// bracket ("CrDrive_Continuous_Bracket_03Ev_5pics"), otherwise 1.
+std::int32_t picturesOfMode(std::uint32_t mode) {
+    static constexpr std::string_view prefix = "CrDrive_Continuous_Bracket_";
+    static constexpr std::string_view suffix = "pics";
+    const std::string name = formatStillCaptureMode(mode);
+    const std::string_view text(name);
+    if (!text.starts_with(prefix) || !text.ends_with(suffix)) {
+        return 1;
+    }
+    const std::string_view head = text.substr(0, text.size() - suffix.size());
+    const std::string_view count = head.substr(head.find_last_of('_') + 1);
+    std::int32_t pictures = 1;
+    const auto [end, error] = std::from_chars(count.data(), count.data() + count.size(), pictures);
+    return error == std::errc() && end == count.data() + count.size() && pictures > 0 ? pictures
+                                                                                      : 1;
 }
 
 template <typename T> std::optional<T> valueAt(const CachedProperty<T>& entry, std::int32_t index) {
@@ -402,6 +422,7 @@ void CameraDevice::onIgnoredNoticeC() {
 
 void CameraDevice::onDownloadComplete(const char* fileName) {
     ++picturesReceived_;
+    pictureReported(true);
     print("Complete download. File: " + consoleName(orEmpty(fileName)) + "\n");
 }
 
@@ -452,6 +473,7 @@ void CameraDevice::onError(std::uint32_t error, std::int32_t) {
     if ((error & 0xFF00u) == 0x8100u) {
         lastStorageError_ = error;
         ++picturesNotStored_;
+        pictureReported(false);
     }
     const std::string text = sdkErrorText(static_cast<std::int32_t>(error));
     if (text.empty()) {
@@ -583,6 +605,9 @@ void CameraDevice::loadProperties(std::uint32_t count, const std::uint32_t* code
         case DevicePropertyCode::nearFar:
             refreshEntry(c.nearFar, p, true, keepIfNone);
             break;
+        case DevicePropertyCode::shootingStatus:
+            shootingStatus_ = static_cast<std::int32_t>(p.GetCurrentValue() & 0xFF);
+            break;
         default:
             break;
         }
@@ -637,38 +662,66 @@ bool CameraDevice::stopped(const StopTest& stop, const platform::Clock& clock) {
     return clock.isInterrupted() || (stop && stop());
 }
 
-ShotOutcome CameraDevice::pressShutter(const StopTest& stop, double& waited) {
+double CameraDevice::longestExposure() const {
+    double longest = lastExposure_.load();
+    std::lock_guard lock(cacheMutex_);
+    for (const std::uint32_t value : propertyCache.shutterSpeed.possible) {
+        longest = std::max(longest, shutterSeconds(value));
+    }
+    return longest;
+}
+
+double CameraDevice::waitWhileShooting(const std::function<bool()>& more, double floor, double poll,
+                                       bool whileBusy, const StopTest& stop) {
     platform::Clock& clock = *clock_.load();
     const double start = clock.now();
-    // The exposure the camera may still be busy with, and its picture.
-    const double limit = lastExposure_.load() + busyMargin;
-    ShotOutcome outcome = ShotOutcome::busy;
+    // However long the camera says it works, not beyond its longest
+    // shutter time and the margin after it.
+    const double cap = start + std::max(floor, longestExposure() + busyMargin);
+    double end = start + floor;
     for (;;) {
+        const ShootingStatus status = readShootingStatus();
+        if (!more()) {
+            break;
+        }
+        const double now = clock.now();
+        if (status == ShootingStatus::exposing || (whileBusy && status == ShootingStatus::busy)) {
+            end = std::max(end, std::min(cap, now + busyMargin));
+        }
+        if (now >= end || stopped(stop, clock)) {
+            break;
+        }
+        clock.sleep(poll);
+        if (stopped(stop, clock)) {
+            break;
+        }
+    }
+    return clock.now() - start;
+}
+
+ShotOutcome CameraDevice::pressShutter(const StopTest& stop, double& waited) {
+    ShotOutcome outcome = ShotOutcome::busy;
+    // Presses; true when the camera answered busy.
+    const auto pressedBusy = [&] {
         const SCRSDK::CrError result = SCRSDK::SendCommand(deviceHandle.load(), 0, 1);
         if (result == 0) {
             const std::uint32_t shutter = cachedEntry(&PropertyCache::shutterSpeed).current;
             lastExposure_ = shutterSeconds(shutter);
             outcome = ShotOutcome::taken;
-            break;
+            return false;
         }
         if (result != SCRSDK::CrError_Adaptor_DeviceBusy) {
             outcome = ShotOutcome::refused;
-            break;
+            return false;
         }
-        if (clock.now() - start >= limit) {
-            break;
-        }
-        if (stopped(stop, clock)) {
-            outcome = ShotOutcome::stopped;
-            break;
-        }
-        clock.sleep(busyPoll);
-        if (stopped(stop, clock)) {
-            outcome = ShotOutcome::stopped;
-            break;
-        }
+        return true;
+    };
+    // The exposure the camera may still be busy with, and its picture.
+    waited =
+        waitWhileShooting(pressedBusy, lastExposure_.load() + busyMargin, busyPoll, false, stop);
+    if (outcome == ShotOutcome::busy && stopped(stop, *clock_.load())) {
+        outcome = ShotOutcome::stopped;
     }
-    waited = clock.now() - start;
     return outcome;
 }
 
@@ -676,17 +729,39 @@ void CameraDevice::releaseShutter() {
     SCRSDK::SendCommand(deviceHandle.load(), 0, 0);
 }
 
-ShotResult CameraDevice::pressAndHold(double seconds, const StopTest& stop) {
+double CameraDevice::pause(double seconds, platform::SleepInterruption* wake) {
+    platform::Clock& clock = *clock_.load();
+    const double start = clock.now();
+    bool whole = true;
+    if (wake) {
+        whole = clock.interruptibleSleep(seconds, *wake);
+    } else {
+        clock.sleep(seconds);
+        whole = !clock.isInterrupted();
+    }
+    const double asked = platform::Clock::pauseLength(seconds);
+    // As asked, however late the wake-up; as long as it lasted when it was ended early.
+    return whole ? asked : std::min(clock.now() - start, asked);
+}
+
+ShotResult CameraDevice::pressAndHold(double seconds, const StopTest& stop,
+                                      platform::SleepInterruption* wake,
+                                      const std::function<void()>& pressed) {
     ShotResult shot;
     shot.outcome = pressShutter(stop, shot.waited);
     if (shot.outcome != ShotOutcome::taken) {
         return shot;
     }
-    if (seconds > 0) {
-        clock_.load()->sleep(seconds);
-        shot.paused = seconds;
+    if (pressed) {
+        pressed();
     }
-    releaseShutter();
+    if (seconds > 0) {
+        shot.paused = pause(seconds, wake);
+    }
+    // A camera that dropped the connection has nothing to release.
+    if (isConnected()) {
+        releaseShutter();
+    }
     return shot;
 }
 
@@ -746,14 +821,62 @@ CameraDevice::waitForValues(std::initializer_list<std::pair<DevicePropertyCode, 
     return shot;
 }
 
-double CameraDevice::waitForPictures(std::uint64_t count, const StopTest& stop) {
-    platform::Clock& clock = *clock_.load();
-    const double start = clock.now();
-    const double limit = lastExposure_.load() + busyMargin;
-    while (picturesReported() < count && clock.now() - start < limit && !stopped(stop, clock)) {
-        clock.sleep(busyPoll);
+void CameraDevice::pictureReported(bool stored) {
+    std::lock_guard lock(picturesMutex_);
+    // Reports come in the order of the presses.
+    if (++picturesSeen_ <= countFrom_) {
+        return;
     }
-    return clock.now() - start;
+    ++(stored ? counted_.received : counted_.notStored);
+}
+
+void CameraDevice::expectPictures(std::uint64_t count) {
+    std::lock_guard lock(picturesMutex_);
+    picturesExpected_ += count;
+}
+
+void CameraDevice::beginPictureCount() {
+    // A camera that has written every picture sends no more of them.
+    const ShootingStatus status = readShootingStatus();
+    const bool ready = status == ShootingStatus::ready || status == ShootingStatus::unknown;
+    std::lock_guard lock(picturesMutex_);
+    if (ready) {
+        picturesExpected_ = picturesSeen_;
+    }
+    countFrom_ = std::max(picturesSeen_, picturesExpected_);
+    counted_ = {};
+}
+
+PictureCount CameraDevice::picturesCounted() const {
+    std::lock_guard lock(picturesMutex_);
+    return counted_;
+}
+
+double CameraDevice::waitForPictures(std::uint64_t count, const StopTest& stop) {
+    return waitWhileShooting([&] { return picturesCounted().total() < count; },
+                             lastExposure_.load() + busyMargin, busyPoll, true, stop);
+}
+
+ShootingStatus CameraDevice::readShootingStatus() {
+    const auto code = static_cast<std::uint32_t>(DevicePropertyCode::shootingStatus);
+    // Unknown unless the camera answers now: an earlier answer may be long out of date.
+    shootingStatus_ = std::int32_t(ShootingStatus::unknown);
+    loadProperties(1, &code);
+    return shootingStatus();
+}
+
+double CameraDevice::waitForExposureEnd(const StopTest& stop) {
+    return waitWhileShooting([this] { return shootingStatus() == ShootingStatus::exposing; }, 0,
+                             exposurePoll, false, stop);
+}
+
+std::int32_t CameraDevice::picturesPerPress(std::int32_t modeIndex) const {
+    const CachedProperty<std::uint32_t> mode = cachedEntry(&PropertyCache::stillCaptureMode);
+    if (modeIndex < 0) {
+        return picturesOfMode(mode.current);
+    }
+    const std::optional<std::uint32_t> value = valueAt(mode, modeIndex);
+    return value ? picturesOfMode(*value) : 1;
 }
 
 template <typename T>
@@ -783,10 +906,10 @@ ValueWrite CameraDevice::setShutterSpeedIndex(std::int32_t index) {
                           SCRSDK::CrDataType_Int32, index);
 }
 
-void CameraDevice::stepFocus(std::int32_t step) {
-    writeValue(DevicePropertyCode::nearFar,
-               static_cast<std::uint64_t>(static_cast<std::int64_t>(step)),
-               SCRSDK::CrDataType_Int32);
+SCRSDK::CrError CameraDevice::stepFocus(std::int32_t step) {
+    return writeValue(DevicePropertyCode::nearFar,
+                      static_cast<std::uint64_t>(static_cast<std::int64_t>(step)),
+                      SCRSDK::CrDataType_Int32);
 }
 
 void CameraDevice::setFocusMagnifier(std::int32_t ratioIndex, std::int32_t dx, std::int32_t dy) {
@@ -843,11 +966,13 @@ void CameraDevice::setFocusMagnifier(std::int32_t ratioIndex, std::int32_t dx, s
     writeValue(DevicePropertyCode::focusMagnifier, value, SCRSDK::CrDataType_UInt64);
 }
 
-ShotResult CameraDevice::captureImage(const StopTest& stop) {
-    return pressAndHold(kCapturePause, stop);
+ShotResult CameraDevice::captureImage(const StopTest& stop, platform::SleepInterruption* wake) {
+    return pressAndHold(kCapturePause, stop, wake);
 }
 
-ShotResult CameraDevice::captureBulb(std::int32_t seconds, const StopTest& stop) {
+ShotResult CameraDevice::captureBulb(std::int32_t seconds, const StopTest& stop,
+                                     platform::SleepInterruption* wake,
+                                     const std::function<void()>& pressed) {
     ValueWrite bulb;
     bulb.value = 0;
     bulb.result = writeValue(DevicePropertyCode::shutterSpeed, 0, SCRSDK::CrDataType_Int32);
@@ -855,13 +980,19 @@ ShotResult CameraDevice::captureBulb(std::int32_t seconds, const StopTest& stop)
     if (settled.outcome != ShotOutcome::taken) {
         return settled;
     }
-    ShotResult shot = pressAndHold(seconds, stop);
+    // An exposure that would end as soon as it began is not started.
+    if (stopped(stop, *clock_.load())) {
+        ShotResult shot = settled;
+        shot.outcome = ShotOutcome::stopped;
+        return shot;
+    }
+    ShotResult shot = pressAndHold(seconds, stop, wake, pressed);
     shot.waited += settled.waited;
     return shot;
 }
 
-ShotResult CameraDevice::captureLongPress(const StopTest& stop) {
-    return pressAndHold(kLongPressPause, stop);
+ShotResult CameraDevice::captureLongPress(const StopTest& stop, platform::SleepInterruption* wake) {
+    return pressAndHold(kLongPressPause, stop, wake);
 }
 
 bool CameraDevice::selectPriorityKey() {
@@ -894,32 +1025,34 @@ bool CameraDevice::selectStillCaptureMode(std::int32_t modeIndex) {
     return true;
 }
 
-ShotResult CameraDevice::captureBracket(std::int32_t modeIndex, const StopTest& stop) {
+ShotResult CameraDevice::captureBracket(std::int32_t modeIndex, const StopTest& stop,
+                                        platform::SleepInterruption* wake) {
     print("Capture image...\nBracketed Shooting\n");
     loadProperties();
     ShotResult shot;
+    shot.pictures = picturesPerPress(modeIndex);
     if (!selectStillCaptureMode(modeIndex)) {
         shot.outcome = ShotOutcome::notSet;
         return shot;
     }
     platform::Clock& clock = *clock_.load();
-    clock.sleep(kBracketPause);
+    shot.paused = pause(kBracketPause, wake);
     // A clock whose pauses were ended for good means the program is closing:
     // no new burst starts, but the drive mode is still set back.
-    shot.paused = 2 * kBracketPause;
-    if (!clock.isInterrupted()) {
+    if (!clock.isInterrupted() && !(wake && wake->isRaised())) {
         print("Shutter down\n");
         shot.outcome = pressShutter(stop, shot.waited);
         if (shot.outcome == ShotOutcome::taken) {
-            clock.sleep(kBracketPause);
-            shot.paused += kBracketPause;
+            shot.paused += pause(kBracketPause, wake);
             print("Shutter up\n");
-            releaseShutter();
+            if (isConnected()) {
+                releaseShutter();
+            }
         }
     } else {
         shot.outcome = ShotOutcome::stopped;
     }
-    clock.sleep(kBracketPause);
+    shot.paused += pause(kBracketPause, wake);
     if (writeValue(DevicePropertyCode::stillCaptureMode, 1, SCRSDK::CrDataType_Int32) != 0) {
         print("Still Capture Mode setting FAILED\n");
     } else {

@@ -65,6 +65,16 @@ enum class DevicePropertyCode : std::uint32_t {
     zoomSpeedRange = 0x724,
     operatingMode = 0x725,
     contentsListEnableStatus = 0x726,
+    // What the shutter is doing (ShootingStatus); read only.
+    shootingStatus = 0x727,
+};
+
+// Values of the shooting status property.
+enum class ShootingStatus : std::int32_t {
+    unknown = -1, // the camera has not reported one
+    ready = 0,    // a press is taken
+    exposing = 1, // the sensor is exposing
+    busy = 2,     // a shot of the last press is still to come, or its picture is being written
 };
 
 // What became of a shutter command.
@@ -78,11 +88,15 @@ enum class ShotOutcome {
 
 struct ShotResult {
     ShotOutcome outcome = ShotOutcome::taken;
-    // The command's own pauses, as asked (the shutter held, a bulb's seconds).
+    // The command's own pauses (the shutter held, a bulb's seconds); shorter
+    // than asked when the hold was woken.
     double paused = 0;
     // Time spent waiting for the camera (still busy, a value not yet in
     // force), by the device's clock.
     double waited = 0;
+    // Pictures the press takes (or would have taken) in the drive mode the
+    // command chose; 0 when the command chose none.
+    std::int32_t pictures = 0;
 };
 
 // A write of a value from a cached list: the value sent (none when the
@@ -94,6 +108,13 @@ struct ValueWrite {
 
 // Asked while a command waits for the camera; true ends the wait.
 using StopTest = std::function<bool()>;
+
+// Pictures the camera reported since CameraDevice::beginPictureCount.
+struct PictureCount {
+    std::uint64_t received = 0;  // by this computer
+    std::uint64_t notStored = 0; // kept only on the camera's card
+    std::uint64_t total() const { return received + notStored; }
+};
 
 // One cached camera property.
 template <typename T> struct CachedProperty {
@@ -219,23 +240,33 @@ public:
     ValueWrite setApertureIndex(std::int32_t index);
     ValueWrite setIsoIndex(std::int32_t index);
     ValueWrite setShutterSpeedIndex(std::int32_t index);
-    void stepFocus(std::int32_t step);
+    // The camera's answer to the write.
+    SCRSDK::CrError stepFocus(std::int32_t step);
     void setFocusMagnifier(std::int32_t ratioIndex, std::int32_t dx, std::int32_t dy);
 
     // The shutter commands. A press the camera answers as busy (still
     // exposing or writing the previous picture) is made again until the
-    // camera takes it, for at most the last exposure's time plus
-    // busyMargin; `stop`, and the end of the clock's pauses, end that wait
-    // early. The shutter is held and released only after a press the
-    // camera took.
-    ShotResult captureImage(const StopTest& stop = {});
+    // camera takes it: while the camera reports an exposure under way (for
+    // at most its longest shutter time), then for at most busyMargin more,
+    // and never shorter than the last exposure's time plus busyMargin;
+    // `stop`, and the end of the clock's pauses, end that wait early. The
+    // shutter is held and released only after a press the camera took.
+    // `wake` ends the hold (and the command's other pauses) at once; the
+    // shutter is then released, unless the camera has dropped the
+    // connection.
+    ShotResult captureImage(const StopTest& stop = {}, platform::SleepInterruption* wake = nullptr);
     // Writes Bulb, and presses only once the camera reports Bulb (at most
     // settleLimit later): otherwise the picture would take the previous
-    // shutter speed.
-    ShotResult captureBulb(std::int32_t seconds, const StopTest& stop = {});
-    ShotResult captureLongPress(const StopTest& stop = {});
+    // shutter speed. Not pressed when `stop` already holds. `pressed` is
+    // called as soon as the camera has taken the press, before the hold.
+    ShotResult captureBulb(std::int32_t seconds, const StopTest& stop = {},
+                           platform::SleepInterruption* wake = nullptr,
+                           const std::function<void()>& pressed = {});
+    ShotResult captureLongPress(const StopTest& stop = {},
+                                platform::SleepInterruption* wake = nullptr);
     // A burst that could not start because the drive mode was not set is notSet.
-    ShotResult captureBracket(std::int32_t modeIndex, const StopTest& stop = {});
+    ShotResult captureBracket(std::int32_t modeIndex, const StopTest& stop = {},
+                              platform::SleepInterruption* wake = nullptr);
     // Waits until the camera reports every value written (a write that sent
     // nothing is not looked at), reading them anew every settlePoll, for at
     // most settleLimit: taken when all are in force, notSet when one is not
@@ -244,9 +275,33 @@ public:
     ShotResult
     waitForValues(std::initializer_list<std::pair<DevicePropertyCode, ValueWrite>> writes,
                   const StopTest& stop = {});
-    // Waits until the camera has reported `count` pictures in all
-    // (picturesReported), for at most the last exposure's time plus
-    // busyMargin; answers the time waited.
+    // What the camera last reported of its shutter (refreshed by its
+    // notifications); readShootingStatus asks the camera anew (unknown when
+    // it does not answer).
+    ShootingStatus shootingStatus() const { return ShootingStatus(shootingStatus_.load()); }
+    ShootingStatus readShootingStatus();
+    // Waits until the camera no longer reports an exposure under way, for
+    // at most its longest shutter time plus busyMargin; answers the time
+    // waited. Asks the camera every exposurePoll.
+    double waitForExposureEnd(const StopTest& stop = {});
+    // Pictures one press takes in the drive mode at `modeIndex` of the
+    // cached list (the current mode for -1): the count of a continuous
+    // bracket mode, otherwise 1.
+    std::int32_t picturesPerPress(std::int32_t modeIndex = -1) const;
+
+    // The picture count of one capture. beginPictureCount starts it: the
+    // pictures of earlier presses that the camera may still report are left
+    // out of it (none when the camera reports itself ready: every earlier
+    // picture is written, those not reported are taken as lost).
+    void beginPictureCount();
+    // A press the camera took is to give `count` pictures.
+    void expectPictures(std::uint64_t count);
+    PictureCount picturesCounted() const;
+    // Waits until the camera has reported `count` pictures of the count:
+    // while it reports a shot under way (exposing, or busy writing, for at
+    // most its longest shutter time), then for at most busyMargin more, and
+    // never shorter than the last exposure's time plus busyMargin; answers
+    // the time waited.
     double waitForPictures(std::uint64_t count, const StopTest& stop = {});
     // Pictures the camera reported so far: received by this computer
     // (onDownloadComplete), or kept only on its card because this computer
@@ -264,6 +319,7 @@ public:
     static constexpr double busyPoll = 0.1;
     static constexpr double settleLimit = 3.0;
     static constexpr double settlePoll = 0.05;
+    static constexpr double exposurePoll = 0.05;
 
     void setStillCaptureMode(std::int32_t modeIndex);
     void resetStillCaptureMode();
@@ -455,8 +511,24 @@ private:
     // Presses, and again while the camera answers busy (see captureImage).
     ShotOutcome pressShutter(const StopTest& stop, double& waited);
     void releaseShutter();
-    // Press, hold for `seconds` (none for 0 or less), release.
-    ShotResult pressAndHold(double seconds, const StopTest& stop);
+    // Press, hold for `seconds` (none for 0 or less; `wake` ends it early),
+    // release; `pressed` once the camera took the press.
+    ShotResult pressAndHold(double seconds, const StopTest& stop, platform::SleepInterruption* wake,
+                            const std::function<void()>& pressed = {});
+    // Pauses on the device's clock; `wake` ends the pause early. The time paused.
+    double pause(double seconds, platform::SleepInterruption* wake);
+    // Seconds of the longest shutter time the camera offers (0 when it
+    // offers none), or of the last exposure when that was longer.
+    double longestExposure() const;
+    // Waits while `more` holds, for at least `floor`, and while the camera
+    // reports an exposure under way (or, with `whileBusy`, any shot work),
+    // for at most longestExposure, and busyMargin after the last such
+    // report. Reads the camera's status, then asks `more`, every `poll`.
+    // Answers the time waited.
+    double waitWhileShooting(const std::function<bool()>& more, double floor, double poll,
+                             bool whileBusy, const StopTest& stop);
+    // A picture reported: received or kept only on the card.
+    void pictureReported(bool stored);
     // The stop test, or the clock's pauses ended for good.
     static bool stopped(const StopTest& stop, const platform::Clock& clock);
     // Writes the value at `index` of the entry's cached list; nothing when
@@ -469,6 +541,15 @@ private:
 
     std::atomic<std::uint64_t> picturesReceived_{0};
     std::atomic<std::uint64_t> picturesNotStored_{0};
+    // See beginPictureCount; under picturesMutex_. Pictures the presses
+    // taken so far meant (expectPictures), pictures reported so far, the
+    // reports that belong to presses before the count began, and the count.
+    mutable std::mutex picturesMutex_;
+    std::uint64_t picturesExpected_ = 0;
+    std::uint64_t picturesSeen_ = 0;
+    std::uint64_t countFrom_ = 0;
+    PictureCount counted_;
+    std::atomic<std::int32_t> shootingStatus_{std::int32_t(ShootingStatus::unknown)};
     std::atomic<std::uint32_t> lastStorageError_{0};
     // Shutter time in seconds of the last press the camera took (0 for Bulb,
     // whose exposure ends at the release).

@@ -11,12 +11,14 @@
 
 namespace cli {
 
-// The shots a capture did not take, and why. A shot is one press of the
-// shutter; in a burst (exposure and combined brackets) each picture the
-// camera reported counts as a shot, and a press the camera did not take as
-// one more.
+// The pictures a capture did not take, and why. Everything is counted in
+// pictures, as the files are: a single shot (a press, a bulb exposure) is
+// one picture; a press of an exposure or combined bracket is as many
+// pictures as the camera's bracket drive mode takes per press.
 struct ShotsNotTaken {
-    // The shots the capture meant to take.
+    // The pictures the capture meant to take: those of every press it made
+    // or tried (a simulation: would have made), and of every shot it left
+    // out for a focus step the camera refused.
     std::int32_t shots = 0;
     // Refused by a camera that was still busy when the wait for it ran out.
     std::int32_t busy = 0;
@@ -24,10 +26,16 @@ struct ShotsNotTaken {
     std::int32_t refused = 0;
     // Not pressed: the camera did not take the exposure settings asked for.
     std::int32_t notSet = 0;
+    // Not pressed: the camera refused the focus step before the shot, so
+    // the focus was not where the shot was meant to be.
+    std::int32_t focusRefused = 0;
     // Taken, but this computer could not store the picture: kept only on
     // the camera's card.
     std::int32_t notStored = 0;
-    // The camera's text for why the last of those was not stored.
+    // Taken, but the picture did not reach this computer within the wait
+    // for it (the camera never reported it, or lost the connection first).
+    std::int32_t notReceived = 0;
+    // The camera's text for why the last of those not stored was not stored.
     QString notStoredReason;
     // Shots (bursts, program steps) not taken because the capture was
     // being stopped when their turn came (cancelled, the connection lost):
@@ -35,7 +43,9 @@ struct ShotsNotTaken {
     // they are what a cancelled capture has left.
     std::int32_t stopped = 0;
 
-    std::int32_t count() const { return busy + refused + notSet + notStored; }
+    std::int32_t count() const {
+        return busy + refused + notSet + focusRefused + notStored + notReceived;
+    }
 };
 
 class SDKDelegate {

@@ -535,17 +535,18 @@ void SDKProxy::connectionLost(CameraDevice* device) {
     if (device != currentCameraDevice()) {
         return;
     }
-    // Sequences on that device stop, whoever connected it.
+    if (isConnected.exchange(false)) {
+        log(QStringLiteral("Camera connection lost!"));
+        canConnect = true;
+        wakeLiveView();
+        if (const auto d = delegate()) {
+            d->onConnectionLost(QStringLiteral("Lost connection to ") + cameraNameText());
+        }
+    }
+    // Sequences on that device stop at once, whoever connected it; the loss
+    // is reported before their end.
     connectionLosses_.fetch_add(1);
-    if (!isConnected.exchange(false)) {
-        return;
-    }
-    log(QStringLiteral("Camera connection lost!"));
-    canConnect = true;
-    wakeLiveView();
-    if (const auto d = delegate()) {
-        d->onConnectionLost(QStringLiteral("Lost connection to ") + cameraNameText());
-    }
+    wakeRuns(true);
 }
 
 bool SDKProxy::stopRequested(std::uint64_t losses) {
@@ -693,20 +694,52 @@ std::optional<QString> SDKProxy::unusableSaveFolder() const {
 // Capture sequences
 
 // One running capture sequence: its pauses, which end against deadlines
-// counted from its start, the stop test of the device's waits, and the
-// record of the shots it took and did not take.
+// counted from its start, what ends its waits and holds early, the record
+// of the pictures it meant to take and did not get, and the loops of shots
+// and program steps.
+//
+// Pictures are counted as the files are: a press of a bracket burst counts
+// as many pictures as the drive mode takes per press.
 class SDKProxy::Run {
 public:
-    using Command = std::function<ShotResult(CameraDevice&, const StopTest&)>;
+    using Command =
+        std::function<ShotResult(CameraDevice&, const StopTest&, platform::SleepInterruption*)>;
 
-    // `cancellable`: a cancel request ends the device's waits.
+    // `cancellable`: a cancel request ends the device's waits and a bulb
+    // exposure.
     Run(SDKProxy& proxy, std::uint64_t losses, bool cancellable)
-        : proxy_(proxy), schedule_(*proxy.pauses_), losses_(losses), cancellable_(cancellable),
-          device_(currentCameraDevice()) {
+        : proxy_(proxy), pauses_(static_cast<platform::Clock&>(*proxy.pauses_)), schedule_(pauses_),
+          losses_(losses), cancellable_(cancellable), device_(currentCameraDevice()) {
         if (device_) {
-            received_ = device_->picturesReceived();
-            notStored_ = device_->picturesNotStored();
+            device_->beginPictureCount();
         }
+        {
+            std::lock_guard lock(proxy_.runsMutex_);
+            proxy_.runs_.push_back(this);
+        }
+        // Lost before this run could hear of it.
+        if (proxy_.connectionLosses_.load() != losses_) {
+            connectionLost();
+        }
+    }
+    ~Run() {
+        std::lock_guard lock(proxy_.runsMutex_);
+        std::erase(proxy_.runs_, this);
+    }
+    Run(const Run&) = delete;
+    Run& operator=(const Run&) = delete;
+
+    // Called by the bridge (any thread, under its runs lock).
+    void cancelRequested() {
+        if (cancellable_) {
+            stopHold_.raise();
+        }
+    }
+    // The run's pauses, holds and waits end at once: the camera is gone.
+    void connectionLost() {
+        lostHold_.raise();
+        stopHold_.raise();
+        pauses_.interrupt();
     }
 
     void pause(double seconds) { schedule_.pause(seconds); }
@@ -716,53 +749,14 @@ public:
     // lost, and (when cancellable) a cancel request, which stays set for
     // the sequence's own cancel test.
     StopTest stopTest() const {
-        return [this] {
-            return proxy_.ending() || proxy_.connectionLosses_.load() != losses_ ||
-                   (cancellable_ && proxy_.isCancelled.load());
-        };
-    }
-
-    // One shot with the device's command, when a device object exists.
-    void shoot(const Command& command) {
-        if (CameraDevice* device = currentCameraDevice()) {
-            record(command(*device, stopTest()));
-        }
-    }
-
-    // The device's answer for one shot; its pauses and waits move the
-    // deadlines on. A shot missed while the sequence is being stopped
-    // (cancelled, closing, the connection lost) is counted as stopped: it
-    // belongs to what the capture has left.
-    void record(const ShotResult& shot) {
-        elapse(shot.paused + shot.waited);
-        if (shot.outcome != ShotOutcome::taken && stopTest()()) {
-            ++missed_.stopped;
-            return;
-        }
-        switch (shot.outcome) {
-        case ShotOutcome::taken:
-            ++taken_;
-            break;
-        case ShotOutcome::busy:
-            ++missed_.busy;
-            break;
-        case ShotOutcome::refused:
-            ++missed_.refused;
-            break;
-        case ShotOutcome::notSet:
-            ++missed_.notSet;
-            break;
-        case ShotOutcome::stopped:
-            ++missed_.stopped; // cancelled or closing: left, not missed
-            return;
-        }
-        ++missed_.shots;
+        return [this] { return lost() || (cancellable_ && proxy_.isCancelled.load()); };
     }
 
     // The shots of a focus or combined bracket: progress, focus step, shot,
-    // pause, cancel test. True when a cancel request ended the run.
+    // pause, cancel test. True when the run was stopped (cancel request,
+    // connection lost, background work ending). `pictures`: per press.
     bool runShots(std::int32_t count, std::int32_t focusOffset, double delayAfter, bool simulate,
-                  const Command& command) {
+                  std::int32_t pictures, const Command& command) {
         for (std::int32_t i = 0; i < count; ++i) {
             // Once the background work ends, neither the focus nor the
             // shutter moves again.
@@ -770,14 +764,18 @@ public:
                 return true;
             }
             proxy_.report([i](SDKDelegate& d) { d.onCaptureProgress(i); });
+            bool focused = true;
             if (focusOffset != 0 && i > 0) {
-                if (CameraDevice* device = currentCameraDevice()) {
-                    device->stepFocus(focusOffset);
-                }
+                focused = stepFocus(focusOffset, simulate);
                 pause(proxy_.focusDelay.load());
             }
-            if (!simulate && !proxy_.ending()) {
-                shoot(command);
+            if (!focused) {
+                // Not the position the shot is for.
+                miss(pictures, &ShotsNotTaken::focusRefused);
+            } else if (simulate) {
+                missed_.shots += pictures;
+            } else if (!proxy_.ending()) {
+                shoot(command, pictures);
             }
             pause(delayAfter);
             if (proxy_.stopRequested(losses_)) {
@@ -787,25 +785,62 @@ public:
         return false;
     }
 
-    // Sends onShotsNotTaken when a shot was not taken or a picture not
-    // stored. `bursts`: a press may take several pictures, each counted as
-    // a shot. `awaitPictures` (single shots only): first waits until the
-    // camera has reported the picture of every shot taken, when pictures
-    // come to this computer at all; a cancel request ends that wait.
-    void reportShots(bool bursts, bool awaitPictures) {
+    // The steps of a program: progress, step, pause, cancel test. True when
+    // the run was stopped.
+    bool runSteps(const std::vector<std::shared_ptr<QObject>>& steps, bool simulate) {
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            // Once the background work ends, no step writes or shoots again.
+            if (proxy_.ending()) {
+                return true;
+            }
+            log(QString::asprintf("  step: %d", int(i)));
+            proxy_.report([i](SDKDelegate& d) { d.onCaptureProgress(std::int32_t(i)); });
+            const auto* step = qobject_cast<const CustomStep*>(steps[i].get());
+            if (!step) {
+                continue;
+            }
+            runStep(*step, simulate);
+            if (proxy_.ending()) {
+                return true;
+            }
+            pause(proxy_.captureDelay.load());
+            if (proxy_.stopRequested(losses_)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // One press with the device's command, when a device object exists;
+    // `pictures` it takes unless the command tells. A lost connection ends
+    // the shutter's hold.
+    void shoot(const Command& command, std::int32_t pictures) {
+        if (CameraDevice* device = currentCameraDevice()) {
+            record(command(*device, stopTest(), &lostHold_), pictures);
+        }
+    }
+
+    // Sends onShotsNotTaken when a picture was not taken or not stored, or
+    // (`stopped` false, or the connection lost) did not reach this computer.
+    // A run that ends normally first waits until the camera has reported
+    // the picture of every press it took, when pictures come to this
+    // computer at all. A cancelled run does not wait: the pictures still to
+    // come are left to the camera (and out of the next run's count).
+    void reportShots(bool stopped) {
         if (!device_) {
             return;
         }
-        if (awaitPictures && !bursts && taken_ > 0 && !device_->unusableSaveFolder()) {
-            elapse(device_->waitForPictures(received_ + notStored_ + taken_, stopTest()));
+        const bool pictures = !device_->unusableSaveFolder();
+        const bool wait = !stopped && pictures && expected_ > 0;
+        if (wait) {
+            elapse(device_->waitForPictures(expected_, stopTest()));
         }
-        const std::uint64_t notStored = device_->picturesNotStored() - notStored_;
+        const PictureCount counted = device_->picturesCounted();
         ShotsNotTaken missed = missed_;
-        missed.notStored = std::int32_t(std::min<std::uint64_t>(notStored, INT32_MAX));
-        if (bursts) {
-            const std::uint64_t pictures = device_->picturesReceived() - received_ + notStored +
-                                           std::uint64_t(missed_.shots) - std::uint64_t(taken_);
-            missed.shots = std::int32_t(std::min<std::uint64_t>(pictures, INT32_MAX));
+        missed.notStored = clamped(counted.notStored);
+        if (pictures && (wait || lost())) {
+            missed.notReceived =
+                clamped(expected_ > counted.total() ? expected_ - counted.total() : 0);
         }
         if (missed.count() == 0 && missed.stopped == 0) {
             return;
@@ -817,6 +852,20 @@ public:
     }
 
 private:
+    // What a bulb step and its countdown share.
+    struct BulbState {
+        explicit BulbState(platform::Clock& clock) : ticks(clock) {}
+        std::atomic<bool> bulbDone{false};
+        std::atomic<std::int32_t> bulbSecondsLeft{0};
+        // The exposure ended early: the countdown says 0 and ends at once.
+        std::atomic<bool> cut{false};
+        platform::InterruptibleClock ticks;
+    };
+
+    static std::int32_t clamped(std::uint64_t value) {
+        return std::int32_t(std::min<std::uint64_t>(value, INT32_MAX));
+    }
+
     static QString storageErrorText(std::uint32_t code) {
         const auto message = sdkErrorMessages.find(std::int32_t(code));
         return message != sdkErrorMessages.end()
@@ -824,23 +873,206 @@ private:
                    : QStringLiteral("error 0x") + QString::number(code, 16);
     }
 
+    // The connection was lost since the run started, or the background
+    // work is ending.
+    bool lost() const { return proxy_.ending() || proxy_.connectionLosses_.load() != losses_; }
+
+    // `pictures` not taken for the reason, unless the run is being stopped:
+    // then the shot is counted as stopped (it belongs to what the capture
+    // has left).
+    void miss(std::int32_t pictures, std::int32_t ShotsNotTaken::*reason) {
+        if (stopTest()()) {
+            ++missed_.stopped;
+            return;
+        }
+        missed_.*reason += pictures;
+        missed_.shots += pictures;
+    }
+
+    // The device's answer for one press; its pauses and waits move the
+    // deadlines on.
+    void record(const ShotResult& shot, std::int32_t pictures) {
+        elapse(shot.paused + shot.waited);
+        if (shot.pictures > 0) {
+            pictures = shot.pictures;
+        }
+        switch (shot.outcome) {
+        case ShotOutcome::taken:
+            expected_ += std::uint64_t(pictures);
+            if (device_) {
+                device_->expectPictures(std::uint64_t(pictures));
+            }
+            missed_.shots += pictures;
+            break;
+        case ShotOutcome::busy:
+            miss(pictures, &ShotsNotTaken::busy);
+            break;
+        case ShotOutcome::refused:
+            miss(pictures, &ShotsNotTaken::refused);
+            break;
+        case ShotOutcome::notSet:
+            miss(pictures, &ShotsNotTaken::notSet);
+            break;
+        case ShotOutcome::stopped:
+            ++missed_.stopped; // cancelled or closing: left, not missed
+            break;
+        }
+    }
+
+    // A focus step, once the camera no longer exposes the previous shot
+    // (a cancel request does not end that wait: the shot after the step is
+    // still taken). False when the camera refused it.
+    bool stepFocus(std::int32_t offset, bool simulate) {
+        CameraDevice* device = currentCameraDevice();
+        if (!device) {
+            return true;
+        }
+        if (!simulate) {
+            elapse(device->waitForExposureEnd([this] { return lost(); }));
+        }
+        return device->stepFocus(offset) == 0;
+    }
+
+    void runStep(const CustomStep& step, bool simulate) {
+        log(QString::asprintf("    aperture: %d", int(step.fNumber())));
+        log(QString::asprintf("         iso: %d", int(step.iso())));
+        const ValueWrite aperture = write(&CameraDevice::setApertureIndex, step.fNumber());
+        pause(proxy_.focusDelay.load());
+        if (proxy_.ending()) {
+            return;
+        }
+        const ValueWrite iso = write(&CameraDevice::setIsoIndex, step.iso());
+        pause(proxy_.focusDelay.load());
+        if (proxy_.ending()) {
+            return;
+        }
+        // A shot only at the exposure the step asks for: once the camera
+        // reports every value written, after the pauses or a little later.
+        const auto settled = [&](CameraDevice& camera, const ValueWrite& shutter) {
+            const ShotResult settle =
+                camera.waitForValues({{DevicePropertyCode::fNumber, aperture},
+                                      {DevicePropertyCode::isoSensitivity, iso},
+                                      {DevicePropertyCode::shutterSpeed, shutter}},
+                                     stopTest());
+            if (settle.outcome == ShotOutcome::taken) {
+                elapse(settle.waited);
+                return true;
+            }
+            record(settle, 1);
+            return false;
+        };
+        if (step.isBulb()) {
+            log(QStringLiteral("    isBulb: true"));
+            log(QStringLiteral("      shutter open"));
+            runBulb(step.shutterSpeed(), simulate, settled);
+            log(QStringLiteral("      shutter closed"));
+            return;
+        }
+        log(QStringLiteral("    isBulb: false"));
+        const ValueWrite shutter = write(&CameraDevice::setShutterSpeedIndex, step.shutterSpeed());
+        pause(proxy_.focusDelay.load());
+        CameraDevice* device = currentCameraDevice();
+        if (simulate) {
+            missed_.shots += 1;
+        } else if (!proxy_.ending() && device && settled(*device, shutter)) {
+            record(device->captureImage(stopTest(), &lostHold_), 1);
+        }
+    }
+
+    // A bulb exposure of `seconds`, and the second after it. The countdown
+    // runs from the press; a cancel request or a lost connection ends the
+    // exposure (and the countdown) at once.
+    template <typename Settled> void runBulb(std::int32_t seconds, bool simulate, Settled settled) {
+        auto bulb = std::make_shared<BulbState>(*proxy_.pauses_);
+        bulb->bulbSecondsLeft = seconds;
+        const auto countDown = [this, bulb] {
+            proxy_.startBlock([bulb](SDKProxy& self) { countDownBulb(self, *bulb); });
+        };
+        CameraDevice* device = simulate ? nullptr : currentCameraDevice();
+        if (device) {
+            if (settled(*device, ValueWrite{})) {
+                record(device->captureBulb(seconds, stopTest(), &stopHold_, countDown), 1);
+            }
+        } else {
+            // Simulated, or no camera to press: the step still lasts its seconds.
+            countDown();
+            const double start = pauses_.now();
+            const bool whole = pauses_.interruptibleSleep(double(seconds), stopHold_);
+            elapse(whole ? double(seconds) : pauses_.now() - start);
+            if (simulate) {
+                missed_.shots += 1;
+            }
+        }
+        if (stopHold_.isRaised()) {
+            bulb->cut = true;
+            bulb->ticks.interrupt();
+        }
+        pause(1.0);
+        bulb->bulbDone = true;
+    }
+
+    // The bulb countdown block: the seconds left, once a second, down to 0.
+    static void countDownBulb(SDKProxy& self, BulbState& bulb) {
+        platform::PauseSchedule ticks(bulb.ticks);
+        bool counting = false;
+        while (!self.ending() && !bulb.bulbDone.load()) {
+            if (bulb.cut.load()) {
+                if (counting) {
+                    self.report([](SDKDelegate& d) { d.onTimerProgress(0); });
+                }
+                return;
+            }
+            const std::int32_t left = bulb.bulbSecondsLeft.load();
+            if (left < 0) {
+                return;
+            }
+            self.report([left](SDKDelegate& d) { d.onTimerProgress(left); });
+            counting = left > 0;
+            ticks.pause(1.0);
+            bulb.bulbSecondsLeft.fetch_sub(1);
+        }
+    }
+
+    // Writes the value at `position` of a list, when a device object exists.
+    ValueWrite write(ValueWrite (CameraDevice::*set)(std::int32_t), std::int32_t position) {
+        CameraDevice* device = currentCameraDevice();
+        return device ? (device->*set)(position) : ValueWrite{};
+    }
+
     SDKProxy& proxy_;
+    // The pauses of the run: the bridge's, also ended when the connection is lost.
+    platform::InterruptibleClock pauses_;
     platform::PauseSchedule schedule_;
     const std::uint64_t losses_;
     const bool cancellable_;
-    // The device the sequence started with, and the pictures it had reported then.
+    // End a hold of the shutter at once: a lost connection; and a cancel
+    // request (bulb exposures of a cancellable run).
+    platform::SleepInterruption lostHold_;
+    platform::SleepInterruption stopHold_;
+    // The device the sequence started with, and the pictures of the
+    // presses it took.
     CameraDevice* const device_;
-    std::uint64_t received_ = 0;
-    std::uint64_t notStored_ = 0;
-    std::int32_t taken_ = 0;
+    std::uint64_t expected_ = 0;
     ShotsNotTaken missed_;
 };
+
+void SDKProxy::wakeRuns(bool lost) {
+    std::lock_guard lock(runsMutex_);
+    for (Run* run : runs_) {
+        if (lost) {
+            run->connectionLost();
+        } else {
+            run->cancelRequested();
+        }
+    }
+}
 
 void SDKProxy::cancel() {
     // The exposure bracket's burst cannot be cancelled: a request made
     // during it would only be left for the next capture.
     if (cancellable_.load()) {
         isCancelled = true;
+        wakeRuns(false);
     }
 }
 
@@ -880,9 +1112,11 @@ void SDKProxy::runFocusBracket(std::int32_t count, std::int32_t focusOffset, dou
     report([](SDKDelegate& d) { d.onCaptureProgress(0); });
     run.pause(1.0);
     const bool cancelled = run.runShots(
-        count, focusOffset, delayAfter, simulate,
-        [](CameraDevice& device, const StopTest& stop) { return device.captureImage(stop); });
-    run.reportShots(false, !cancelled);
+        count, focusOffset, delayAfter, simulate, 1,
+        [](CameraDevice& device, const StopTest& stop, platform::SleepInterruption* wake) {
+            return device.captureImage(stop, wake);
+        });
+    run.reportShots(cancelled);
     reportEnd(cancelled);
     isCapturing = false;
 }
@@ -912,15 +1146,19 @@ void SDKProxy::runExposureBracket(std::int32_t modeIndex, double delayAfter, boo
     // A cancel request is not acted on here.
     Run run(*this, losses, false);
     if (!simulate && !ending()) {
-        run.shoot([modeIndex](CameraDevice& device, const StopTest& stop) {
-            return device.captureBracket(modeIndex, stop);
-        });
+        run.shoot(
+            [modeIndex](CameraDevice& device, const StopTest& stop,
+                        platform::SleepInterruption* wake) {
+                return device.captureBracket(modeIndex, stop, wake);
+            },
+            1);
     }
     run.pause(delayAfter);
-    run.reportShots(true, false);
     // A burst the camera could not finish because it dropped the connection
     // is not reported as done.
-    reportEnd(connectionLosses_.load() != losses);
+    const bool lost = connectionLosses_.load() != losses;
+    run.reportShots(lost);
+    reportEnd(lost);
     isCapturing = false;
 }
 
@@ -943,21 +1181,25 @@ void SDKProxy::runCombinedBracket(std::int32_t count, std::int32_t focusOffset,
         return;
     }
     Run run(*this, losses, true);
+    std::int32_t pictures = 1;
     if (CameraDevice* device = currentCameraDevice()) {
         device->setStillCaptureMode(modeIndex);
+        pictures = device->picturesPerPress(modeIndex);
     }
     run.pause(1.0);
     // The shutter held for a second lets the camera shoot its whole burst.
     const bool cancelled = run.runShots(
-        count, focusOffset, delayAfter, simulate,
-        [](CameraDevice& device, const StopTest& stop) { return device.captureLongPress(stop); });
+        count, focusOffset, delayAfter, simulate, pictures,
+        [](CameraDevice& device, const StopTest& stop, platform::SleepInterruption* wake) {
+            return device.captureLongPress(stop, wake);
+        });
     run.pause(1.0);
     // Also when the background work ends: the camera is left shooting
     // single pictures.
     if (CameraDevice* device = currentCameraDevice()) {
         device->resetStillCaptureMode();
     }
-    run.reportShots(true, false);
+    run.reportShots(cancelled);
     reportEnd(cancelled);
     isCapturing = false;
 }
@@ -971,124 +1213,15 @@ bool SDKProxy::customBracket(const std::vector<std::shared_ptr<QObject>>& steps,
     });
 }
 
-namespace {
-
-// What a bulb step and its countdown share.
-struct BulbState {
-    std::atomic<bool> bulbDone{false};
-    std::atomic<std::int32_t> bulbSecondsLeft{0};
-};
-
-} // namespace
-
 void SDKProxy::runCustomBracket(const std::vector<std::shared_ptr<QObject>>& steps, bool simulate,
                                 const ExposurePositions& restore, std::uint64_t losses) {
     Run run(*this, losses, true);
+    const bool cancelled = run.runSteps(steps, simulate);
     // However the program ends, the camera gets back the exposure asked
     // for, before the end is reported.
-    const auto finish = [&](std::optional<bool> cancelled) {
-        restoreExposure(restore);
-        run.reportShots(false, cancelled == false);
-        if (cancelled) {
-            reportEnd(*cancelled);
-        }
-    };
-    for (std::size_t i = 0; i < steps.size(); ++i) {
-        // Once the background work ends, no step writes or shoots again.
-        if (ending()) {
-            return finish(std::nullopt);
-        }
-        log(QString::asprintf("  step: %d", int(i)));
-        report([i](SDKDelegate& d) { d.onCaptureProgress(std::int32_t(i)); });
-        const auto* step = qobject_cast<const CustomStep*>(steps[i].get());
-        if (!step) {
-            continue;
-        }
-        log(QString::asprintf("    aperture: %d", int(step->fNumber())));
-        log(QString::asprintf("         iso: %d", int(step->iso())));
-        CameraDevice* device = currentCameraDevice();
-        const ValueWrite aperture =
-            device ? device->setApertureIndex(step->fNumber()) : ValueWrite{};
-        run.pause(focusDelay.load());
-        if (ending()) {
-            return finish(std::nullopt);
-        }
-        device = currentCameraDevice();
-        const ValueWrite iso = device ? device->setIsoIndex(step->iso()) : ValueWrite{};
-        run.pause(focusDelay.load());
-        if (ending()) {
-            return finish(std::nullopt);
-        }
-        // A shot only at the exposure the step asks for: once the camera
-        // reports every value written, after the pauses or a little later.
-        const auto settled = [&](CameraDevice& camera, const ValueWrite& shutter) {
-            const ShotResult settle =
-                camera.waitForValues({{DevicePropertyCode::fNumber, aperture},
-                                      {DevicePropertyCode::isoSensitivity, iso},
-                                      {DevicePropertyCode::shutterSpeed, shutter}},
-                                     run.stopTest());
-            if (settle.outcome == ShotOutcome::taken) {
-                run.elapse(settle.waited);
-                return true;
-            }
-            run.record(settle);
-            return false;
-        };
-
-        if (step->isBulb()) {
-            log(QStringLiteral("    isBulb: true"));
-            log(QStringLiteral("      shutter open"));
-            const std::int32_t seconds = step->shutterSpeed();
-            auto bulb = std::make_shared<BulbState>();
-            bulb->bulbDone = false;
-            bulb->bulbSecondsLeft = seconds;
-            startBlock([bulb](SDKProxy& self) {
-                if (bulb->bulbDone.load()) {
-                    return;
-                }
-                platform::PauseSchedule ticks(*self.pauses_);
-                while (bulb->bulbSecondsLeft.load() >= 0 && !self.ending()) {
-                    const std::int32_t left = bulb->bulbSecondsLeft.load();
-                    self.report([left](SDKDelegate& d) { d.onTimerProgress(left); });
-                    ticks.pause(1.0);
-                    bulb->bulbSecondsLeft.fetch_sub(1);
-                    if (bulb->bulbDone.load()) {
-                        return;
-                    }
-                }
-            });
-            device = simulate ? nullptr : currentCameraDevice();
-            if (device) {
-                // Ends early, with the shutter released, when the
-                // background work ends.
-                if (settled(*device, ValueWrite{})) {
-                    run.record(device->captureBulb(seconds, run.stopTest()));
-                }
-            } else {
-                // Simulated, or no camera to press: the step still lasts its seconds.
-                run.pause(double(seconds));
-            }
-            run.pause(1.0);
-            bulb->bulbDone = true;
-            log(QStringLiteral("      shutter closed"));
-        } else {
-            log(QStringLiteral("    isBulb: false"));
-            device = currentCameraDevice();
-            const ValueWrite shutter =
-                device ? device->setShutterSpeedIndex(step->shutterSpeed()) : ValueWrite{};
-            run.pause(focusDelay.load());
-            device = currentCameraDevice();
-            if (!simulate && !ending() && device && settled(*device, shutter)) {
-                run.record(device->captureImage(run.stopTest()));
-            }
-        }
-
-        run.pause(captureDelay.load());
-        if (stopRequested(losses)) {
-            return finish(true);
-        }
-    }
-    finish(false);
+    restoreExposure(restore);
+    run.reportShots(cancelled);
+    reportEnd(cancelled);
 }
 
 void SDKProxy::restoreExposure(const ExposurePositions& restore) {

@@ -129,15 +129,20 @@ public:
     // Each start answers whether it started a sequence, which then ends with
     // exactly one onCaptureCompleted or onCaptureCancelled (none when
     // endBackgroundWork ends it). A sequence during which the camera dropped
-    // the connection ends cancelled.
+    // the connection ends cancelled, at once: its pauses, waits and a held
+    // shutter end then, and nothing is released on the camera that is gone.
     //
     // The sequences' pauses end against deadlines counted from the
     // sequence's start (platform::PauseSchedule). A press the camera answers
     // as busy is made again until it takes it (CameraDevice::captureImage);
-    // a cancel request ends that wait. A sequence of single shots waits at
-    // its end until the camera has reported the picture of every shot it
-    // took. Shots not taken, and pictures this computer could not store,
-    // are reported with onShotsNotTaken before the end report.
+    // a cancel request ends that wait. A focus step waits until the camera
+    // reports the exposure before it over (CameraDevice::waitForExposureEnd);
+    // a step the camera refuses leaves its shot out. A bulb exposure ends at
+    // once on a cancel request (the picture is kept); its countdown runs
+    // from the press. A sequence that ends normally waits at its end until
+    // the camera has reported the pictures of every press it took. What the
+    // sequence did not get (pictures not taken, not stored, not received)
+    // is reported with onShotsNotTaken before the end report, in pictures.
     //
     // A cancel request is for the capture that runs: each start drops one
     // made before, and one made during an exposure bracket, whose burst
@@ -237,6 +242,9 @@ private:
     // The camera dropped the connection by itself: the live-view loop ends,
     // running sequences stop as if cancelled, and the delegate hears of it.
     void connectionLost(CameraDevice* device);
+    // Wakes the running capture sequences: for a lost connection, or (when
+    // `lost` is false) a cancel request.
+    void wakeRuns(bool lost);
     // The cancel test of the capture loops: clears a cancel request and
     // answers true for it, or when the connection was lost since `losses`
     // was read at the start of the sequence.
@@ -296,6 +304,10 @@ private:
     std::mutex blocksMutex_;
     std::condition_variable blocksEnded_;
     int runningBlocks_ = 0; // blocks started and not ended
+    // The capture sequences running, which a cancel request and a lost
+    // connection wake; under runsMutex_.
+    std::mutex runsMutex_;
+    std::vector<Run*> runs_;
     // Live-view loops started so far (the latest one's number), and what
     // wakes the latest one's pauses; changed under liveViewMutex_.
     std::mutex liveViewMutex_;

@@ -72,6 +72,20 @@ bool Clock::interruptibleSleep(double seconds, SleepInterruption& interruption) 
     return !interruption.isRaised();
 }
 
+bool InterruptibleClock::interruptibleSleep(double seconds, SleepInterruption& interruption) {
+    // One interruption that either of the two raises.
+    SleepInterruption either;
+    const std::uint64_t mine = interruption_.addWaker([&either] { either.raise(); });
+    const std::uint64_t theirs = interruption.addWaker([&either] { either.raise(); });
+    if (mine == 0 || theirs == 0) {
+        either.raise();
+    }
+    const bool whole = base_.interruptibleSleep(seconds, either);
+    interruption_.removeWaker(mine);
+    interruption.removeWaker(theirs);
+    return whole;
+}
+
 void Clock::postMainAfter(double seconds, std::function<void()> block) {
     dispatch::postMainAfter(seconds, std::move(block));
 }

@@ -97,6 +97,8 @@ public:
 
     double now() override { return base_.now(); }
     void sleep(double seconds) override { base_.interruptibleSleep(seconds, interruption_); }
+    // Ends at once on `interruption` as well as on interrupt().
+    bool interruptibleSleep(double seconds, SleepInterruption& interruption) override;
     void async(std::function<void()> block) override { base_.async(std::move(block)); }
     void postMainAfter(double seconds, std::function<void()> block) override {
         base_.postMainAfter(seconds, std::move(block));

@@ -169,8 +169,9 @@ TEST_F(WindowTest, WhileACaptureRunsWithoutTheCameraTheOverlayTakesThePromptsPla
     ASSERT_NE(overlay, nullptr);
     EXPECT_FALSE(statusArea->isVisible());
 
-    // The camera goes away in the middle of the capture.
-    sim::dropConnection();
+    // The model hears that the camera went away while the capture still
+    // runs (a lost camera ends the capture at once, right after this report).
+    camera->delegate()->onConnectionLost(QStringLiteral("Lost connection"));
     ASSERT_TRUE(advanceUntil([this] { return !camera->isConnected(); }));
     ASSERT_TRUE(camera->isBusyCapturing());
     EXPECT_FALSE(exists("layerView"));
@@ -180,6 +181,7 @@ TEST_F(WindowTest, WhileACaptureRunsWithoutTheCameraTheOverlayTakesThePromptsPla
               camera->captureProgress());
 
     // The capture's end brings the prompt back.
+    sim::dropConnection();
     ASSERT_TRUE(advanceUntil([this] { return !camera->isBusyCapturing(); }));
     EXPECT_FALSE(overlay->isVisible());
     EXPECT_TRUE(shown("connectPrompt"));

@@ -116,7 +116,7 @@ TEST_F(BridgeShotTest, ABulbStepWaitsForBulbAndExposesForItsSeconds) {
     EXPECT_EQ(pictures[0].shutterSpeed, 0u);
     EXPECT_NEAR(pictures[0].exposureSeconds, 3.0, 1e-9);
     EXPECT_EQ(log.events().back(), "completed");
-    EXPECT_EQ(log.count("not taken"), 0);
+    EXPECT_EQ(log.countStarting("not taken"), 0);
 }
 
 TEST_F(BridgeShotTest, ABulbTheCameraNeverShowsIsNotPressedButCounted) {
@@ -168,7 +168,7 @@ TEST_F(BridgeShotTest, AProgramStepWaitsForACameraSlowerThanItsPauses) {
     EXPECT_EQ(pictures[0].fNumber, cache.fNumber.possible[7]);
     EXPECT_EQ(pictures[0].iso, cache.isoSensitivity.possible[5]);
     EXPECT_EQ(pictures[0].shutterSpeed, cache.shutterSpeed.possible[20]);
-    EXPECT_EQ(log.count("not taken"), 0);
+    EXPECT_EQ(log.countStarting("not taken"), 0);
 }
 
 // --- a busy camera is waited for -----------------------------------------------------
@@ -185,7 +185,7 @@ TEST_F(BridgeShotTest, AFocusBracketWaitsForTheCameraToFinishEachLongExposure) {
     for (std::size_t i = 1; i < pictures.size(); ++i) {
         EXPECT_EQ(pictures[i].focusPosition, pictures[i - 1].focusPosition + 5) << i;
     }
-    EXPECT_EQ(log.count("not taken"), 0);
+    EXPECT_EQ(log.countStarting("not taken"), 0);
     EXPECT_EQ(log.events().back(), "completed");
 }
 
@@ -221,9 +221,13 @@ TEST_F(BridgeShotTest, ACancelEndsTheWaitForABusyCamera) {
     });
     proxy->focusBracket(3, 5, 0.0, false);
     clock.runUntilIdle();
-    EXPECT_EQ(log.events().back(), "cancelled");
+    const std::vector<std::string> events = log.events();
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events.back(), "cancelled");
     EXPECT_LE(timeOf("cancelled") - cancelledAt, cli::CameraDevice::busyPoll + 1e-9);
-    EXPECT_EQ(log.count("not taken"), 0) << "the cancelled shot is one of those left";
+    // The cancelled shot is one of those left, not one missed.
+    EXPECT_EQ(events[events.size() - 2],
+              "not taken 0 of 1: busy 0, refused 0, not set 0, not stored 0, stopped 1");
     clock.runFor(15.0);
     EXPECT_EQ(sim::savedPictures().size(), 1u);
 }
@@ -428,17 +432,412 @@ TEST_F(BridgeShotRealTimeTest, ABulbStepExposesForItsSeconds) {
     EXPECT_LT(pictures[0].exposureSeconds, 3.5);
 }
 
-// Half-second exposures with no delay after them: each press after the
-// first comes while the camera still exposes, and is made again until the
-// camera takes it. The end comes once the last picture is in.
+// Half-second exposures with no delay after them and no focus step to wait
+// for: each press after the first comes while the camera still exposes, and
+// is made again until the camera takes it. The end comes once the last
+// picture is in.
 TEST_F(BridgeShotRealTimeTest, AFocusBracketWaitsForTheCameraToTakeEachShot) {
     sim::setPropertyValue(0x103, shutter(5, 10));
     device->loadProperties();
-    proxy->focusBracket(3, 5, 0.0, false);
+    proxy->focusBracket(3, 0, 0.0, false);
     ASSERT_TRUE(waitForEnd());
     EXPECT_EQ(log.events().back(), "completed");
     EXPECT_EQ(sim::savedPictures().size(), 3u);
     EXPECT_GT(presses(), 3) << "presses the busy camera refused";
+}
+
+// A camera lost a second into a minute's bulb: the capture ends then, with
+// nothing released, and the picture that never came is counted.
+TEST_F(BridgeShotRealTimeTest, ALostCameraEndsABulbAtOnce) {
+    log.setHook([](const std::string& event) {
+        if (event == "timer 59") {
+            sim::dropConnection();
+        }
+    });
+    proxy->customBracket({step(true, 60, 1, 6)}, false);
+    ASSERT_TRUE(waitForEnd()) << "the end would come a minute later";
+    const std::vector<std::string> events = log.events();
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[events.size() - 2],
+              "not taken 1 of 1: busy 0, refused 0, not set 0, not stored 0, not received 1");
+    EXPECT_EQ(events.back(), "cancelled");
+    for (const sim::JournalEntry& entry : sim::journal()) {
+        EXPECT_NE(entry.call + " " + entry.args, "SendCommand command=0 param=0");
+    }
+}
+
+// One-second exposures with no delay after them: each focus step is
+// written once the camera has reported the exposure before it over.
+TEST_F(BridgeShotRealTimeTest, EachFocusStepComesAfterTheExposureBeforeIt) {
+    sim::setPropertyValue(0x103, shutter(10, 10));
+    device->loadProperties();
+    const std::int32_t start = sim::focusPosition();
+    proxy->focusBracket(3, 5, 0.0, false);
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(log.events().back(), "completed");
+    double press = -1;
+    int steps = 0;
+    for (const sim::JournalEntry& entry : sim::journal()) {
+        if (entry.call == "SendCommand" && entry.args == "command=0 param=1" && entry.result == 0) {
+            press = entry.time;
+        } else if (entry.call == "SetDeviceProperty" && entry.args.rfind("code=0x11f", 0) == 0) {
+            ++steps;
+            EXPECT_GE(entry.time - press, 1.0);
+        }
+    }
+    EXPECT_EQ(steps, 2);
+    const std::vector<sim::SavedPicture> pictures = sim::savedPictures();
+    ASSERT_EQ(pictures.size(), 3u);
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        EXPECT_EQ(pictures[i].focusPosition, start + 5 * std::int32_t(i));
+    }
+}
+
+} // namespace
+
+namespace {
+
+// --- a bulb ends at once when the camera is lost or the capture cancelled ---------
+
+TEST_F(BridgeShotTest, ABulbEndsAtOnceOnALostConnectionOrACancel) {
+    const struct {
+        const char* name;
+        std::function<void(cli::SDKProxy&)> interrupt;
+        std::vector<std::string> after; // the events from the interruption on
+        double exposure;                // of the picture kept (0: none)
+    } cases[] = {
+        // The shutter is released at once; the picture is kept and the
+        // step ends as a bulb step does.
+        {"cancel",
+         [](cli::SDKProxy& p) { p.cancel(); },
+         {"sleep 1", "release", "sleep 1", "timer 0", "sleep 0.75", "cancelled"},
+         1.0},
+        // Nothing is released on a camera that is gone, the pauses end at
+        // once, and the picture that never came is counted.
+        {"lost",
+         [](cli::SDKProxy&) {
+             sim::dropConnection();
+             sim::waitForNotifications();
+         },
+         {"sleep 1", "sleep 1", "timer 0", "sleep 0.75",
+          "not taken 1 of 1: busy 0, refused 0, not set 0, not stored 0, not received 1",
+          "cancelled"},
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        timeEvents();
+        std::atomic<double> at{-1};
+        log.setHook([&](const std::string& event) {
+            {
+                std::lock_guard lock(timesMutex);
+                times.emplace_back(event, clock.now());
+            }
+            if (event == "timer 29") { // a second into the exposure
+                at = clock.now();
+                log.add("interrupted");
+                c.interrupt(*proxy);
+            }
+        });
+        proxy->customBracket({step(true, 30, 0, 0)}, false);
+        clock.runUntilIdle();
+        // The countdown's tick ("sleep 1") ends with the exposure.
+        EXPECT_EQ(between("interrupted", "<end>"), c.after);
+        // Nothing waits for the rest of the 30 s.
+        EXPECT_EQ(timeOf(c.after.back()), at.load() + (c.exposure > 0 ? 1.0 + 0.75 : 0.0));
+        clock.runFor(1.0);
+        const std::vector<sim::SavedPicture> pictures = sim::savedPictures();
+        if (c.exposure > 0) {
+            ASSERT_EQ(pictures.size(), 1u);
+            EXPECT_NEAR(pictures[0].exposureSeconds, c.exposure, 1e-9);
+        }
+    }
+}
+
+// A cancel made before the bulb's press: no exposure that would end as soon
+// as it began; the step is left, not missed.
+TEST_F(BridgeShotTest, ABulbIsNotStartedOnceACancelIsPending) {
+    sim::setPropertyValue(0x103, 0); // in Bulb already: no wait for it
+    log.setHook([this](const std::string& event) {
+        if (event == "progress 0") {
+            proxy->cancel();
+        }
+    });
+    proxy->customBracket({step(true, 30, 0, 0)}, false);
+    clock.runUntilIdle();
+    EXPECT_EQ(log.count("press"), 0);
+    EXPECT_EQ(log.countStarting("timer"), 0);
+    const std::vector<std::string> events = log.events();
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[events.size() - 2],
+              "not taken 0 of 0: busy 0, refused 0, not set 0, not stored 0, stopped 1");
+    EXPECT_EQ(events.back(), "cancelled");
+}
+
+// --- the bulb countdown counts an exposure that happens ------------------------------
+
+TEST_F(BridgeShotTest, TheBulbCountdownStartsAtThePress) {
+    const struct {
+        const char* name;
+        std::function<void()> camera;
+        bool pressed;
+    } cases[] = {
+        // Bulb comes into force 0.4 s after its write.
+        {"slow camera", [this] { setTimings([](sim::Timings& t) { t.writeLatency = 0.4; }); },
+         true},
+        {"Bulb refused",
+         [] { sim::failPropertyWrite(0x103, SCRSDK::CrError_Adaptor_InvalidProperty, 1); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        c.camera();
+        proxy->customBracket({step(true, 3, 1, 6)}, false);
+        clock.runUntilIdle();
+        const std::vector<std::string> events = log.events();
+        const auto press = std::find(events.begin(), events.end(), "press");
+        const auto firstTimer = std::find_if(
+            events.begin(), events.end(), [](const auto& e) { return e.rfind("timer", 0) == 0; });
+        if (c.pressed) {
+            ASSERT_NE(press, events.end());
+            EXPECT_EQ(*firstTimer, "timer 3");
+            EXPECT_LT(press, firstTimer);
+        } else {
+            EXPECT_EQ(press, events.end());
+            EXPECT_EQ(firstTimer, events.end()) << "no countdown without an exposure";
+        }
+    }
+}
+
+// --- pictures that never arrive, counted as the files are ----------------------------
+
+TEST_F(BridgeShotTest, PicturesThatNeverArriveAreCountedInPictures) {
+    const struct {
+        const char* name;
+        std::function<void(cli::SDKProxy&)> start;
+        std::string report;
+    } cases[] = {
+        // The first shot is taken and its picture never written; the camera
+        // stays busy for the three others.
+        {"focus bracket of 4", [](cli::SDKProxy& p) { p.focusBracket(4, 5, 0.0, false); },
+         "not taken 4 of 4: busy 3, refused 0, not set 0, not stored 0, not received 1"},
+        // Three bursts of three pictures (mode 8 of the list: three pictures
+        // a press): the first burst's pictures never come, the two other
+        // bursts find the camera busy.
+        {"combined bracket of 3 positions",
+         [](cli::SDKProxy& p) { p.combinedBracket(3, 5, 8, 0.0, false); },
+         "not taken 9 of 9: busy 6, refused 0, not set 0, not stored 0, not received 3"},
+        {"exposure bracket", [](cli::SDKProxy& p) { p.exposureBracket(8, 0.0, false); },
+         "not taken 3 of 3: busy 0, refused 0, not set 0, not stored 0, not received 3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        ASSERT_EQ(cache.stillCaptureMode.possible.at(8), 0x40301u); // 3 pictures a press
+        // A camera busy for ever: no picture is ever written.
+        setTimings([](sim::Timings& t) { t.pictureWriteSeconds = 1e9; });
+        c.start(*proxy);
+        clock.runUntilIdle();
+        const std::vector<std::string> events = log.events();
+        ASSERT_GE(events.size(), 2u);
+        EXPECT_EQ(events[events.size() - 2], c.report);
+        EXPECT_EQ(events.back(), "completed");
+    }
+}
+
+// --- focus moves only after the exposure -----------------------------------------
+
+TEST_F(BridgeShotTest, TheFocusMovesOnlyOnceTheExposureIsOver) {
+    const struct {
+        const char* name;
+        std::uint64_t shutter;
+        std::function<void(cli::SDKProxy&)> start;
+        double exposureEnd; // after the press
+        int steps;
+    } cases[] = {
+        {"focus bracket, 2 s", shutter(20, 10),
+         [](cli::SDKProxy& p) { p.focusBracket(3, 5, 0.0, false); }, 2.0, 2},
+        // Three 0.4 s exposures of a burst, the last ending after the
+        // shutter's release.
+        {"combined bracket, 0.4 s", shutter(4, 10),
+         [](cli::SDKProxy& p) { p.combinedBracket(2, 5, 8, 0.0, false); }, 1.2, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        // As the camera reports it.
+        cli::CameraDevice* device = cli::currentCameraDevice();
+        ASSERT_EQ(device->setShutterSpeedIndex(shutterPosition(c.shutter)).result, 0);
+        clock.runFor(0.1);
+        device->loadProperties();
+        log.clear();
+        std::vector<std::pair<std::string, double>> events;
+        log.setHook([&](const std::string& event) {
+            std::lock_guard lock(timesMutex);
+            events.emplace_back(event, clock.now());
+        });
+        c.start(*proxy);
+        clock.runUntilIdle();
+        log.setHook(nullptr);
+        double press = -1;
+        int steps = 0;
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            const auto& [event, time] = events[i];
+            if (event == "press") {
+                press = time;
+            } else if (event.rfind("set nearFar", 0) == 0) {
+                ++steps;
+                // Asked every 50 ms since the release; moved at the first
+                // answer after the exposure.
+                EXPECT_GE(time, press + c.exposureEnd - 1e-9);
+                EXPECT_LT(time, press + c.exposureEnd + cli::CameraDevice::exposurePoll + 1e-9);
+                EXPECT_EQ(events[i - 1].first, "sleep 0.05");
+            }
+        }
+        EXPECT_EQ(steps, c.steps);
+        EXPECT_EQ(log.countStarting("not taken"), 0);
+        EXPECT_EQ(log.events().back(), "completed");
+    }
+}
+
+// The camera stops answering (the SDK released) while it was exposing: the
+// exposure it last reported is not waited for.
+TEST_F(BridgeShotTest, AFocusStepDoesNotWaitForACameraThatNoLongerAnswers) {
+    cli::CameraDevice* device = cli::currentCameraDevice();
+    ASSERT_EQ(device->setShutterSpeedIndex(shutterPosition(shutter(100, 10))).result, 0);
+    clock.runFor(0.1);
+    device->loadProperties();
+    log.clear();
+    timeEvents();
+    log.setHook([&](const std::string& event) {
+        {
+            std::lock_guard lock(timesMutex);
+            times.emplace_back(event, clock.now());
+        }
+        if (event == "release" && log.count("release") == 1) {
+            sim::waitForNotifications();
+            EXPECT_EQ(device->shootingStatus(), cli::ShootingStatus::exposing);
+            proxy->releaseSDK();
+        }
+    });
+    proxy->focusBracket(2, 5, 0.0, false);
+    clock.runUntilIdle();
+    EXPECT_EQ(timeOf("set nearFar=0x5"), timeOf("release"));
+    EXPECT_EQ(log.events().back(), "completed");
+}
+
+TEST_F(BridgeShotTest, AFocusStepTheCameraRefusesIsCountedAndItsShotNotTaken) {
+    const struct {
+        const char* name;
+        bool simulate;
+        std::size_t pictures;
+    } cases[] = {{"capture", false, 3}, {"simulation", true, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        // The second focus step is refused.
+        log.setHook([&](const std::string& event) {
+            if (event == "progress 2") {
+                sim::failPropertyWrite(0x11F, SCRSDK::CrError_Generic_InvalidParameter, 1);
+            }
+        });
+        proxy->focusBracket(4, 5, 0.0, c.simulate);
+        clock.runUntilIdle();
+        std::vector<std::string> third = between("progress 1", "<end>");
+        third = std::vector<std::string>(std::find(third.begin(), third.end(), "progress 2"),
+                                         std::find(third.begin(), third.end(), "progress 3") + 1);
+        // The refused step, its pause, no shot, the shot's delay.
+        EXPECT_EQ(third, (std::vector<std::string>{"progress 2", "set nearFar=0x5", "sleep 0.25",
+                                                   "sleep 0", "progress 3"}));
+        EXPECT_EQ(sim::savedPictures().size(), c.pictures);
+        const std::vector<std::string> events = log.events();
+        ASSERT_GE(events.size(), 2u);
+        EXPECT_EQ(events[events.size() - 2],
+                  "not taken 1 of 4: busy 0, refused 0, not set 0, not stored 0, focus refused 1");
+        EXPECT_EQ(events.back(), "completed");
+    }
+}
+
+// --- a camera that is only exposing is waited for ----------------------------------
+
+// The camera exposes 10 s while the device's cache still has the 1/125 s it
+// read at the connection: the shot after the first comes while the camera
+// exposes and is taken once it is free, not given up after the margin.
+TEST_F(BridgeShotTest, AShotAfterALongExposureWaitsWhileTheCameraExposes) {
+    sim::setPropertyValue(0x103, shutter(100, 10));
+    timeEvents();
+    proxy->focusBracket(2, 0, 0.0, false);
+    clock.runUntilIdle();
+    EXPECT_EQ(sim::savedPictures().size(), 2u);
+    EXPECT_EQ(log.countStarting("not taken"), 0);
+    EXPECT_EQ(log.events().back(), "completed");
+}
+
+// --- pictures are counted by the capture that took them ------------------------------
+
+// A picture of one capture that the camera reports after that capture's
+// end is not counted by the next capture.
+TEST_F(BridgeShotTest, APictureReportedLateIsNotCountedByTheNextCapture) {
+    const QString unusable = QDir::temp().filePath("kv-no-such-folder/none");
+    const struct {
+        const char* name;
+        std::function<void()> first; // a capture whose picture is reported late
+        std::string firstEnd;        // its end (and report)
+    } cases[] = {
+        // The burst's one picture (a 2 s exposure) is written after the
+        // capture's last pause: the capture waits for it.
+        {"exposure bracket",
+         [this] {
+             sim::setPropertyValue(0x103, shutter(20, 10));
+             proxy->exposureBracket(8, 0.0, false);
+         },
+         "not taken 3 of 3: busy 0, refused 0, not set 0, not stored 1, not received 2 (Host "
+         "storage is full)"},
+        // A cancel does not wait for a slow card.
+        {"cancelled focus bracket",
+         [this] {
+             setTimings([](sim::Timings& t) { t.pictureWriteSeconds = 2.0; });
+             log.setHook([this](const std::string& event) {
+                 if (event == "release") {
+                     proxy->cancel();
+                 }
+             });
+             proxy->focusBracket(3, 5, 0.0, false);
+         },
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        sim::setCaptureFolderOverride(unusable.toStdString());
+        c.first();
+        clock.runUntilIdle();
+        log.setHook(nullptr);
+        const std::vector<std::string> first = log.events();
+        ASSERT_GE(first.size(), 1u);
+        if (!c.firstEnd.empty()) {
+            ASSERT_GE(first.size(), 2u);
+            EXPECT_EQ(first[first.size() - 2], c.firstEnd);
+        } else {
+            EXPECT_EQ(log.countStarting("not taken"), 0);
+            EXPECT_EQ(first.back(), "cancelled");
+        }
+        // The next capture, into a usable folder, takes every picture.
+        sim::setCaptureFolderOverride(picturesFolder().toStdString());
+        sim::setPropertyValue(0x103, shutter(1, 125));
+        log.clear();
+        proxy->focusBracket(1, 0, 0.0, false);
+        clock.runUntilIdle();
+        EXPECT_EQ(log.countStarting("not taken"), 0) << log.events()[log.events().size() - 2];
+        EXPECT_EQ(log.events().back(), "completed");
+    }
 }
 
 } // namespace

@@ -86,6 +86,12 @@ int EventLog::count(const std::string& event) const {
     return int(std::count(events_.begin(), events_.end(), event));
 }
 
+int EventLog::countStarting(const std::string& prefix) const {
+    std::lock_guard lock(mutex_);
+    return int(std::count_if(events_.begin(), events_.end(),
+                             [&](const std::string& event) { return event.starts_with(prefix); }));
+}
+
 void EventLog::setHook(std::function<void(const std::string&)> hook) {
     std::lock_guard lock(mutex_);
     hook_ = std::move(hook);
@@ -156,6 +162,15 @@ void RecordingDelegate::onShotsNotTaken(const cli::ShotsNotTaken& shots) {
                        ", refused " + std::to_string(shots.refused) + ", not set " +
                        std::to_string(shots.notSet) + ", not stored " +
                        std::to_string(shots.notStored);
+    if (shots.notReceived > 0) {
+        text += ", not received " + std::to_string(shots.notReceived);
+    }
+    if (shots.focusRefused > 0) {
+        text += ", focus refused " + std::to_string(shots.focusRefused);
+    }
+    if (shots.stopped > 0) {
+        text += ", stopped " + std::to_string(shots.stopped);
+    }
     if (!shots.notStoredReason.isEmpty()) {
         text += " (" + shots.notStoredReason.toStdString() + ")";
     }

@@ -40,6 +40,8 @@ public:
     std::vector<std::string> events() const;
     void clear();
     int count(const std::string& event) const;
+    // Events that begin with `prefix`.
+    int countStarting(const std::string& prefix) const;
     // Called after each event is recorded, outside the log's lock.
     void setHook(std::function<void(const std::string&)> hook);
 
@@ -70,7 +72,9 @@ public:
         captureRefreshInterval = interval;
     }
     void onConnectionLost(const QString& message) override;
-    // "not taken 3 of 10: busy 1, refused 0, not set 0, not stored 2 (reason)"
+    // "not taken 3 of 10: busy 1, refused 0, not set 0, not stored 2 (reason)",
+    // with ", not received n", ", focus refused n" and ", stopped n" before the
+    // reason when not 0.
     void onShotsNotTaken(const cli::ShotsNotTaken& shots) override;
 
     std::atomic<bool> showLiveView{true};
@@ -111,6 +115,8 @@ protected:
     void advance(double seconds);
     // Run before and after each step of advance.
     virtual void betweenSteps() {}
+    // The folder the shots of the test go to.
+    QString picturesFolder() const { return pictures_.path(); }
 
     platform::VirtualClock clock;
     EventLog log;

@@ -545,16 +545,19 @@ TEST_F(CameraCaptureTest, TheBulbCountdownGoesWhenTheCaptureEnds) {
         const char* name;
         std::function<void()> before;
         std::function<void()> during; // once the countdown has begun
+        bool pressed;                 // the bulb exposure starts
     };
     const Case cases[] = {
         {"the camera never takes Bulb",
-         [] { sim::failPropertyWrite(0x103, SCRSDK::CrError_Adaptor_InvalidProperty); }, [] {}},
-        {"cancelled", [] { sim::clearFailures(); }, [this] { camera->sdk->cancel(); }},
+         [] { sim::failPropertyWrite(0x103, SCRSDK::CrError_Adaptor_InvalidProperty); }, [] {},
+         false},
+        {"cancelled", [] { sim::clearFailures(); }, [this] { camera->sdk->cancel(); }, true},
         {"the connection lost", [] {},
          [] {
              sim::dropConnection();
              sim::waitForNotifications();
-         }},
+         },
+         true},
     };
     camera->captureType = CaptureType::program;
     selectProgram({{camera->shutterSpeed(), camera->iso(), camera->aperture(), false},
@@ -562,12 +565,19 @@ TEST_F(CameraCaptureTest, TheBulbCountdownGoesWhenTheCaptureEnds) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         c.before();
+        changes.clear();
         camera->startCapture(10, 4, false, 0.5);
-        ASSERT_TRUE(advanceUntil([this] { return camera->timerProgress() == "(20)"; }));
-        advance(2.5);
-        c.during();
+        if (c.pressed) {
+            ASSERT_TRUE(advanceUntil([this] { return camera->timerProgress() == "(20)"; }));
+            advance(2.5);
+            c.during();
+        }
         ASSERT_TRUE(advanceUntil([this] { return !camera->isBusyCapturing(); }));
         EXPECT_EQ(camera->timerProgress().toStdString(), "");
+        if (!c.pressed) {
+            // No exposure, no countdown.
+            EXPECT_THAT(changes.of("timerProgress"), testing::Each(testing::Eq("")));
+        }
         camera->delegate()->onTimerProgress(7);
         advance(30.0);
         EXPECT_EQ(camera->timerProgress().toStdString(), "");

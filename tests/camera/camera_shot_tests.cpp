@@ -57,6 +57,13 @@ TEST_F(CameraShotTest, TheEndTextSaysHowManyShotsWereNotTakenAndWhy) {
     stopped.stopped = 1;
     cli::ShotsNotTaken stoppedAndBusy = busy;
     stoppedAndBusy.stopped = 1;
+    cli::ShotsNotTaken focusAndReceipt;
+    focusAndReceipt.shots = 4;
+    focusAndReceipt.focusRefused = 1;
+    focusAndReceipt.notReceived = 2;
+    cli::ShotsNotTaken neverReceived;
+    neverReceived.shots = 4;
+    neverReceived.notReceived = 4;
     const Case cases[] = {
         {"busy", busy, false, "Capture completed: 3 of 10 shots were not taken (camera busy)."},
         {"one", one, false,
@@ -64,6 +71,11 @@ TEST_F(CameraShotTest, TheEndTextSaysHowManyShotsWereNotTakenAndWhy) {
         {"several reasons", mixed, false,
          "Capture completed: 4 of 5 shots were not taken (2 camera busy, 1 settings not applied, "
          "1 kept only on the camera's card)."},
+        {"a focus step refused, pictures never received", focusAndReceipt, false,
+         "Capture completed: 3 of 4 shots were not taken (1 focus step refused by the camera, "
+         "2 never received from the camera)."},
+        {"no picture received", neverReceived, false,
+         "Capture completed: 4 of 4 shots were not taken (never received from the camera)."},
         {"cancelled", busy, true,
          "Capture cancelled, 7 left; 3 shots were not taken (camera busy)."},
         {"cancelled, one", one, true,

@@ -424,6 +424,59 @@ TEST_F(DeviceTest, PicturesReportedAreCounted) {
     EXPECT_EQ(device.lastStorageError(), 0x8111u);
 }
 
+// What the camera reports of its shutter reaches the device with the
+// camera's notifications, and a wait for the exposure's end lasts as long
+// as the camera reports it exposing: asked every exposurePoll, it ends at
+// the first answer after the exposure.
+TEST_F(DeviceTest, TheShootingStatusReachesTheDeviceAndTheExposureEndIsWaitedFor) {
+    CameraDevice& device = connectedDevice();
+    sim::setTimings(sim::Timings{});
+    sim::setPropertyValue(0x103, 2u << 16 | 1u); // 2 s
+    device.loadProperties();
+    EXPECT_EQ(device.shootingStatus(), cli::ShootingStatus::ready);
+    const double pressed = clock_.now();
+    ASSERT_EQ(device.captureImage().outcome, cli::ShotOutcome::taken);
+    sim::waitForNotifications();
+    EXPECT_EQ(device.shootingStatus(), cli::ShootingStatus::exposing);
+    const double waited = device.waitForExposureEnd();
+    EXPECT_GE(clock_.now(), pressed + 2.0);
+    EXPECT_LT(clock_.now(), pressed + 2.0 + CameraDevice::exposurePoll);
+    EXPECT_NEAR(waited, clock_.now() - pressed - 0.035, 1e-9);
+    EXPECT_EQ(device.shootingStatus(), cli::ShootingStatus::busy) << "the picture is written";
+    clock_.sleep(0.1);
+    sim::waitForNotifications();
+    EXPECT_EQ(device.shootingStatus(), cli::ShootingStatus::ready);
+    EXPECT_EQ(device.waitForExposureEnd(), 0.0);
+}
+
+// Pictures one press takes in a drive mode of the camera's list.
+TEST_F(DeviceTest, PicturesPerPressFollowTheDriveMode) {
+    CameraDevice& device = connectedDevice();
+    const struct {
+        std::uint64_t mode;
+        std::int32_t pictures;
+    } cases[] = {
+        {0x1, 1},     // single
+        {0x10001, 1}, // continuous: as many as the press lasts
+        {0x40301, 3}, // continuous bracket, 3 pictures
+        {0x40305, 5}, {0x40303, 9}, {0x40310, 5}, {0x50005, 1}, // single bracket: one a press
+        {0x40399, 1},                                           // no name
+    };
+    std::vector<std::uint64_t> modes;
+    for (const auto& c : cases) {
+        modes.push_back(c.mode);
+    }
+    sim::setPropertyValues(0x10E, modes);
+    sim::setPropertyValue(0x10E, 0x40305);
+    device.loadProperties();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(device.picturesPerPress(std::int32_t(i)), cases[i].pictures)
+            << hex(cases[i].mode);
+    }
+    EXPECT_EQ(device.picturesPerPress(), 5) << "the current mode";
+    EXPECT_EQ(device.picturesPerPress(std::int32_t(std::size(cases))), 1) << "outside the list";
+}
+
 TEST_F(DeviceTest, WarningNotificationTexts) {
     CameraDevice& device = makeDevice();
     const std::string unavailable =

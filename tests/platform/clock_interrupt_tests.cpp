@@ -170,6 +170,46 @@ TEST(VirtualClockInterruption, ARaisedSleepEndsAtTheMomentOfTheRaiseOthersSleepO
     EXPECT_EQ(sleeps, (std::vector<QString>{"100@0", "100@100", "10@100", "100@105"}));
 }
 
+// A sleep of an interruptible clock made with an interruption of its own
+// ends on either: that interruption, or the clock's end; a clock over
+// another interruptible clock ends with the one below as well.
+TEST(VirtualClockInterruption, AnInterruptibleSleepOfAnInterruptibleClockEndsOnEither) {
+    const struct {
+        const char* name;
+        int raise; // 0 none, 1 the sleep's own, 2 the clock's, 3 the clock below
+        double endsAt;
+    } cases[] = {{"none", 0, 10}, {"its own", 1, 2}, {"the clock's", 2, 2}, {"below", 3, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VirtualClock base;
+        InterruptibleClock below(base);
+        InterruptibleClock clock(static_cast<Clock&>(below));
+        SleepInterruption own;
+        bool whole = false;
+        double ended = -1;
+        clock.async([&] {
+            whole = clock.interruptibleSleep(10, own);
+            ended = clock.now();
+        });
+        base.async([&] {
+            base.sleep(2);
+            if (c.raise == 1) {
+                own.raise();
+            } else if (c.raise == 2) {
+                clock.interrupt();
+            } else if (c.raise == 3) {
+                below.interrupt();
+            }
+        });
+        base.runUntilIdle();
+        EXPECT_EQ(ended, c.endsAt);
+        EXPECT_EQ(whole, c.raise == 0);
+        // Neither interruption was raised by the other.
+        EXPECT_EQ(own.isRaised(), c.raise == 1);
+        EXPECT_EQ(clock.isInterrupted(), c.raise == 2);
+    }
+}
+
 TEST(VirtualClockInterruption, ARaiseFromABlockWakesTheOthersInOrder) {
     VirtualClock base;
     SleepInterruption interruption;

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <thread>
+#include <tuple>
 
 using namespace SCRSDK;
 using namespace sdktest;
@@ -314,6 +315,89 @@ TEST_F(Timing, BulbExposesFromPressToRelease) {
     at(3.581);
     ASSERT_EQ(sim::savedPictures().size(), 1u);
     EXPECT_NEAR(sim::savedPictures()[0].exposureSeconds, 2.5, 1e-9);
+}
+
+// The shooting status (0x727) as each shutter event changes it, read and
+// notified: 0 ready, 1 exposing, 2 busy (a shot to come, a picture being
+// written).
+struct StatusCase {
+    const char* name;
+    std::uint64_t drive;
+    std::uint64_t shutter;
+    // (time, press or release or "", status expected after it)
+    std::vector<std::tuple<double, std::string, std::uint64_t>> steps;
+};
+
+TEST_F(Timing, TheShootingStatusFollowsTheShutter) {
+    constexpr std::uint32_t kStatus = 0x727;
+    const StatusCase cases[] = {
+        {"two-second shot: exposing, then writing for 0.08 s",
+         0x1,
+         2u << 16 | 1u,
+         {{1.0, "press", 1},
+          {1.035, "release", 1},
+          {2.999, "", 1},
+          {3.0, "", 2},
+          {3.079, "", 2},
+          {3.081, "", 0}}},
+        {"bulb: exposing while held",
+         0x1,
+         0,
+         {{1.0, "press", 1}, {4.0, "", 1}, {4.0, "release", 2}, {4.081, "", 0}}},
+        {"self-timer: busy before the exposure",
+         0x30001,
+         1u << 16 | 125u,
+         {{1.0, "press", 2},
+          {1.035, "release", 2},
+          {2.999, "", 2},
+          {3.0, "", 1},
+          {3.009, "", 2},
+          {3.089, "", 0}}},
+        {"bracket of 3 held: exposing, busy between the shots, ready once written",
+         0x40301,
+         1u << 16 | 125u,
+         {{1.0, "press", 1},
+          {1.05, "", 2},
+          {1.105, "", 1},
+          {1.15, "", 2},
+          {1.205, "", 1},
+          {1.25, "", 2},
+          {1.29, "", 0},
+          {1.5, "release", 0}}},
+    };
+    CrDeviceHandle h = 0;
+    for (const StatusCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        time_ = 0;
+        SetUp();
+        h = connected();
+        EXPECT_EQ(read(h, kStatus), 0u);
+        sim::setPropertyValue(0x10E, c.drive);
+        sim::setPropertyValue(0x103, c.shutter);
+        std::vector<std::uint64_t> seen;
+        for (const auto& [time, command, status] : c.steps) {
+            SCOPED_TRACE(time);
+            at(std::max(time, time_.load()));
+            if (command == "press") {
+                ASSERT_EQ(press(h), 0);
+            } else if (command == "release") {
+                ASSERT_EQ(release(h), 0);
+            }
+            EXPECT_EQ(read(h, kStatus), status);
+            if (seen.empty() || seen.back() != status) {
+                seen.push_back(status);
+            }
+        }
+        // Each change was notified (and nothing else changed).
+        sim::waitForNotifications();
+        std::size_t notified = 0;
+        for (const std::vector<std::uint32_t>& codes : reports()) {
+            EXPECT_EQ(codes, std::vector<std::uint32_t>{kStatus});
+            ++notified;
+        }
+        EXPECT_GE(notified, seen.size() - 1);
+    }
 }
 
 // --- live view ------------------------------------------------------------------

@@ -34,6 +34,11 @@
 // the content functions of the library, first wait for pictures written by
 // then to be stored.
 //
+// The camera tells what its shutter is doing through the read-only device
+// property 0x727, notified with onPropertiesChanged whenever it changes:
+// 0 ready (a press is taken), 1 exposing, 2 busy (a shot of the press is
+// still to come, or a picture is being written; a press is refused).
+//
 // Events at the same time run in the order they were scheduled; live-view
 // frames come after every other event of their moment. What an event does
 // depends only on the camera state and its own time, never on the moment it
