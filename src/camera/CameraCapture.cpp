@@ -70,7 +70,9 @@ std::optional<QString> Camera::refusalOfCapture(std::int64_t count, std::int64_t
                                                 std::vector<std::shared_ptr<QObject>>* steps) {
     const CaptureType type = captureType();
     if (type == CaptureType::focus || type == CaptureType::combined) {
-        if (!fitsInt32(count)) {
+        // At least one picture: the count field refuses less, a stored
+        // value may hold it.
+        if (count < 1 || !fitsInt32(count)) {
             return outOfRange(QStringLiteral("the number of images"), count);
         }
         if (!fitsInt32(signedOffset)) {
@@ -95,6 +97,13 @@ std::optional<QString> Camera::refusalOfCapture(std::int64_t count, std::int64_t
         if (!custom.ok()) {
             return stepOutOfRange(*custom.outOfRange,
                                   program->steps().at(custom.outOfRangePosition)->isBulb());
+        }
+        // A bulb step exposes for whole seconds, at least one.
+        for (const std::shared_ptr<Step>& step : program->steps()) {
+            if (step->isBulb() && step->shutterSpeed() < 1) {
+                return outOfRange(QStringLiteral("the bulb time"), step->shutterSpeed(),
+                                  QStringLiteral(" of step ") + QString::number(step->id()));
+            }
         }
         // A position the camera does not list would be shot at the
         // camera's own value.

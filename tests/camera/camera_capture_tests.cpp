@@ -335,6 +335,12 @@ TEST_F(CameraCaptureTest, CapturesThatCannotBeSentAreRefusedWithoutGoingBusy) {
     const std::vector<Case> cases = {
         {"count", [this] { camera->captureType = CaptureType::focus; }, 2147483648LL, 4,
          "Cannot capture: the number of images 2147483648 is out of range."},
+        // A stored count or bulb time that no capture can use (the fields
+        // refuse them; a stored value may still hold one).
+        {"no images", [this] { camera->captureType = CaptureType::focus; }, 0, 4,
+         "Cannot capture: the number of images 0 is out of range."},
+        {"negative count", [this] { camera->captureType = CaptureType::combined; }, -5, 4,
+         "Cannot capture: the number of images -5 is out of range."},
         {"negative offset",
          [this] {
              camera->captureType = CaptureType::combined;
@@ -372,6 +378,11 @@ TEST_F(CameraCaptureTest, CapturesThatCannotBeSentAreRefusedWithoutGoingBusy) {
              selectProgram({{10, 1, 2, false}, {4294967296LL, 1, 2, true}});
          },
          10, 4, "Cannot capture: the bulb time 4294967296 of step 2 is out of range."},
+        {"step bulb time under a second",
+         [this] {
+             selectProgram({{10, 1, 2, false}, {0, 1, 2, true}, {-3, 1, 2, true}});
+         },
+         10, 4, "Cannot capture: the bulb time 0 of step 2 is out of range."},
         {"step ISO",
          [this] {
              selectProgram({{10, 2147483648LL, 2, false}});

@@ -117,7 +117,7 @@ TEST_F(CameraShotTest, AReportOfShotsNotTakenDoesNotOutliveItsCapture) {
     camera->delegate()->onShotsNotTaken(busy);
     pump();
     camera->captureType = CaptureType::focus;
-    camera->startCapture(0, 1, true, 0.1);
+    camera->startCapture(1, 1, true, 0.1);
     runCapture();
     EXPECT_EQ(camera->captureProgress().toStdString(), "Simulation completed.");
 }
