@@ -201,7 +201,8 @@ TEST_F(UserDefaultsTest, TheFileIsPlainJsonWithTagsOnlyWhereNeeded) {
         store.setValue("label", "16 : 9");
     }
     const QJsonObject root = QJsonDocument::fromJson(readFile(path_)).object();
-    EXPECT_EQ(root["numberOfImages"].toObject()["@int"].toInt(), 10);
+    EXPECT_TRUE(root["numberOfImages"].isDouble());
+    EXPECT_EQ(root["numberOfImages"].toInteger(), 10);
     EXPECT_EQ(root["FocusBracketingDelay"].toDouble(), 0.5);
     EXPECT_EQ(root["isSidebarLeft"].toBool(), true);
     EXPECT_EQ(root["label"].toString(), QStringLiteral("16 : 9"));
@@ -454,8 +455,8 @@ TEST_F(UserDefaultsTest, AFailedWriteIsMadeByTheNextOneInTheBackground) {
     store.setValue("second", 2); // no synchronize: the store's own write
     const QJsonObject root =
         waitForFile([](const QJsonObject& file) { return file.contains("second"); });
-    EXPECT_EQ(root["first"].toObject()["@int"].toInt(), 1);
-    EXPECT_EQ(root["second"].toObject()["@int"].toInt(), 2);
+    EXPECT_EQ(root["first"].toInteger(), 1);
+    EXPECT_EQ(root["second"].toInteger(), 2);
 }
 
 struct Damage {
@@ -606,9 +607,9 @@ TEST_F(UserDefaultsTest, AWriteIsInMemoryAtOnceAndReachesTheFileWithoutBeingAske
     EXPECT_EQ(store.integerForKey("a"), 3);
     EXPECT_EQ(store.integerForKey("b"), 2);
     const QJsonObject root = waitForFile([](const QJsonObject& file) {
-        return file["a"].toObject()["@int"].toInt() == 3 && file.contains("b");
+        return file["a"].toInteger() == 3 && file.contains("b");
     });
-    EXPECT_EQ(root["b"].toObject()["@int"].toInt(), 2);
+    EXPECT_EQ(root["b"].toInteger(), 2);
     EXPECT_TRUE(errors().empty());
 }
 
@@ -694,38 +695,28 @@ TEST_F(UserDefaultsTest, AnotherProcessesChangesAreTakenInAndNotLost) {
     EXPECT_TRUE(errors().empty());
 }
 
+// A binary store holds large values undecoded and visits a dictionary one
+// entry at a time; they read back the same.
 TEST_F(UserDefaultsTest, LargeValuesRoundTripAndAreVisitedOneEntryAtATime) {
+    using platform::defaults_file::Format;
+    using platform::defaults_file::StoredValue;
     const QVariantMap programs = manyPrograms(300, 40);
     const QVariantMap tagged{{"@only", QVariantList(200, QVariant(qint64(1) << 60))}};
-    // Large values of other types, held packed too.
     const QVariantList list(2000, QVariant(QStringLiteral("a list entry")));
     const QByteArray bytes(100000, 'b');
+    const QString path = dir_.filePath("programs.cbor");
     {
-        UserDefaults store(path_);
+        UserDefaults store(path, Format::binary);
         store.setValue("Programs", programs);
         store.setValue("Tagged", tagged);
         store.setValue("List", list);
         store.setValue("Bytes", bytes);
         store.setValue("small", true);
         ASSERT_TRUE(store.synchronize());
-        // Held packed once written, and read back the same.
         EXPECT_EQ(store.dictionaryForKey("Programs"), programs);
     }
-    // The file is the usual indented JSON.
-    const QByteArray text = readFile(path_);
-    QJsonParseError error{};
-    const QJsonObject root = QJsonDocument::fromJson(text, &error).object();
-    ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
-    EXPECT_EQ(root["Programs"].toObject().size(), programs.size());
-    EXPECT_TRUE(text.contains("\n    \"Programs\": {\n        \"Program 0\": [\n            {\n"));
-    for (const QByteArray& line : text.split('\n')) {
-        if (!line.contains("\"@data\"")) { // the byte array's one text
-            ASSERT_LT(line.size(), 200) << line.left(200).toStdString();
-        }
-    }
-
     for (int round = 0; round < 2; ++round) {
-        UserDefaults store(path_);
+        UserDefaults store(path, Format::binary);
         const QVariant stored = store.objectForKey("Programs");
         EXPECT_EQ(stored.toMap(), programs) << round;
         const QVariantList steps = stored.toMap().value("Program 7").toList();
@@ -735,18 +726,17 @@ TEST_F(UserDefaultsTest, LargeValuesRoundTripAndAreVisitedOneEntryAtATime) {
         EXPECT_EQ(steps[3].toMap()["isBulb"].typeId(), QMetaType::Bool);
 
         QStringList visited;
-        EXPECT_TRUE(store.visitDictionary("Programs", [&](const QString& key, const QVariant& v) {
+        QVariantMap again;
+        EXPECT_TRUE(store.visitDictionary("Programs", [&](const QString& key, const StoredValue& v) {
             visited.append(key);
-            EXPECT_EQ(v, programs.value(key)) << key.toStdString();
+            EXPECT_TRUE(v.isEncoded());
+            EXPECT_EQ(v.decoded(), programs.value(key)) << key.toStdString();
+            again.insert(key, QVariant::fromValue(v));
         }));
         EXPECT_EQ(visited, programs.keys());
         EXPECT_EQ(store.dictionaryForKey("Tagged"), tagged);
-        visited.clear();
-        EXPECT_TRUE(store.visitDictionary(
-            "Tagged", [&](const QString& key, const QVariant&) { visited.append(key); }));
-        EXPECT_EQ(visited, QStringList{"@only"});
-        EXPECT_FALSE(store.visitDictionary("small", [](const QString&, const QVariant&) {}));
-        EXPECT_FALSE(store.visitDictionary("absent", [](const QString&, const QVariant&) {}));
+        EXPECT_FALSE(store.visitDictionary("small", [](const QString&, const StoredValue&) {}));
+        EXPECT_FALSE(store.visitDictionary("absent", [](const QString&, const StoredValue&) {}));
         for (const auto& [key, isDictionary] : {std::pair{"Programs", true},
                                                 {"Tagged", true},
                                                 {"List", false},
@@ -757,7 +747,9 @@ TEST_F(UserDefaultsTest, LargeValuesRoundTripAndAreVisitedOneEntryAtATime) {
         }
         EXPECT_EQ(store.arrayForKey("List"), list);
         EXPECT_EQ(store.objectForKey("Bytes").toByteArray(), bytes);
-        // Written again from the packed text.
+        // Stored again from the undecoded members, and another value.
+        store.setValue("Programs", again);
+        EXPECT_EQ(store.dictionaryForKey("Programs"), programs);
         store.setValue("small", false);
     }
     EXPECT_TRUE(errors().empty());
