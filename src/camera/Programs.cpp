@@ -160,8 +160,7 @@ size_t qHash(const Step& step, size_t seed) {
 
 Program::Program(const QString& name) : id(QUuid::createUuid()), name(name) {}
 
-Program::Program(const QString& name, platform::defaults_file::StoredValue stored)
-    : Program(name) {
+Program::Program(const QString& name, platform::defaults_file::StoredValue stored) : Program(name) {
     stored_ = std::move(stored);
     // The steps are read, and their objects made, when they are first read.
     steps.setDeferred([this] {

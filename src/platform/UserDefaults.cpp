@@ -139,8 +139,8 @@ FileRead readBytes(const QString& path, qint64 bound, QByteArray& bytes) {
     if (!S_ISREG(status.st_mode)) {
         return unusable(QStringLiteral("it is not a regular file"));
     }
-    const Descriptor file(::open(nativePath(path).constData(),
-                                 O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    const Descriptor file(
+        ::open(nativePath(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (file.fd < 0) {
         return errno == ENOENT ? read : unusable(systemError(errno));
     }
@@ -260,7 +260,8 @@ bool writeFile(const QString& path, const QByteArray& bytes, QString& reason) {
             ::fchmod(file.fd, status.st_mode & 07777);
         }
         for (qsizetype done = 0; done < bytes.size();) {
-            const ssize_t n = ::write(file.fd, bytes.constData() + done, size_t(bytes.size() - done));
+            const ssize_t n =
+                ::write(file.fd, bytes.constData() + done, size_t(bytes.size() - done));
             if (n < 0 && errno != EINTR) {
                 return fail("writing");
             }
@@ -290,15 +291,16 @@ bool keepAside(const QString& path, const FileRead& read) {
     const QString kind = copied ? QStringLiteral("damaged") : QStringLiteral("not usable");
     if (copied && keptAlready(path, read.bytes)) {
         logging::defaultLog().error(
-            QStringLiteral("User defaults file %1 is damaged (%2); a copy is already kept beside it")
+            QStringLiteral(
+                "User defaults file %1 is damaged (%2); a copy is already kept beside it")
                 .arg(path, read.what));
         return true;
     }
     const QString aside = freeAsideName(path);
     QString reason;
-    const bool kept = copied ? writeFile(aside, read.bytes, reason)
-                             : ::rename(nativePath(path).constData(),
-                                        nativePath(aside).constData()) == 0;
+    const bool kept =
+        copied ? writeFile(aside, read.bytes, reason)
+               : ::rename(nativePath(path).constData(), nativePath(aside).constData()) == 0;
     if (!kept) {
         if (reason.isEmpty()) {
             reason = systemError(errno);
@@ -641,42 +643,68 @@ struct StandardStores {
     }
 
     // Moves the programs that an earlier version kept in the settings file
-    // to the programs file. The settings file is read with the programs
-    // file's bound: it may hold many programs.
-    static void movePrograms(const QString& settingsPath) {
+    // to the programs file; they leave the settings file once the programs
+    // file is on the disk. The settings file is read with the programs
+    // file's bound: it may hold many programs. When the programs file holds
+    // other programs already, those stay and the moved ones are kept beside
+    // them under a free key. Answers the programs that could not be moved,
+    // if any.
+    static std::optional<QVariant> movePrograms(const QString& settingsPath) {
         if (!QFileInfo(settingsPath).isFile()) {
-            return;
+            return std::nullopt;
         }
         UserDefaults settings(settingsPath, Format::text, sizeBound(Format::binary));
         if (!settings.contains(programsKey)) {
-            return;
+            return std::nullopt;
         }
         const QVariant moved = settings.objectForKey(programsKey);
         const QString programsPath = UserDefaults::programsPath(settingsPath);
         UserDefaults programs(programsPath, Format::binary);
+        QString key = programsKey;
         const QVariant there = programs.objectForKey(programsKey);
-        bool ok = true;
         if (there.isValid() && !defaults_file::sameValue(there, moved)) {
-            // Both files hold programs (an earlier version ran after this
-            // one): the settings file's are the later ones; the others are
-            // kept under a free key beside them.
-            QString aside = programsKey + QStringLiteral(".moved");
-            for (int n = 1; programs.contains(aside); ++n) {
-                aside = programsKey + QStringLiteral(".moved-%1").arg(n);
+            key = programsKey + QStringLiteral(".moved");
+            for (int n = 1; programs.contains(key); ++n) {
+                key = programsKey + QStringLiteral(".moved-%1").arg(n);
             }
-            ok = programs.setValue(aside, there);
         }
-        if (!ok || !programs.setValue(programsKey, moved) || !programs.synchronize()) {
+        if (!programs.setValue(key, moved) || !programs.synchronize()) {
             logging::defaultLog().error(
                 QStringLiteral("The programs in %1 cannot be moved to %2 yet")
                     .arg(settingsPath, programsPath));
-            return;
+            programs.removeObject(key);
+            return key == programsKey ? std::optional<QVariant>(moved) : std::nullopt;
         }
-        // Only now that the programs file is on the disk.
         settings.removeObject(programsKey);
         if (settings.synchronize()) {
-            logging::defaultLog().log(
-                QStringLiteral("The programs in %1 moved to %2").arg(settingsPath, programsPath));
+            logging::defaultLog().log(QStringLiteral("The programs in %1 moved to %2 (as \"%3\")")
+                                          .arg(settingsPath, programsPath, key));
+        }
+        return std::nullopt;
+    }
+
+    // Opens the standard stores on the settings file (mutex held).
+    void open(const QString& settingsPath) {
+        const std::optional<QVariant> unmoved = movePrograms(settingsPath);
+        if (!settings) {
+            // Never destroyed: threads still running while the process ends
+            // may read them. What is not yet written goes to the files at
+            // exit.
+            settings = new UserDefaults(settingsPath, Format::text);
+            programs = new UserDefaults(UserDefaults::programsPath(settingsPath), Format::binary);
+            std::atexit(writeAtExit);
+        } else {
+            const std::pair<UserDefaults*, QString> stores[] = {
+                {settings, settingsPath}, {programs, UserDefaults::programsPath(settingsPath)}};
+            for (const auto& [store, storePath] : stores) {
+                std::lock_guard file(store->d->fileMutex);
+                std::lock_guard lock(store->d->mutex);
+                store->d->open(storePath);
+            }
+        }
+        if (unmoved && !programs->contains(programsKey)) {
+            // In use meanwhile, and written when the file can be.
+            programs->setValue(programsKey, *unmoved);
         }
     }
 
@@ -691,16 +719,9 @@ struct StandardStores {
 
     // Makes the stores (mutex held).
     void make() {
-        if (settings) {
-            return;
+        if (!settings) {
+            open(path.isEmpty() ? UserDefaults::standardLocation() : path);
         }
-        const QString settingsPath = path.isEmpty() ? UserDefaults::standardLocation() : path;
-        movePrograms(settingsPath);
-        // Never destroyed: threads still running while the process ends may
-        // read them. What is not yet written goes to the files at exit.
-        settings = new UserDefaults(settingsPath, Format::text);
-        programs = new UserDefaults(UserDefaults::programsPath(settingsPath), Format::binary);
-        std::atexit(writeAtExit);
     }
 
     void redirect(const QString& filePath) {
@@ -708,19 +729,11 @@ struct StandardStores {
         if (!settings) {
             return; // used when the stores are first asked for
         }
-        const QString settingsPath = path.isEmpty() ? UserDefaults::standardLocation() : path;
         for (UserDefaults* store : {settings, programs}) {
             std::lock_guard file(store->d->fileMutex);
             store->d->writeHoldingFile();
         }
-        movePrograms(settingsPath);
-        const std::pair<UserDefaults*, QString> stores[] = {
-            {settings, settingsPath}, {programs, UserDefaults::programsPath(settingsPath)}};
-        for (const auto& [store, storePath] : stores) {
-            std::lock_guard file(store->d->fileMutex);
-            std::lock_guard lock(store->d->mutex);
-            store->d->open(storePath);
-        }
+        open(path.isEmpty() ? UserDefaults::standardLocation() : path);
     }
 };
 

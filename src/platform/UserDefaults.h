@@ -112,8 +112,8 @@ public:
     // key holds no dictionary.
     bool visitDictionary(
         const QString& key,
-        const std::function<void(const QString& entryKey,
-                                 const defaults_file::StoredValue& value)>& visit) const;
+        const std::function<void(const QString& entryKey, const defaults_file::StoredValue& value)>&
+            visit) const;
     // Whether the key holds a dictionary (a large one is not decoded for this).
     bool holdsDictionary(const QString& key) const;
     // The stored value as it is; an invalid QVariant when the key is absent.

@@ -522,8 +522,8 @@ QVariant StoredValue::decoded() const {
         return resolved(value_);
     }
     QCborParserError error{};
-    const QCborValue cbor = QCborValue::fromCbor(
-        QByteArray::fromRawData(whole_.constData() + from_, size_), &error);
+    const QCborValue cbor =
+        QCborValue::fromCbor(QByteArray::fromRawData(whole_.constData() + from_, size_), &error);
     return error.error == QCborError::NoError ? fromCbor(cbor, 0) : QVariant();
 }
 

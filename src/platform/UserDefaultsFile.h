@@ -63,7 +63,8 @@ public:
     bool isArrayOfDictionaries() const;
     // Calls `visit` with each member of a dictionary, in order, undecoded.
     // False, calling nothing, when the value is not a dictionary.
-    bool visitDictionary(const std::function<void(const QString&, const StoredValue&)>& visit) const;
+    bool
+    visitDictionary(const std::function<void(const QString&, const StoredValue&)>& visit) const;
 
     // Held alike: the same bytes, or decoded values stored alike.
     friend bool operator==(const StoredValue& a, const StoredValue& b);

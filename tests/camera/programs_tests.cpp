@@ -65,6 +65,8 @@ std::shared_ptr<Program> programNamed(const Programs& store, const QString& name
 
 class ProgramsTest : public PrivateDefaultsTest {
 protected:
+    // The stored programs live in a file of their own.
+    static platform::UserDefaults& defaults() { return platform::UserDefaults::standardPrograms(); }
     void SetUp() override {
         PrivateDefaultsTest::SetUp();
         previous_ = logging::setSink([this](const logging::Record& r) { logs_.append(r.message); });
@@ -399,7 +401,7 @@ TEST_F(ProgramsTest, ALargeStoreLoadsAndSavesLikeASmallOne) {
     stored.insert("Broken", qint64(42));
     defaults().setValue(key, stored);
     // Read again from the file, as at a start.
-    platform::UserDefaults::setStandardPath(defaults().filePath());
+    platform::UserDefaults::setStandardPath(platform::UserDefaults::standard().filePath());
 
     logs_.clear();
     Programs store;
@@ -417,6 +419,6 @@ TEST_F(ProgramsTest, ALargeStoreLoadsAndSavesLikeASmallOne) {
     ASSERT_TRUE(store.savePrograms());
     EXPECT_EQ(defaults().dictionaryForKey(key), stored);
     ASSERT_TRUE(defaults().synchronize());
-    platform::UserDefaults::setStandardPath(defaults().filePath());
+    platform::UserDefaults::setStandardPath(platform::UserDefaults::standard().filePath());
     EXPECT_EQ(defaults().dictionaryForKey(key), stored);
 }

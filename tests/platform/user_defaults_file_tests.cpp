@@ -92,8 +92,8 @@ QByteArray bytesOf(Format format, const QVariantMap& values) {
 // A random value of the store's types, `depth` levels of containers deep.
 QVariant randomValue(QRandomGenerator& random, int depth) {
     const auto text = [&random] {
-        static const char16_t pieces[] = {u'a', u'"', u'\\', u'\n', u'\t', 0x01,
-                                          0x7f, 0xe9, 0x20ac, 0xfeff, u'@', u'/'};
+        static const char16_t pieces[] = {u'a', u'"', u'\\',  u'\n',  u'\t', 0x01,
+                                          0x7f, 0xe9, 0x20ac, 0xfeff, u'@',  u'/'};
         QString s = random.bounded(4) == 0 ? QString() : QStringLiteral("x");
         const int n = random.bounded(8);
         for (int i = 0; i < n; ++i) {
@@ -189,8 +189,7 @@ TEST(UserDefaultsFile, EntriesThatCannotBeReadAreLeftOutAndCounted) {
          QVariant(QDateTime(QDate(2024, 5, 17), QTime(13, 45, 12, 250), Qt::UTC))},
         {R"({"@date": "yesterday"})", QVariant()},
         {R"({"@dict": {"@int": 5}})", QVariant(QVariantMap{{"@int", qint64(5)}})},
-        {R"({"@dict": {"@dict": {"@dict": {}}}})",
-         QVariant(QVariantMap{{"@dict", QVariantMap{}}})},
+        {R"({"@dict": {"@dict": {"@dict": {}}}})", QVariant(QVariantMap{{"@dict", QVariantMap{}}})},
         {R"({"@dict": [1]})", QVariant()},
         {R"({"@other": 1})", QVariant()},
         {R"({"@int": 5, "b": 1})", QVariant(QVariantMap{{"@int", qint64(5)}, {"b", qint64(1)}})},
@@ -241,7 +240,8 @@ TEST(UserDefaultsFile, WhatIsWrittenReadsBackTheSame) {
             file::Document document = file::read(format, bytes);
             ASSERT_TRUE(document.parsed) << bytes.toStdString();
             ASSERT_EQ(document.damagedEntries, 0)
-                << bytes.toStdString() << QJsonDocument(QJsonObject::fromVariantMap(values)).toJson().toStdString();
+                << bytes.toStdString()
+                << QJsonDocument(QJsonObject::fromVariantMap(values)).toJson().toStdString();
             EXPECT_TRUE(same(QVariant(valuesOf(document.entries)), QVariant(values)))
                 << bytes.toStdString();
             // Written again from what was read: the same bytes.
@@ -348,19 +348,18 @@ TEST(UserDefaultsFile, NestingIsBoundedAlikeOnWritingAndReading) {
     };
     for (const Case& c : cases) {
         for (const int extra : {0, 1}) {
-            const QVariant value =
-                nested(file::maxDepth - c.innerLevels + extra, c.inner, c.lists);
+            const QVariant value = nested(file::maxDepth - c.innerLevels + extra, c.inner, c.lists);
             QString why;
             const bool stored = file::normalise(value, &why).has_value();
             EXPECT_EQ(stored, extra == 0) << c.name << " " << extra;
             // Written as the store would have written it, beside a small
             // value that is never lost.
             const QByteArray text =
-                QJsonDocument(QJsonObject{{"k", QJsonDocument::fromJson(
-                                                    bytesOf(Format::text, {{"v", value}}))
-                                                    .object()
-                                                    .value("v")},
-                                          {"ok", true}})
+                QJsonDocument(
+                    QJsonObject{{"k", QJsonDocument::fromJson(bytesOf(Format::text, {{"v", value}}))
+                                          .object()
+                                          .value("v")},
+                                {"ok", true}})
                     .toJson();
             for (const Format format : {Format::text, Format::binary}) {
                 const QByteArray bytes =

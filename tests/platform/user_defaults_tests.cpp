@@ -22,8 +22,10 @@
 #include <thread>
 #include <vector>
 
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using platform::UserDefaults;
 namespace logging = platform::logging;
@@ -606,9 +608,8 @@ TEST_F(UserDefaultsTest, AWriteIsInMemoryAtOnceAndReachesTheFileWithoutBeingAske
     store.setValue("a", 3);
     EXPECT_EQ(store.integerForKey("a"), 3);
     EXPECT_EQ(store.integerForKey("b"), 2);
-    const QJsonObject root = waitForFile([](const QJsonObject& file) {
-        return file["a"].toInteger() == 3 && file.contains("b");
-    });
+    const QJsonObject root = waitForFile(
+        [](const QJsonObject& file) { return file["a"].toInteger() == 3 && file.contains("b"); });
     EXPECT_EQ(root["b"].toInteger(), 2);
     EXPECT_TRUE(errors().empty());
 }
@@ -727,12 +728,13 @@ TEST_F(UserDefaultsTest, LargeValuesRoundTripAndAreVisitedOneEntryAtATime) {
 
         QStringList visited;
         QVariantMap again;
-        EXPECT_TRUE(store.visitDictionary("Programs", [&](const QString& key, const StoredValue& v) {
-            visited.append(key);
-            EXPECT_TRUE(v.isEncoded());
-            EXPECT_EQ(v.decoded(), programs.value(key)) << key.toStdString();
-            again.insert(key, QVariant::fromValue(v));
-        }));
+        EXPECT_TRUE(
+            store.visitDictionary("Programs", [&](const QString& key, const StoredValue& v) {
+                visited.append(key);
+                EXPECT_TRUE(v.isEncoded());
+                EXPECT_EQ(v.decoded(), programs.value(key)) << key.toStdString();
+                again.insert(key, QVariant::fromValue(v));
+            }));
         EXPECT_EQ(visited, programs.keys());
         EXPECT_EQ(store.dictionaryForKey("Tagged"), tagged);
         EXPECT_FALSE(store.visitDictionary("small", [](const QString&, const StoredValue&) {}));
@@ -776,4 +778,165 @@ TEST(UserDefaultsAtExit, TheStandardStoreWritesWhatIsPendingWhenTheProcessEnds) 
         ::testing::ExitedWithCode(0), "");
     qunsetenv(variable);
     EXPECT_EQ(UserDefaults(path).integerForKey("atExit"), 5);
+}
+
+namespace {
+
+// Counts the times a file was replaced (renamed over) in its folder.
+class Replacements {
+public:
+    explicit Replacements(const QString& path) : name_(QFileInfo(path).fileName().toUtf8()) {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        inotify_add_watch(fd_, QFile::encodeName(QFileInfo(path).absolutePath()).constData(),
+                          IN_MOVED_TO);
+    }
+    ~Replacements() { ::close(fd_); }
+    int count() {
+        alignas(inotify_event) char buffer[64 * 1024];
+        for (ssize_t n; (n = ::read(fd_, buffer, sizeof(buffer))) > 0;) {
+            for (char* p = buffer; p < buffer + n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(p);
+                if (event->len > 0 && name_ == event->name) {
+                    ++count_;
+                }
+                p += sizeof(inotify_event) + event->len;
+            }
+        }
+        return count_;
+    }
+
+private:
+    QByteArray name_;
+    int fd_ = -1;
+    int count_ = 0;
+};
+
+} // namespace
+
+// Changes made one after another without a pause go to the file in a few
+// writes, not one write each.
+TEST_F(UserDefaultsTest, ManyChangesInAMomentAreWrittenTogether) {
+    Replacements replacements(path_);
+    UserDefaults store(path_);
+    const int changes = 1000;
+    for (int i = 0; i < changes; ++i) {
+        store.setValue(QStringLiteral("k%1").arg(i % 10), i);
+    }
+    ASSERT_TRUE(store.synchronize());
+    EXPECT_EQ(UserDefaults(path_).integerForKey("k9"), changes - 1);
+    EXPECT_LE(replacements.count(), changes / 10);
+    EXPECT_GE(replacements.count(), 1);
+}
+
+// A steady stream of changes reaches the file while it goes on: each new
+// change does not put the write off.
+TEST_F(UserDefaultsTest, ASteadyStreamOfChangesReachesTheFileWhileItLasts) {
+    UserDefaults store(path_);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int i = 0;
+    while (!QFileInfo::exists(path_) && std::chrono::steady_clock::now() < deadline) {
+        store.setValue("stream", ++i);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_TRUE(QFileInfo::exists(path_)) << "no write in 30 s of changes";
+    store.setValue("stream", ++i);
+}
+
+// Many threads storing many keys at once: none is lost.
+TEST_F(UserDefaultsTest, ManyThreadsStoringAtOnceLoseNothing) {
+    UserDefaults store(path_);
+    const int threads = 8;
+    const int keys = 3000;
+    std::vector<std::thread> running;
+    for (int t = 0; t < threads; ++t) {
+        running.emplace_back([&store, t] {
+            for (int i = 0; i < keys; ++i) {
+                store.setValue(QStringLiteral("t%1-%2").arg(t).arg(i), i);
+                if (i % 100 == 0) {
+                    store.removeObject(QStringLiteral("t%1-%2").arg(t).arg(i));
+                }
+            }
+        });
+    }
+    for (std::thread& t : running) {
+        t.join();
+    }
+    ASSERT_TRUE(store.synchronize());
+    const UserDefaults reopened(path_);
+    for (const UserDefaults* s : {static_cast<const UserDefaults*>(&store), &reopened}) {
+        EXPECT_EQ(s->keys().size(), threads * (keys - keys / 100));
+        for (int t = 0; t < threads; ++t) {
+            EXPECT_EQ(s->integerForKey(QStringLiteral("t%1-%2").arg(t).arg(keys - 1)), keys - 1);
+        }
+    }
+}
+
+// The programs an earlier version kept in the settings file move to their
+// own file once it is on the disk, whatever was left by a move cut short.
+TEST_F(UserDefaultsTest, StoredProgramsMoveToAFileOfTheirOwn) {
+    using platform::defaults_file::Format;
+    // As the earlier settings file holds them (where a whole double read as
+    // an integer).
+    const auto asStored = [this](const QVariantMap& programs) {
+        writeFile(dir_.filePath("earlier.json"),
+                  QJsonDocument(QJsonObject{{"Programs", QJsonObject::fromVariantMap(programs)}})
+                      .toJson());
+        return UserDefaults(dir_.filePath("earlier.json")).dictionaryForKey("Programs");
+    };
+    const QVariantMap earlier = asStored(manyPrograms(3, 5));
+    const QVariantMap later = asStored(manyPrograms(2, 2));
+    struct Case {
+        const char* name;
+        std::optional<QVariantMap> inProgramsFile; // before the start
+        bool writesFail;
+        std::optional<QVariantMap> movedAside; // kept beside the programs file's own
+    };
+    const std::vector<Case> cases = {
+        {"first start", std::nullopt, false, std::nullopt},
+        {"a move cut short", earlier, false, std::nullopt},
+        {"an earlier version ran since", later, false, earlier},
+        {"the programs file cannot be written yet", std::nullopt, true, std::nullopt},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const QString settings = dir_.filePath(QStringLiteral("%1/defaults.json").arg(i));
+        const QString programs = UserDefaults::programsPath(settings);
+        EXPECT_EQ(programs, dir_.filePath(QStringLiteral("%1/defaults.programs.cbor").arg(i)));
+        writeFile(settings,
+                  QJsonDocument(QJsonObject{{"Programs", QJsonObject::fromVariantMap(earlier)},
+                                            {"numberOfImages", 12}})
+                      .toJson());
+        if (c.inProgramsFile) {
+            UserDefaults(programs, Format::binary).setValue("Programs", *c.inProgramsFile);
+        }
+        const QVariantMap current = c.inProgramsFile.value_or(earlier);
+        {
+            std::optional<WritesFail> failing;
+            if (c.writesFail) {
+                failing.emplace();
+            }
+            UserDefaults::setStandardPath(settings);
+            EXPECT_EQ(UserDefaults::standardPrograms().dictionaryForKey("Programs"), current)
+                << c.name;
+            EXPECT_EQ(UserDefaults::standard().integerForKey("numberOfImages"), 12) << c.name;
+            EXPECT_EQ(UserDefaults(settings).contains("Programs"), c.writesFail) << c.name;
+        }
+        if (c.writesFail) {
+            // The programs reach their file in the background; the settings
+            // file gives them up at the next start.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!QFileInfo::exists(programs) && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            UserDefaults::setStandardPath(settings);
+            EXPECT_FALSE(UserDefaults(settings).contains("Programs")) << c.name;
+        }
+        EXPECT_EQ(UserDefaults(programs, Format::binary).dictionaryForKey("Programs"), current)
+            << c.name;
+        EXPECT_EQ(UserDefaults::standardPrograms().dictionaryForKey("Programs.moved"),
+                  c.movedAside.value_or(QVariantMap()))
+            << c.name;
+    }
+    UserDefaults::setStandardPath(QString());
 }
