@@ -150,13 +150,14 @@ void BM_SettingWrite(benchmark::State& state) {
         const auto start = Clock::now();
         camera::Programs programs;
         load.push_back(msSince(start));
+        const QString programsFile = platform::UserDefaults::programsPath(large);
         for (int i = 0; i < 3; ++i) {
-            const ino_t before = inodeOf(large);
+            const ino_t before = inodeOf(programsFile);
             const auto saving = Clock::now();
             programs.programs()[i]->addStep(1, 2, 3, 1.0);
             programs.savePrograms();
             save.push_back(msSince(saving));
-            saveOnDisk.push_back(msUntilReplaced(large, before, saving));
+            saveOnDisk.push_back(msUntilReplaced(programsFile, before, saving));
         }
         state.SetIterationTime(summarise(b.writes).median / 1000.0);
     }
@@ -173,7 +174,7 @@ void BM_SettingWrite(benchmark::State& state) {
     state.counters["ratio"] = ratio;
 
     std::printf("\nOne setting write, time on the writing thread; large store: %d programs of %d "
-                "steps, %.1f MB:\n",
+                "steps, programs file %.1f MB:\n",
                 bench_store::programCount(), bench_store::stepCount(), double(bytes) / 1048576.0);
     printRow("empty store", a.writes);
     printRow("large store", b.writes);
