@@ -9,6 +9,7 @@
 #include "scene.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <optional>
@@ -80,14 +81,27 @@ std::optional<double> selfTimerSeconds(std::uint32_t mode) {
     }
 }
 
-std::string pictureName(const std::string& prefix, std::uint32_t number) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%05u", number % 100000);
-    return (prefix.empty() ? std::string("DSC") : prefix) + buf + ".JPG";
+// The camera's model, as it is listed.
+std::string modelOf(const State& s, const CameraEngine& e) {
+    for (std::size_t i = 0; i < s.cameras.size(); ++i) {
+        if (idOf(s.cameras[i], i) == e.id) {
+            return s.cameras[i].model;
+        }
+    }
+    return sim::CameraSpec{}.model;
 }
 
-// A picture of the camera as it is now, numbered and named now.
-PictureJob pictureNow(State& s, CameraEngine& e, double ev, double seconds) {
+// The wall clock at `at` of the time source, in seconds since the epoch.
+std::int64_t wallClockAt(double at) {
+    const double ago = std::max(0.0, now() - at);
+    const auto wall = std::chrono::system_clock::now() -
+                      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                          std::chrono::duration<double>(std::isfinite(ago) ? ago : 0.0));
+    return std::chrono::duration_cast<std::chrono::seconds>(wall.time_since_epoch()).count();
+}
+
+// A picture of the camera as it is at `at`, numbered and named then.
+PictureJob pictureNow(State& s, CameraEngine& e, double ev, double seconds, double at) {
     CameraState& c = e.camera;
     PictureJob job;
     job.fNumber = static_cast<std::uint16_t>(valueOf(c, 0x100));
@@ -99,14 +113,13 @@ PictureJob pictureNow(State& s, CameraEngine& e, double ev, double seconds) {
     job.ev = ev;
     job.seconds = seconds;
     job.device = e.shooting.device;
+    job.model = modelOf(s, e);
+    job.takenAt = wallClockAt(at);
     const auto device = e.shooting.device.lock();
     job.folder = !s.captureFolderOverride.empty() ? s.captureFolderOverride
                  : device                         ? device->saveFolder
                                                   : std::string();
-    if (c.fileNumber == 0 || c.fileNumber > 99999) {
-        c.fileNumber = 1;
-    }
-    job.name = pictureName(device ? device->prefix : std::string(), c.fileNumber++);
+    job.name = nextPictureName(c.numbering, job.folder, device ? device->prefix : std::string());
     return job;
 }
 
@@ -119,12 +132,15 @@ WrittenPicture renderAndWrite(const PictureJob& job) {
     fp.quality = 90;
     std::vector<std::uint8_t> jpeg;
     WrittenPicture written;
-    written.rendered = renderFrame(fp, jpeg);
-    written.bytes = std::make_shared<const std::vector<std::uint8_t>>(
-        withComment(jpeg, "focus=" + std::to_string(job.focus)));
+    auto picture = std::make_shared<std::vector<std::uint8_t>>();
+    if (renderFrame(fp, jpeg)) {
+        *picture = withExif(jpeg, job, fp.width, fp.height);
+        written.rendered = !picture->empty();
+    }
+    written.bytes = std::move(picture);
     if (written.rendered && !job.folder.empty()) {
         written.path =
-            writeNewFile(job.folder, job.name, written.bytes->data(), written.bytes->size());
+            writePictureFile(job.folder, job.name, written.bytes->data(), written.bytes->size());
     }
     return written;
 }
@@ -144,7 +160,7 @@ void recordPicture(State& s, CameraEngine& e, const PictureJob& job,
     pic.time = job.time;
     s.pictures.push_back(pic);
     const std::string cardName =
-        path.empty() ? job.name : std::filesystem::path(path).filename().string();
+        path.empty() ? job.name.name : std::filesystem::path(path).filename().string();
     addToCard(e.camera, todayFolderName(), cardName, path, path.empty() ? written.bytes : nullptr);
     const auto device = job.device.lock();
     if (!device) {
@@ -192,7 +208,7 @@ void takeShot(State& s, CameraEngine& e, double at) {
     Shooting& sh = e.shooting;
     sh.shotPending = false;
     const std::size_t k = static_cast<std::size_t>(sh.taken);
-    const PictureJob job = pictureNow(s, e, k < sh.evs.size() ? sh.evs[k] : 0.0, sh.exposure);
+    const PictureJob job = pictureNow(s, e, k < sh.evs.size() ? sh.evs[k] : 0.0, sh.exposure, at);
     ++sh.taken;
     ++sh.picturesPending;
     sh.exposing = true;
@@ -234,7 +250,7 @@ CrError pressShutter(State& s, CameraEngine& e, const std::shared_ptr<Device>& d
     if (shutter == 0) { // Bulb: exposes until the release
         sh.bulbOpen = true;
         sh.exposing = true;
-        sh.bulb = pictureNow(s, e, 0, 0);
+        sh.bulb = pictureNow(s, e, 0, 0, at);
         return CrError_None;
     }
     sh.exposure = shutterSeconds(shutter);

@@ -369,9 +369,7 @@ CrError SetSaveInfo(CrDeviceHandle deviceHandle, const char* path, const char* p
     d->saveFolder = folder;
     d->prefix = pre;
     d->number = number;
-    if (number >= 0) {
-        d->engine->camera.fileNumber = static_cast<std::uint32_t>(number);
-    }
+    saveFolderGiven(d->engine->camera.numbering, number);
     return call.finish(CrError_None);
 }
 

@@ -21,6 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "picture.h"
 #include "scene.h"
 #include "scrsdk/sdk.h"
 #include "scrsdk/sim_control.h"
@@ -113,7 +114,7 @@ struct CameraState {
     bool movieRecording = false;
     std::uint32_t singleBracketIndex = 0;
     std::vector<std::uint8_t> formatProgress; // rates still to be read
-    std::uint32_t fileNumber = 1;
+    PictureNumbering numbering;
     std::vector<CardFolder> folders;
     std::map<CrContentHandle, CardContent> contents;
     CrFolderHandle nextFolderHandle = 1;
@@ -147,7 +148,9 @@ struct PictureJob {
     double ev = 0;
     double seconds = 0;
     std::string folder;
-    std::string name;
+    PictureName name;
+    std::string model;
+    std::int64_t takenAt = 0;     // wall clock (seconds since the epoch) when the exposure began
     std::weak_ptr<Device> device; // told when it is written
     double time = 0;              // when the camera wrote it
 };
@@ -294,6 +297,10 @@ std::string safeFileName(const std::string& name);
 // written, or empty on failure.
 std::string writeNewFile(const std::string& folder, const std::string& name,
                          const std::uint8_t* data, std::size_t size);
+// Creates a file at `path` holding the bytes; an existing entry of that
+// name is never replaced (Taken).
+enum class NewFile { Written, Taken, Failed };
+NewFile createNewFile(const std::string& path, const std::uint8_t* data, std::size_t size);
 std::string todayFolderName();
 
 } // namespace SCRSDK::detail

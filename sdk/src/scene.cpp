@@ -394,18 +394,30 @@ double shutterSeconds(std::uint32_t value) {
     return static_cast<double>(n) / d;
 }
 
-double exposureGain(std::uint16_t fNumber, double seconds, std::uint32_t iso, double evOffset) {
+namespace {
+
+// Exposure at ISO 100 relative to the correct one, in stops.
+double stopsAtIso100(std::uint16_t fNumber, double seconds) {
     const double n = (fNumber == 0 || fNumber >= 0xFFFE) ? 5.6 : fNumber / 100.0;
     const double t = seconds > 0 ? seconds : 1.0 / 125;
+    return std::log2(t * 125) + 2 * std::log2(5.6 / n);
+}
+
+} // namespace
+
+std::uint32_t isoUsed(std::uint16_t fNumber, double seconds, std::uint32_t iso) {
     const std::uint32_t isoValue = iso & 0xFFFFFF;
-    double stops = std::log2(t * 125) + 2 * std::log2(5.6 / n);
     if (isoValue == 0xFFFFFF || isoValue == 0) {
         // Automatic ISO makes up what it can between ISO 100 and 25600.
-        stops += std::clamp(-stops, 0.0, 8.0);
-    } else {
-        stops += std::log2(isoValue / 100.0);
+        const double stops = std::clamp(-stopsAtIso100(fNumber, seconds), 0.0, 8.0);
+        return static_cast<std::uint32_t>(std::lround(100 * std::pow(2.0, stops)));
     }
-    stops += evOffset;
+    return isoValue;
+}
+
+double exposureGain(std::uint16_t fNumber, double seconds, std::uint32_t iso, double evOffset) {
+    const double stops = stopsAtIso100(fNumber, seconds) +
+                         std::log2(isoUsed(fNumber, seconds, iso) / 100.0) + evOffset;
     return std::pow(2.0, stops);
 }
 

@@ -34,6 +34,9 @@ std::vector<std::uint8_t> withComment(const std::vector<std::uint8_t>& jpeg,
 
 // Exposure of the scene relative to the correct one (f/5.6, 1/125 s, ISO 100).
 double exposureGain(std::uint16_t fNumber, double seconds, std::uint32_t iso, double evOffset);
+// The ISO a picture is taken at: the ISO set, or the one automatic ISO
+// (0xFFFFFF) chooses for the aperture and time.
+std::uint32_t isoUsed(std::uint16_t fNumber, double seconds, std::uint32_t iso);
 // Seconds of a shutter-speed value (numerator << 16 | denominator); Bulb 0 gives 0.
 double shutterSeconds(std::uint32_t value);
 // Blur level for a focus position.

@@ -422,22 +422,31 @@ std::string writeNewFile(const std::string& folder, const std::string& name,
         const std::string fileName =
             attempt == 0 ? safe : stem + "_" + std::to_string(attempt) + ext;
         const std::string path = (fs::path(folder) / fileName).string();
-        std::FILE* f = std::fopen(path.c_str(), "wbx");
-        if (f == nullptr) {
-            if (errno == EEXIST) {
-                continue;
-            }
+        switch (createNewFile(path, data, size)) {
+        case NewFile::Written:
+            return path;
+        case NewFile::Taken:
+            continue;
+        case NewFile::Failed:
             return {};
         }
-        const bool ok = (size == 0 || std::fwrite(data, 1, size, f) == size);
-        const bool closed = std::fclose(f) == 0;
-        if (!ok || !closed) {
-            fs::remove(path, ec);
-            return {};
-        }
-        return path;
     }
     return {};
+}
+
+NewFile createNewFile(const std::string& path, const std::uint8_t* data, std::size_t size) {
+    std::FILE* f = std::fopen(path.c_str(), "wbx");
+    if (f == nullptr) {
+        return errno == EEXIST ? NewFile::Taken : NewFile::Failed;
+    }
+    const bool ok = (size == 0 || std::fwrite(data, 1, size, f) == size);
+    const bool closed = std::fclose(f) == 0;
+    if (!ok || !closed) {
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+        return NewFile::Failed;
+    }
+    return NewFile::Written;
 }
 
 std::string todayFolderName() {

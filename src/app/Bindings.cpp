@@ -5,6 +5,7 @@
 
 #include <QButtonGroup>
 #include <QComboBox>
+#include <QEvent>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -16,9 +17,35 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 
 namespace app {
+namespace {
+
+// Leaves wheel turns over a control without the keyboard focus to its parents.
+class WheelWithFocusOnly : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Wheel) {
+            if (auto* control = qobject_cast<QWidget*>(watched); control && !control->hasFocus()) {
+                event->ignore();
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+} // namespace
+
+void takeWheelOnlyWithFocus(QWidget* control) {
+    control->setFocusPolicy(Qt::StrongFocus);
+    control->installEventFilter(new WheelWithFocusOnly(control));
+}
 
 QLabel* textLabel(const platform::Published<QString>& text, QWidget* parent) {
     auto* label = new QLabel(parent);
@@ -58,6 +85,7 @@ void bindPicker(QComboBox* picker, std::function<QList<PickerEntry>()> entries,
     for (const platform::PublishedSignal* source : selectionChanged) {
         QObject::connect(source, &platform::PublishedSignal::changed, picker, showSelection);
     }
+    takeWheelOnlyWithFocus(picker);
     // `activated` comes only from the user's choice, never from a refill.
     QObject::connect(picker, &QComboBox::activated, picker,
                      [picker, choose, showSelection](int index) {
@@ -170,23 +198,43 @@ void bindSegmentedPicker(SegmentedPicker* picker, platform::Published<std::int64
 namespace {
 
 // `accept` answers the value a read entry gives, or none.
-void bindField(QLineEdit* field, const camera::NumberFormatter& formatter,
-               const platform::PublishedSignal& changed, std::function<double()> value,
-               std::function<std::optional<double>(double)> accept,
-               std::function<void(double)> write) {
+camera::NumberEntry* bindField(QLineEdit* field, const camera::NumberFormatter& formatter,
+                               const platform::PublishedSignal& changed,
+                               std::function<double()> value,
+                               std::function<std::optional<double>(double)> accept,
+                               std::function<void(double)> write) {
     field->setPlaceholderText(QString());
     auto* entry = new camera::NumberEntry(
         field, formatter,
         [&formatter, accept, write](const QString& text) {
-            if (const std::optional<double> read = formatter.parse(text)) {
-                if (const std::optional<double> accepted = accept(*read)) {
-                    write(*accepted);
-                }
+            const std::optional<double> read = formatter.parse(text);
+            const std::optional<double> accepted = read ? accept(*read) : std::nullopt;
+            if (accepted) {
+                write(*accepted);
             }
+            return accepted.has_value();
         },
         [&formatter, value] { return formatter.format(value()); });
     QObject::connect(&changed, &platform::PublishedSignal::changed, entry,
                      [entry] { entry->storedValueChanged(); });
+    return entry;
+}
+
+// Whole numbers from `least` on that an integer holds exactly.
+std::optional<double> wholeNumber(double read, double least) {
+    constexpr double limit = 9007199254740992.0; // 2^53
+    if (std::trunc(read) != read || std::fabs(read) > limit || read < least) {
+        return std::nullopt;
+    }
+    return read;
+}
+
+camera::NumberEntry* bindIntegerField(QLineEdit* field, const camera::NumberFormatter& formatter,
+                                      platform::Published<std::int64_t>& value, double least) {
+    return bindField(
+        field, formatter, value, [&value] { return double(value()); },
+        [least](double read) { return wholeNumber(read, least); },
+        [&value](double accepted) { value = std::int64_t(accepted); });
 }
 
 } // namespace
@@ -201,17 +249,15 @@ void bindNumberField(QLineEdit* field, const camera::NumberFormatter& formatter,
 
 void bindNumberField(QLineEdit* field, const camera::NumberFormatter& formatter,
                      platform::Published<std::int64_t>& value) {
-    bindField(
-        field, formatter, value, [&value] { return double(value()); },
-        [](double read) -> std::optional<double> {
-            // Whole numbers that an integer holds exactly.
-            constexpr double limit = 9007199254740992.0; // 2^53
-            if (std::trunc(read) != read || std::fabs(read) > limit) {
-                return std::nullopt;
-            }
-            return read;
-        },
-        [&value](double accepted) { value = std::int64_t(accepted); });
+    bindIntegerField(field, formatter, value, -std::numeric_limits<double>::infinity());
+}
+
+void bindCountField(QLineEdit* field, const camera::NumberFormatter& formatter,
+                    platform::Published<std::int64_t>& value, std::int64_t least,
+                    platform::Published<QString>& status, const QString& why) {
+    bindIntegerField(field, formatter, value, double(least))->explainRefusals(status, [why] {
+        return why;
+    });
 }
 
 int numberFieldWidth(const QLineEdit& field) {

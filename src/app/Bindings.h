@@ -10,7 +10,10 @@
 // - number fields bound through a shared number formatter: the entry is
 //   read when editing ends (camera::NumberEntry); one the formatter reads is
 //   written to the property, any other leaves it unchanged, and the field
-//   then shows the property again.
+//   then shows the property again; Escape gives the entry up;
+// - pickers take the mouse wheel only while they have the keyboard focus
+//   (a click or Tab gives it): a wheel turn over one the user is not working
+//   with scrolls what is around it and changes nothing.
 //
 // Main thread only.
 #pragma once
@@ -47,6 +50,10 @@ void follow(const QObject* context, const std::function<void()>& refresh,
 // A label that shows the text property.
 QLabel* textLabel(const platform::Published<QString>& text, QWidget* parent = nullptr);
 
+// The control takes the keyboard focus from a click or Tab, never from the
+// mouse wheel, and leaves wheel turns without the focus to its parents.
+void takeWheelOnlyWithFocus(QWidget* control);
+
 // One entry of a picker: its text and the value it selects.
 struct PickerEntry {
     QString text;
@@ -56,7 +63,8 @@ struct PickerEntry {
 // Fills the pop-up from `entries` now and whenever `entriesChanged` fires,
 // shows the entry whose value `selection` answers (no entry when none has
 // it) now and whenever `selectionChanged` fires, and calls `choose` with the
-// value of each entry the user chooses.
+// value of each entry the user chooses. The wheel chooses only while the
+// picker has the focus.
 void bindPicker(QComboBox* picker, std::function<QList<PickerEntry>()> entries,
                 std::function<std::int64_t()> selection, std::function<void(std::int64_t)> choose,
                 const QList<const platform::PublishedSignal*>& entriesChanged,
@@ -105,6 +113,12 @@ void bindNumberField(QLineEdit* field, const camera::NumberFormatter& formatter,
                      platform::Published<double>& value);
 void bindNumberField(QLineEdit* field, const camera::NumberFormatter& formatter,
                      platform::Published<std::int64_t>& value);
+// A field of a count that is at least `least`: it takes whole numbers from
+// `least` on, and says why in `status` when it refuses an entry (see
+// camera::NumberEntry::explainRefusals).
+void bindCountField(QLineEdit* field, const camera::NumberFormatter& formatter,
+                    platform::Published<std::int64_t>& value, std::int64_t least,
+                    platform::Published<QString>& status, const QString& why);
 
 // The width of a number field in its font: the window's 74 points, or
 // wider when a 10-digit count with its group separators (and a sign) needs

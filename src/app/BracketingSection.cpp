@@ -1,7 +1,6 @@
 #include "app/BracketingSection.h"
 
 #include "app/Bindings.h"
-#include "app/CaptureFooter.h"
 #include "app/ExposureBracketPanel.h"
 #include "app/FocusBracketPanel.h"
 #include "app/SectionLayout.h"
@@ -50,7 +49,8 @@ BracketingSection::BracketingSection(camera::Camera& camera, QWidget* parent)
     typeLayout->addWidget(captureType_);
     layout->addWidget(typeStack);
 
-    // The panel stack, centred: the bracket panel, then the footer.
+    // The panel stack: the bracket panel (the sidebar keeps the capture
+    // footer below its scrolling sections).
     auto* bracketPanel = new QWidget(this);
     bracketPanel->setObjectName(QStringLiteral("bracketPanel"));
     auto* panelLayout = new QVBoxLayout(bracketPanel);
@@ -64,6 +64,7 @@ BracketingSection::BracketingSection(camera::Camera& camera, QWidget* parent)
     programPanel_->setFont(style::bodyFont());
     if (auto* picker = programPanel_->findChild<QWidget*>(QStringLiteral("programPicker"))) {
         picker->setFont(style::systemFont(style::smallControlTextSize));
+        takeWheelOnlyWithFocus(picker);
     }
     // The program editor's add buttons show the window's "plus" symbol.
     for (const QString& name :
@@ -77,7 +78,6 @@ BracketingSection::BracketingSection(camera::Camera& camera, QWidget* parent)
     panelLayout->addWidget(exposurePanel_);
     panelLayout->addWidget(programPanel_);
     layout->addWidget(bracketPanel, 1);
-    layout->addWidget(new CaptureFooter(camera, this));
 
     follow(
         this, [this] { refreshPanels(); }, camera.captureType);

@@ -1,5 +1,6 @@
-// The sidebar's bracketing section: the capture-type picker, the panel of
-// the chosen type and the capture footer.
+// The sidebar's bracketing section: the capture-type picker and the panel of
+// the chosen type. (The capture footer stays at the sidebar's bottom, see
+// SidebarPanel.)
 #pragma once
 
 #include <QWidget>

@@ -17,7 +17,9 @@ FocusBracketPanel::FocusBracketPanel(camera::Camera& camera, QWidget* parent) : 
 
     auto* images = new QLineEdit;
     images->setObjectName(QStringLiteral("numberOfImagesField"));
-    bindNumberField(images, camera::imageCountFormatter(), camera.numberOfImages);
+    // A bracket takes at least one picture.
+    bindCountField(images, camera::imageCountFormatter(), camera.numberOfImages, 1, camera.message,
+                   QStringLiteral("The number of images must be a whole number, at least 1."));
     layout->addWidget(labelledRow(QStringLiteral("Number of Images: "), images, this));
     images->setFixedWidth(numberFieldWidth(*images));
 

@@ -2,31 +2,35 @@
 
 #include "app/Bindings.h"
 #include "app/BracketingSection.h"
+#include "app/CaptureFooter.h"
 #include "app/ConnectionSection.h"
 #include "app/ExposureControlSection.h"
 #include "app/LiveViewSettingsSection.h"
 #include "app/Style.h"
 #include "camera/Camera.h"
 
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace app {
 
 SidebarPanel::SidebarPanel(camera::Camera& camera, bool& isLVSettingsHidden, QWidget* parent)
-    : QScrollArea(parent) {
+    : QWidget(parent), scrollArea_(new QScrollArea(this)) {
     setObjectName(QStringLiteral("sidebarPanel"));
-    setFrameShape(QFrame::NoFrame);
-    setWidgetResizable(true);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    // Every control in the sidebar is of the small size; texts set their own style.
+    setFont(style::systemFont(style::smallControlTextSize));
+
+    scrollArea_->setObjectName(QStringLiteral("sidebarScrollArea"));
+    scrollArea_->setFrameShape(QFrame::NoFrame);
+    scrollArea_->setWidgetResizable(true);
+    scrollArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scrollArea_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
 
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("sidebarContent"));
-    content->setFixedWidth(width);
-    // Every control in the sidebar is of the small size; texts set their own style.
-    content->setFont(style::systemFont(style::smallControlTextSize));
+    content->setFixedWidth(contentWidth);
     auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(style::defaultMargin, style::defaultMargin, style::defaultMargin,
                                style::defaultMargin);
@@ -36,9 +40,16 @@ SidebarPanel::SidebarPanel(camera::Camera& camera, bool& isLVSettingsHidden, QWi
     layout->addWidget(new ExposureControlSection(camera, content));
     layout->addWidget(new BracketingSection(camera, content));
     layout->addStretch(1);
-    setWidget(content);
-    viewport()->setAutoFillBackground(false);
+    scrollArea_->setWidget(content);
+    scrollArea_->viewport()->setAutoFillBackground(false);
     content->setAutoFillBackground(false);
+
+    footer_ = new CaptureFooter(camera, this);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(scrollArea_, 1);
+    column->addWidget(footer_);
 
     // The program editor's list of steps, shown while a program is
     // selected, takes the height the sections leave; the other panels keep
@@ -57,18 +68,25 @@ SidebarPanel::SidebarPanel(camera::Camera& camera, bool& isLVSettingsHidden, QWi
 }
 
 int SidebarPanel::scrollBarWidth() const {
-    return verticalScrollBar()->sizeHint().width();
+    return scrollArea_->verticalScrollBar()->sizeHint().width();
+}
+
+int SidebarPanel::footerHeight() const {
+    const int width = contentWidth + scrollBarWidth();
+    return footer_->hasHeightForWidth() ? footer_->heightForWidth(width)
+                                        : footer_->sizeHint().height();
 }
 
 QSize SidebarPanel::sizeHint() const {
-    const QWidget* content = widget();
-    const int height = content->hasHeightForWidth() ? content->heightForWidth(width)
+    const QWidget* content = scrollArea_->widget();
+    const int height = content->hasHeightForWidth() ? content->heightForWidth(contentWidth)
                                                     : content->sizeHint().height();
-    return {width + scrollBarWidth(), height};
+    return {contentWidth + scrollBarWidth(), height + footerHeight()};
 }
 
 QSize SidebarPanel::minimumSizeHint() const {
-    return {width + scrollBarWidth(), 0};
+    return {contentWidth + scrollBarWidth(),
+            scrollArea_->minimumSizeHint().height() + footerHeight()};
 }
 
 } // namespace app

@@ -42,6 +42,10 @@ bool isLoopbackHost(const QString& host) {
     return !address.isNull() && address.isLoopback();
 }
 
+bool isHttps(const QUrl& url) {
+    return url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+}
+
 // Network locations a fetch may use, also after a redirect.
 bool isAllowedNetworkUrl(const QUrl& url) {
     if (!url.isValid() || url.host().isEmpty()) {
@@ -302,6 +306,12 @@ void SoftwareUpdater::replyFinished() {
         } else if (!isAllowedNetworkUrl(target)) {
             result.error =
                 QStringLiteral("The update feed moved to a location that is not allowed: ") +
+                target.toDisplayString();
+        } else if (isHttps(reply->url()) && !isHttps(target)) {
+            // A feed on the network could otherwise send the check to a
+            // server of this machine.
+            result.error =
+                QStringLiteral("The update feed moved to a location that is not https: ") +
                 target.toDisplayString();
         } else if (redirects_ >= reply->request().maximumRedirectsAllowed()) {
             result.error = QStringLiteral("The update feed could not be loaded: it is redirected "

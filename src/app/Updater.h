@@ -16,9 +16,9 @@
 // The feed's location is a build setting (KV_UPDATE_FEED_URL): https, http
 // to this machine's loopback address, or a local file. Without one, or with
 // another, checks stay disabled. A redirect is followed to a location of the
-// same kinds (not to a file), at most as often as Qt's default allows; a
-// longer chain, a loop say, fails the check. Everything here runs on the
-// main thread.
+// same kinds (not to a file), never from https to another scheme, at most as
+// often as Qt's default allows (50 times); a longer chain, a loop say, fails
+// the check. Everything here runs on the main thread.
 #pragma once
 
 #include "app/UpdateDialog.h"

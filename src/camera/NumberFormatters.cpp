@@ -120,12 +120,18 @@ QValidator::State NumberValidator::validate(QString& input, int& /*pos*/) const 
 }
 
 NumberEntry::NumberEntry(QLineEdit* field, const NumberFormatter& formatter,
-                         std::function<void(const QString&)> take,
+                         std::function<bool(const QString&)> take,
                          std::function<QString()> storedText)
     : QObject(field), field_(field), take_(std::move(take)), storedText_(std::move(storedText)) {
     field->setValidator(new NumberValidator(formatter, field));
     field->installEventFilter(this);
     showStored();
+}
+
+void NumberEntry::explainRefusals(platform::Published<QString>& status,
+                                  std::function<QString()> why) {
+    status_ = &status;
+    why_ = std::move(why);
 }
 
 void NumberEntry::storedValueChanged() {
@@ -137,9 +143,28 @@ void NumberEntry::storedValueChanged() {
 
 void NumberEntry::endEditing() {
     if (field_->isModified()) {
-        take_(field_->text());
+        // Read once: the entry is done with whatever `take` answers.
+        field_->setModified(false);
+        explain(take_(field_->text()));
     }
     showStored();
+}
+
+void NumberEntry::explain(bool taken) {
+    if (!status_) {
+        return;
+    }
+    platform::Published<QString>& status = *status_;
+    if (!taken) {
+        if (said_.isNull() || status() != said_) {
+            before_ = status();
+        }
+        said_ = why_();
+        status = said_;
+    } else if (!said_.isNull() && status() == said_) {
+        said_ = QString();
+        status = before_;
+    }
 }
 
 void NumberEntry::showStored() {
@@ -152,14 +177,31 @@ void NumberEntry::showStored() {
 
 bool NumberEntry::eventFilter(QObject* watched, QEvent* event) {
     if (watched == field_) {
-        if (event->type() == QEvent::KeyPress) {
+        switch (event->type()) {
+        case QEvent::ShortcutOverride:
+            // Escape belongs to the entry being edited, not to a shortcut.
+            if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && field_->isModified()) {
+                event->accept();
+                return true;
+            }
+            break;
+        case QEvent::KeyPress: {
             const int key = static_cast<QKeyEvent*>(event)->key();
             if (key == Qt::Key_Return || key == Qt::Key_Enter) {
                 endEditing();
+            } else if (key == Qt::Key_Escape && field_->isModified()) {
+                showStored();
+                return true;
             }
-        } else if (event->type() == QEvent::FocusOut &&
-                   static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason) {
-            endEditing();
+            break;
+        }
+        case QEvent::FocusOut:
+            if (static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason) {
+                endEditing();
+            }
+            break;
+        default:
+            break;
         }
     }
     return QObject::eventFilter(watched, event);

@@ -13,6 +13,8 @@
 // and never changes; views use the shared ones and build none of their own.
 #pragma once
 
+#include "platform/Published.h"
+
 #include <QLocale>
 #include <QString>
 #include <QValidator>
@@ -78,8 +80,10 @@ private:
 // way, such as "6" of "61", is never read). The entry is read when editing
 // ends: Return or Enter, Tab, or the field losing the focus any other way
 // (not to its own context menu). Then `take` gets the text the user changed,
-// and writes the value it reads from it or nothing; and the field shows
-// `storedText` again, whether the entry was taken or not.
+// writes the value it reads from it or nothing, and answers false when it
+// refused the entry; and the field shows `storedText` again, whether the
+// entry was taken or not. Escape gives the entry up: the field shows
+// `storedText` again and nothing is read.
 //
 // A change of the stored value shows in the field at once (call
 // storedValueChanged), except while the user is editing it: their entry
@@ -90,7 +94,13 @@ class NumberEntry : public QObject {
     Q_OBJECT
 public:
     NumberEntry(QLineEdit* field, const NumberFormatter& formatter,
-                std::function<void(const QString&)> take, std::function<QString()> storedText);
+                std::function<bool(const QString&)> take, std::function<QString()> storedText);
+
+    // Says why in `status` when `take` refuses an entry: `why()` is written
+    // once for each refused entry. When a later entry is taken while the
+    // status still shows that text, the status shows again what it showed
+    // before the refusal. The status must outlive the binding.
+    void explainRefusals(platform::Published<QString>& status, std::function<QString()> why);
 
     // Shows the stored value, unless the user is editing the field.
     void storedValueChanged();
@@ -102,10 +112,16 @@ protected:
 
 private:
     void showStored();
+    void explain(bool taken);
 
     QLineEdit* field_;
-    std::function<void(const QString&)> take_;
+    std::function<bool(const QString&)> take_;
     std::function<QString()> storedText_;
+    platform::Published<QString>* status_ = nullptr;
+    std::function<QString()> why_;
+    // The refusal last said, and the status it replaced.
+    QString said_;
+    QString before_;
 };
 
 } // namespace camera

@@ -127,13 +127,21 @@ StepView::StepView(std::shared_ptr<Step> step, Camera& camera, double valueWidth
         [this](const QString& entry) {
             // A field that is being hidden can still end its editing.
             if (!this->step->isBulb()) {
-                return;
+                return true;
             }
-            if (const std::optional<std::int64_t> seconds = wholeSeconds(entry)) {
-                this->step->shutterSpeed = *seconds;
+            const std::optional<std::int64_t> seconds = wholeSeconds(entry);
+            if (!seconds || *seconds < leastBulbSeconds) {
+                return false;
             }
+            this->step->shutterSpeed = *seconds;
+            return true;
         },
         [this] { return stepValueFormatter().format(double(this->step->shutterSpeed())); });
+    bulbEntry_->explainRefusals(camera.message, [this] {
+        return QStringLiteral("The bulb time of step ") +
+               QString::number(qint64(this->step->id())) +
+               QStringLiteral(" must be a whole number of seconds, at least 1.");
+    });
 
     applyFont();
 

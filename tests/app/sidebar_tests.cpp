@@ -1,7 +1,9 @@
 // The sidebar as a user sees it, over the real model, bridge and simulated
 // camera in virtual time: number fields that take their entry when editing
-// ends, status texts shown whole with the capture buttons in place, the
-// sidebar scrolling as a whole, and the program editor's rows whole in it.
+// ends, give back the stored value on Escape and refuse counts a capture
+// cannot use, status texts shown whole with the capture buttons in place,
+// the sidebar scrolling above a footer that stays in sight, and the program
+// editor's rows whole in it.
 #include "window_test_support.h"
 
 #include "app/SidebarPanel.h"
@@ -17,6 +19,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QRegion>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleFactory>
@@ -75,16 +79,34 @@ protected:
 
     camera::StepsList* stepsList() { return find<camera::StepsList>("stepsList"); }
 
+    // Ends editing the field the given way; `elsewhere` is what a click
+    // elsewhere clicks.
+    static void endEditing(QWidget* field, End end, QWidget* elsewhere) {
+        switch (end) {
+        case End::returnKey:
+            QTest::keyClick(field, Qt::Key_Return);
+            break;
+        case End::tab:
+            QTest::keyClick(field, Qt::Key_Tab);
+            break;
+        case End::clickElsewhere:
+            click(elsewhere);
+            break;
+        }
+    }
+
     // Whether the label shows all lines of its text: as high as its text
-    // needs at its width, and not cut by the sidebar's content.
+    // needs at its width, and not cut by the sidebar's sections (which
+    // scroll) or, in the footer, by the sidebar.
     void expectWhole(const QLabel* label) {
         ASSERT_NE(label, nullptr);
         SCOPED_TRACE(label->text().toStdString());
         EXPECT_TRUE(label->isVisible());
         EXPECT_GE(label->height(), label->heightForWidth(label->width()));
         const QWidget* content = find("sidebarContent");
-        const QRect inContent(label->mapTo(content, QPoint(0, 0)), label->size());
-        EXPECT_TRUE(content->rect().contains(inContent));
+        const QWidget* within = content->isAncestorOf(label) ? content : find("sidebarPanel");
+        const QRect inside(label->mapTo(within, QPoint(0, 0)), label->size());
+        EXPECT_TRUE(within->rect().contains(inside));
     }
 
     QPoint positionOf(const char* name) { return find(name)->mapTo(view.get(), QPoint(0, 0)); }
@@ -166,20 +188,8 @@ TEST_F(SidebarTest, NumberFieldsTakeTheirEntryWhenEditingEnds) {
         EXPECT_EQ(c.field.value(*camera), before);
         EXPECT_EQ(defaults().objectForKey(QString::fromLatin1(c.field.key)), storedBefore);
 
-        switch (c.end) {
-        case End::returnKey:
-            QTest::keyClick(field, Qt::Key_Return);
-            break;
-        case End::tab:
-            QTest::keyClick(field, Qt::Key_Tab);
-            break;
-        case End::clickElsewhere: {
-            QWidget* other =
-                find(c.field.name == images.name ? "delayBetweenField" : "numberOfImagesField");
-            click(other);
-            break;
-        }
-        }
+        endEditing(field, c.end,
+                   find(c.field.name == images.name ? "delayBetweenField" : "numberOfImagesField"));
         pump();
         EXPECT_EQ(field->hasFocus(), c.end == End::returnKey);
         EXPECT_EQ(c.field.value(*camera), c.stored);
@@ -193,6 +203,135 @@ TEST_F(SidebarTest, NumberFieldsTakeTheirEntryWhenEditingEnds) {
             EXPECT_EQ(defaults().objectForKey(QString::fromLatin1(c.field.key)), storedBefore);
         }
     }
+}
+
+TEST_F(SidebarTest, EscapeGivesBackTheStoredValueAndStoresNothing) {
+    startWindow();
+    showLiveViewSettings();
+    const std::shared_ptr<camera::Program> program = chooseProgram(2);
+    camera::Step& bulbStep = *program->steps().front();
+    bulbStep.isBulb = true;
+    bulbStep.shutterSpeed = 5;
+    click(find("captureTypePicker_0"));
+
+    const struct {
+        CaptureType type;
+        const char* name;
+        const platform::PublishedSignal& property;
+        std::function<double()> value;
+    } cases[] = {
+        {CaptureType::focus, "refreshIntervalField", camera->liveViewRefreshInterval,
+         [this] { return camera->liveViewRefreshInterval(); }},
+        {CaptureType::focus, "captureRefreshIntervalField", camera->liveViewCaptureRefreshInterval,
+         [this] { return camera->liveViewCaptureRefreshInterval(); }},
+        {CaptureType::focus, "numberOfImagesField", camera->numberOfImages,
+         [this] { return double(camera->numberOfImages()); }},
+        {CaptureType::focus, "delayBetweenField", camera->focusBracketingDelay,
+         [this] { return camera->focusBracketingDelay(); }},
+        {CaptureType::program, "bulbSecondsField", bulbStep.shutterSpeed,
+         [&bulbStep] { return double(bulbStep.shutterSpeed()); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        click(find(QStringLiteral("captureTypePicker_%1").arg(camera::rawValue(c.type))));
+        auto* field = find<QLineEdit>(c.name);
+        ASSERT_NE(field, nullptr);
+        const QString stored = field->text();
+        const double before = c.value();
+        int writes = 0;
+        QObject counter;
+        QObject::connect(&c.property, &platform::PublishedSignal::changed, &counter,
+                         [&writes] { ++writes; });
+
+        type(field, "7");
+        ASSERT_EQ(field->text(), "7");
+        QTest::keyClick(field, Qt::Key_Escape);
+        EXPECT_EQ(field->text(), stored);
+        EXPECT_TRUE(field->hasFocus());
+        // Neither Return nor leaving the field afterwards stores the entry.
+        QTest::keyClick(field, Qt::Key_Return);
+        click(find("captureTypePicker_3"));
+        pump();
+        EXPECT_EQ(writes, 0);
+        EXPECT_EQ(c.value(), before);
+        EXPECT_EQ(field->text(), stored);
+
+        // The next entry is taken as usual.
+        click(find(QStringLiteral("captureTypePicker_%1").arg(camera::rawValue(c.type))));
+        enter(field, "8");
+        EXPECT_EQ(c.value(), 8);
+        EXPECT_EQ(writes, 1);
+    }
+}
+
+TEST_F(SidebarTest, CountsACaptureCannotUseAreRefusedAndTheStatusSaysWhyOnce) {
+    startWindowAndConnect();
+    showLiveViewSettings();
+    const std::shared_ptr<camera::Program> program = chooseProgram(2);
+    camera::Step& bulbStep = *program->steps().at(1);
+    bulbStep.isBulb = true;
+    bulbStep.shutterSpeed = 5;
+    click(find("captureTypePicker_0"));
+    enter(find("numberOfImagesField"), "3");
+    const QString status = camera->message();
+    ASSERT_FALSE(status.isEmpty());
+
+    const QString images = "The number of images must be a whole number, at least 1.";
+    const QString bulb = "The bulb time of step 2 must be a whole number of seconds, at least 1.";
+    const struct {
+        CaptureType type;
+        const char* name;
+        const char* entry;
+        End end;
+        double stored; // afterwards
+        const char* shown;
+        const QString& why; // empty when the entry is taken
+    } cases[] = {
+        {CaptureType::focus, "numberOfImagesField", "-5", End::returnKey, 3, "3", images},
+        {CaptureType::focus, "numberOfImagesField", "0", End::clickElsewhere, 3, "3", images},
+        {CaptureType::focus, "numberOfImagesField", "2.5", End::tab, 3, "3", images},
+        {CaptureType::focus, "numberOfImagesField", "1", End::returnKey, 1, "1", QString()},
+        {CaptureType::program, "bulbSecondsField", "-3", End::returnKey, 5, "5.0", bulb},
+        {CaptureType::program, "bulbSecondsField", "0", End::clickElsewhere, 5, "5.0", bulb},
+        {CaptureType::program, "bulbSecondsField", "1", End::returnKey, 1, "1.0", QString()},
+    };
+    const QString none;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " \"" + c.entry + "\"");
+        click(find(QStringLiteral("captureTypePicker_%1").arg(camera::rawValue(c.type))));
+        QLineEdit* field = c.type == CaptureType::program
+                               ? stepsList()->stepView(1)->findChild<QLineEdit*>("bulbSecondsField")
+                               : find<QLineEdit>(c.name);
+        ASSERT_NE(field, nullptr);
+        const auto value = [&] {
+            return c.type == CaptureType::program ? double(bulbStep.shutterSpeed())
+                                                  : double(camera->numberOfImages());
+        };
+        QStringList said;
+        QObject listener;
+        camera->message.observe(&listener, [&] { said.append(camera->message()); });
+
+        type(field, QString::fromLatin1(c.entry));
+        endEditing(field, c.end, find("refreshIntervalField"));
+        // Leaving the field afterwards says nothing more.
+        click(find("refreshIntervalField"));
+        pump();
+        EXPECT_EQ(value(), c.stored);
+        EXPECT_EQ(field->text(), QString::fromLatin1(c.shown));
+        if (c.why.isEmpty()) {
+            // A count taken after a refusal takes the refusal's text back.
+            EXPECT_EQ(said, QStringList{status});
+        } else {
+            EXPECT_EQ(said, QStringList{c.why});
+        }
+    }
+    EXPECT_EQ(camera->message(), status);
+
+    // A capture runs with the counts taken.
+    click(find("captureTypePicker_3"));
+    click(find("simulateButton"));
+    ASSERT_TRUE(advanceUntil([this] { return !camera->isBusyCapturing(); }, 600));
+    EXPECT_EQ(textOf("captureProgressLabel"), "Simulation completed.");
 }
 
 TEST_F(SidebarTest, AFieldShowsEachStoredValueExceptWhileTheUserEditsIt) {
@@ -226,15 +365,23 @@ TEST_F(SidebarTest, ANumberFieldShowsATenDigitCountWhole) {
          {QLocale(QLocale::English, QLocale::UnitedStates), QLocale(QLocale::German)}) {
         SCOPED_TRACE(locale.name().toStdString());
         QLocale::setDefault(locale);
-        const QString count = locale.toString(-8888888888LL);
-        enter(field, count);
-        ASSERT_EQ(camera->numberOfImages(), -8888888888LL);
-        EXPECT_EQ(field->text(), count);
-        // From its start to the cursor at its end, the text lies in the field.
-        field->end(false);
-        const int end = field->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x();
-        EXPECT_GE(end - field->fontMetrics().horizontalAdvance(count), 0);
-        EXPECT_LT(end, field->width());
+        // The widest count: typed, or stored by an earlier version that
+        // took negative counts.
+        for (const qint64 stored : {8888888888LL, -8888888888LL}) {
+            const QString count = locale.toString(stored);
+            if (stored > 0) {
+                enter(field, count);
+            } else {
+                camera->numberOfImages = stored;
+            }
+            ASSERT_EQ(camera->numberOfImages(), stored);
+            EXPECT_EQ(field->text(), count);
+            // From its start to the cursor at its end, the text lies in the field.
+            field->end(false);
+            const int end = field->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x();
+            EXPECT_GE(end - field->fontMetrics().horizontalAdvance(count), 0);
+            EXPECT_LT(end, field->width());
+        }
     }
 }
 
@@ -298,40 +445,113 @@ TEST_F(SidebarTest, ALowWindowScrollsTheSidebarAndKeepsThreeStepRows) {
     startWindowAndConnect();
     view->resize(1100, 500);
     chooseProgram(100);
-    auto* sidebar = find<QScrollArea>("sidebarPanel");
+    QWidget* sidebar = find("sidebarPanel");
+    auto* area = find<QScrollArea>("sidebarScrollArea");
     QWidget* content = find("sidebarContent");
     camera::StepsList* list = stepsList();
     ASSERT_NE(list, nullptr);
+    QScrollBar* bar = area->verticalScrollBar();
 
     // The list shows three rows; the sidebar scrolls to show it all.
     const int threeRows = 3 * list->rowHeight() + 2 * camera::StepsList::rowSpacing;
     EXPECT_GE(list->viewport()->height(), threeRows);
-    EXPECT_GT(sidebar->verticalScrollBar()->maximum(), 0);
+    EXPECT_GT(bar->maximum(), 0);
     EXPECT_GE(content->height(), content->heightForWidth(content->width()));
-    // Room is kept for the scroll bar: the content keeps its width and the
-    // sidebar its own whether the bar shows or not.
-    auto* panel = qobject_cast<app::SidebarPanel*>(sidebar);
-    ASSERT_NE(panel, nullptr);
-    const int sidebarWidth = app::SidebarPanel::width + panel->scrollBarWidth();
-    EXPECT_GT(panel->scrollBarWidth(), 0);
-    EXPECT_EQ(content->width(), app::SidebarPanel::width);
-    EXPECT_EQ(sidebar->viewport()->width(), app::SidebarPanel::width);
-    EXPECT_EQ(sidebar->width(), sidebarWidth);
+    // Room is kept for the scroll bar: the bar shows beside the content,
+    // which keeps its width and shows whole across, and the sidebar keeps
+    // its own width whether the bar shows or not.
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_GT(bar->width(), 0);
+    const QRect barInSidebar(bar->mapTo(sidebar, QPoint(0, 0)), bar->size());
+    const QRect contentShown =
+        content->visibleRegion().boundingRect().translated(content->mapTo(sidebar, QPoint(0, 0)));
+    EXPECT_EQ(content->width(), app::SidebarPanel::contentWidth);
+    EXPECT_EQ(contentShown.width(), content->width());
+    EXPECT_FALSE(contentShown.intersects(barInSidebar));
+    EXPECT_LE(barInSidebar.right(), sidebar->width() - 1);
+    const int sidebarWidth = sidebar->width();
+    EXPECT_EQ(sidebarWidth, app::SidebarPanel::contentWidth + bar->width());
     QWidget* pane = find("liveViewPane");
     const int paneLeft = pane->mapTo(view.get(), QPoint()).x();
-    sidebar->ensureWidgetVisible(list);
+    area->ensureWidgetVisible(list);
     pump();
-    const QRect listInViewport(list->mapTo(sidebar->viewport(), QPoint(0, 0)), list->size());
-    EXPECT_TRUE(sidebar->viewport()->rect().contains(listInViewport));
+    const QRect listInViewport(list->mapTo(area->viewport(), QPoint(0, 0)), list->size());
+    EXPECT_TRUE(area->viewport()->rect().contains(listInViewport));
 
     // In a tall window the list takes the height left and nothing scrolls.
     view->resize(1100, 1400);
     pump();
-    EXPECT_EQ(sidebar->verticalScrollBar()->maximum(), 0);
+    EXPECT_EQ(bar->maximum(), 0);
+    EXPECT_FALSE(bar->isVisible());
     EXPECT_EQ(sidebar->width(), sidebarWidth);
-    EXPECT_EQ(content->width(), app::SidebarPanel::width);
+    EXPECT_EQ(content->width(), app::SidebarPanel::contentWidth);
     EXPECT_EQ(pane->mapTo(view.get(), QPoint()).x(), paneLeft);
     EXPECT_GT(list->viewport()->height(), threeRows);
+}
+
+TEST_F(SidebarTest, TheFooterStaysInSightBelowTheScrollingSectionsAtEveryHeight) {
+    startWindowAndConnect();
+    chooseProgram(10);
+    const char* const footer[] = {"totalLabel", "simulateButton", "captureButton", "cancelButton",
+                                  "captureProgressLabel"};
+    const auto expectInSight = [this, &footer] {
+        for (const char* name : footer) {
+            SCOPED_TRACE(name);
+            QWidget* widget = find(name);
+            ASSERT_NE(widget, nullptr);
+            EXPECT_TRUE(widget->isVisible());
+            EXPECT_EQ(widget->visibleRegion(), QRegion(widget->rect()));
+            EXPECT_TRUE(
+                view->rect().contains(QRect(widget->mapTo(view.get(), QPoint()), widget->size())));
+        }
+    };
+    const auto positions = [this, &footer] {
+        QList<QPoint> at;
+        for (const char* name : footer) {
+            at.append(positionOf(name));
+        }
+        return at;
+    };
+
+    // The least height the window allows, heights around a window's usual
+    // opening height, and a tall one.
+    view->resize(1100, 1);
+    pump();
+    const int least = view->height();
+    for (const int height : {least, least + 37, 540, 800, 1400}) {
+        for (const CaptureType type : {CaptureType::program, CaptureType::focus}) {
+            SCOPED_TRACE(std::to_string(height) + " " + std::to_string(camera::rawValue(type)));
+            click(find(QStringLiteral("captureTypePicker_%1").arg(camera::rawValue(type))));
+            view->resize(1100, height);
+            pump();
+            expectInSight();
+            // At the bottom of the sidebar, across its whole width, and not
+            // moved by scrolling the sections above it.
+            QWidget* sidebar = find("sidebarPanel");
+            QWidget* bottom = find("captureFooter");
+            EXPECT_EQ(bottom->mapTo(sidebar, QPoint(0, bottom->height())).y(), sidebar->height());
+            EXPECT_EQ(bottom->width(), sidebar->width());
+            QScrollBar* bar = find<QScrollArea>("sidebarScrollArea")->verticalScrollBar();
+            const QList<QPoint> before = positions();
+            bar->setValue(bar->maximum());
+            pump();
+            EXPECT_EQ(positions(), before);
+            bar->setValue(0);
+        }
+    }
+
+    // During a capture of the program and after it.
+    click(find("captureTypePicker_3"));
+    view->resize(1100, 540);
+    pump();
+    click(find("simulateButton"));
+    ASSERT_TRUE(advanceUntil(
+        [this] { return textOf("captureProgressLabel").startsWith("Simulating 2 of 10"); }));
+    EXPECT_TRUE(enabled("cancelButton"));
+    expectInSight();
+    ASSERT_TRUE(advanceUntil([this] { return !camera->isBusyCapturing(); }, 600));
+    EXPECT_EQ(textOf("captureProgressLabel"), "Simulation completed.");
+    expectInSight();
 }
 
 TEST_F(SidebarTest, TheProgramEditorRowsShowTheirTextsWholeInTheSidebar) {

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
+#include <QNetworkReply>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -175,6 +176,101 @@ TEST_F(UpdaterTest, RedirectsStayOnAllowedLocations) {
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->kind, Kind::Failed);
     EXPECT_TRUE(refused->error.contains(QStringLiteral("not allowed")));
+}
+
+// A redirect never leaves https: a feed on the network cannot send the check
+// to a server of this machine. Within https, and from loopback http to
+// https, redirects are followed.
+TEST_F(UpdaterTest, ARedirectNeverLeavesHttps) {
+    TrustFeedServerCertificate trust;
+    FeedServer secure(FeedServer::Scheme::Https);
+    FeedServer secureEnd(FeedServer::Scheme::Https);
+    FeedServer plainEnd;
+    ASSERT_TRUE(secure.isListening() && secureEnd.isListening() && plainEnd.isListening());
+    struct Case {
+        const char* name;
+        std::vector<FeedServer*> chain; // the feed, then where each one redirects
+        bool followed;
+    };
+    const Case cases[] = {
+        {"https to https", {&secure, &secureEnd}, true},
+        {"loopback http to https", {&server, &secureEnd}, true},
+        {"https to loopback http", {&secure, &plainEnd}, false},
+        {"loopback http to https to loopback http", {&server, &secure, &plainEnd}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FeedServer* end = c.chain.back();
+        for (std::size_t i = 0; i + 1 < c.chain.size(); ++i) {
+            c.chain[i]->redirectTo(c.chain[i + 1]->url());
+        }
+        end->answerFeed(R"({"version": "9.0", "build": 1})");
+        const int endRequests = end->requests();
+        auto configuration = configurationFor(c.chain.front()->url());
+        configuration.timeoutMs = 60000;
+        SoftwareUpdater updater(configuration);
+        updater.start();
+        const auto result = check(updater);
+        ASSERT_TRUE(result);
+        if (c.followed) {
+            EXPECT_EQ(result->kind, Kind::UpdateAvailable) << result->error.toStdString();
+            EXPECT_EQ(end->requests(), endRequests + 1);
+        } else {
+            EXPECT_EQ(result->kind, Kind::Failed);
+            EXPECT_EQ(result->error.toStdString(),
+                      "The update feed moved to a location that is not https: " +
+                          end->url().toDisplayString().toStdString());
+            EXPECT_EQ(end->requests(), endRequests) << "no request leaves https";
+        }
+    }
+}
+
+// Qt's default of fifty redirects: the fiftieth is followed, the one after
+// fails the check, whose text tells how many were followed.
+TEST_F(UpdaterTest, FiftyRedirectsAreFollowedAndNoMore) {
+    struct Case {
+        int redirects;
+        Kind expected;
+        std::string error;
+        int requests;
+    };
+    const Case cases[] = {
+        {0, Kind::UpdateAvailable, {}, 1},
+        {50, Kind::UpdateAvailable, {}, 51},
+        {51, Kind::Failed,
+         "The update feed could not be loaded: it is redirected more than 50 times.", 51},
+    };
+    server.answerFeed(R"({"version": "9.0", "build": 1})");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.redirects);
+        auto configuration = configurationFor(server.urlAfterRedirects(c.redirects));
+        configuration.timeoutMs = 60000;
+        SoftwareUpdater updater(configuration);
+        updater.start();
+        const int before = server.requests();
+        const auto result = check(updater);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->kind, c.expected) << result->error.toStdString();
+        EXPECT_EQ(result->error.toStdString(), c.error);
+        EXPECT_EQ(server.requests() - before, c.requests);
+    }
+}
+
+// However fast a feed arrives, only a little of it waits unread in memory:
+// Qt's reply stops reading from the network while its buffer is full
+// (without a size it buffers all that arrives).
+TEST_F(UpdaterTest, AFeedIsReadThroughABufferOfLimitedSize) {
+    server.stayQuiet();
+    auto configuration = configurationFor(server.url());
+    configuration.timeoutMs = 60000; // the request stays open while the test looks
+    SoftwareUpdater updater(configuration);
+    updater.start();
+    updater.checkForUpdates();
+    ASSERT_TRUE(spinUntil([&] { return server.requests() == 1; }));
+    const auto* reply = updater.findChild<QNetworkReply*>();
+    ASSERT_TRUE(reply);
+    EXPECT_GT(reply->readBufferSize(), 0);
+    EXPECT_LE(reply->readBufferSize(), 1024 * 1024);
 }
 
 namespace {

@@ -2,16 +2,25 @@
 // real model, bridge and simulated camera: the zoom buttons and the scroll
 // group at each magnifier level, what each focus and scroll button sends,
 // the capture overlay in place of the connection prompt, the panels of each
-// capture type with the focus offset and direction pickers, and the total's
-// digits in locales that group thousands.
+// capture type with the focus offset and direction pickers, the total's
+// digits in locales that group thousands, and the mouse wheel, which changes
+// no control that the user has not given the keyboard focus.
 #include "window_test_support.h"
 
 #include "app/Symbols.h"
+#include "camera/Programs.h"
 
+#include <QAbstractScrollArea>
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSpontaneKeyEvent>
 #include <QTest>
+#include <QWheelEvent>
 
 namespace sim = SCRSDK::sim;
 using camera::CaptureType;
@@ -49,6 +58,29 @@ std::vector<std::string> commandsOf(const std::vector<std::string>& events,
         }
     }
     return kept;
+}
+
+// Turns the mouse wheel by whole notches (positive: away from the user) with
+// the pointer over the middle of the widget, as the window system delivers
+// it: to the widget under the pointer, then to its parents while none takes it.
+void turnWheel(QWidget* widget, int notches) {
+    ASSERT_NE(widget, nullptr);
+    const QPoint local = widget->rect().center();
+    QWheelEvent event(QPointF(local), QPointF(widget->mapToGlobal(local)), QPoint(),
+                      QPoint(0, 120 * notches), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                      false);
+    QSpontaneKeyEvent::setSpontaneous(&event);
+    QApplication::instance()->notify(widget, &event);
+}
+
+// The nearest scrolling area around the widget.
+QAbstractScrollArea* scrollAreaAround(QWidget* widget) {
+    for (QWidget* parent = widget->parentWidget(); parent; parent = parent->parentWidget()) {
+        if (auto* area = qobject_cast<QAbstractScrollArea*>(parent)) {
+            return area;
+        }
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -238,4 +270,125 @@ TEST_F(WindowTest, TheTotalShowsItsDigitsUngroupedInLocalesThatGroupThousands) {
         EXPECT_EQ(textOf("totalLabel"), "Total of 1234567 images") << locale.name().toStdString();
     }
     QLocale::setDefault(previous);
+}
+
+TEST_F(WindowTest, TheWheelScrollsPastEveryControlWithoutFocusAndChangesNothing) {
+    startWindowAndConnect();
+    ASSERT_FALSE(camera->bracketCaptureModeValues().isEmpty());
+    // A window low enough for the sidebar to scroll; every kind of control
+    // in view: the interval fields, the focus and exposure panels, then the
+    // program editor with two programs and a bulb step in a long program.
+    view->resize(1100, 500);
+    click(find("liveViewSettingsToggle"));
+    camera->programs->addProgram();
+    camera->programs->addProgram();
+    const std::shared_ptr<camera::Program> program = camera->programs->programs().back();
+    for (int i = 0; i < 10; ++i) {
+        program->addStep(camera->shutterSpeed(), camera->iso(), camera->aperture(), 1.0);
+    }
+    program->steps().front()->isBulb = true;
+    program->steps().front()->shutterSpeed = 5;
+
+    // Everything the window shows and the model holds.
+    const auto everything = [this] {
+        QStringList state{
+            QString::number(camera->shutterSpeed()),
+            QString::number(camera->aperture()),
+            QString::number(camera->iso()),
+            QString::number(camera->focusBracketingOffset()),
+            QString::number(camera->focusBracketingDirection()),
+            QString::number(camera::rawValue(camera->captureType())),
+            QString::number(camera->bracketCaptureModeValue()),
+            QString::number(camera->numberOfImages()),
+            QString::number(camera->focusBracketingDelay()),
+            QString::number(camera->liveViewRefreshInterval()),
+            QString::number(camera->liveViewCaptureRefreshInterval()),
+            camera->programs->selectedProgram() ? camera->programs->selectedProgram()->name()
+                                                : QStringLiteral("none"),
+            QString::number(
+                camera->programs->selectedProgram()
+                    ? camera->programs->selectedProgram()->steps().front()->shutterSpeed()
+                    : -1)};
+        for (const QComboBox* picker : view->findChildren<QComboBox*>()) {
+            state.append(picker->objectName() + QStringLiteral("=") + picker->currentText());
+        }
+        for (const QLineEdit* field : view->findChildren<QLineEdit*>()) {
+            if (!field->isVisible()) {
+                continue; // a step row built as it comes into view, not a bulb step
+            }
+            state.append(field->objectName() + QStringLiteral("=") + field->text());
+        }
+        for (const QAbstractButton* button : view->findChildren<QAbstractButton*>()) {
+            if (button->isChecked()) {
+                state.append(button->objectName());
+            }
+        }
+        return state.join(QStringLiteral("; ")).toStdString();
+    };
+
+    const struct {
+        CaptureType type;
+        const char* control;
+    } cases[] = {
+        {CaptureType::combined, "refreshIntervalField"},
+        {CaptureType::combined, "captureRefreshIntervalField"},
+        {CaptureType::combined, "shutterSpeedPicker"},
+        {CaptureType::combined, "aperturePicker"},
+        {CaptureType::combined, "isoPicker"},
+        {CaptureType::combined, "captureTypePicker_1"},
+        {CaptureType::combined, "numberOfImagesField"},
+        {CaptureType::combined, "focusOffsetPicker"},
+        {CaptureType::combined, "directionPicker_0"},
+        {CaptureType::combined, "delayBetweenField"},
+        {CaptureType::combined, "bracketModePicker"},
+        {CaptureType::program, "programPicker"},
+        {CaptureType::program, "bulbSecondsField"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.control);
+        if (camera->captureType() != c.type) {
+            click(find(QStringLiteral("captureTypePicker_%1").arg(camera::rawValue(c.type))));
+        }
+        if (c.type == CaptureType::program && !camera->programs->selectedProgram()) {
+            auto* picker = find<QComboBox>("programPicker");
+            picker->setCurrentIndex(1);
+            emit picker->activated(1);
+        }
+        pump();
+        QWidget* control = find(c.control);
+        ASSERT_NE(control, nullptr);
+        // In view, without the keyboard focus, with room to scroll both ways
+        // where the area allows.
+        QAbstractScrollArea* area = scrollAreaAround(control);
+        ASSERT_NE(area, nullptr);
+        for (QAbstractScrollArea* around = area; around; around = scrollAreaAround(around)) {
+            if (auto* scroll = qobject_cast<QScrollArea*>(around)) {
+                scroll->ensureWidgetVisible(control, 0, control->height());
+            }
+        }
+        if (QWidget* focused = QApplication::focusWidget()) {
+            focused->clearFocus();
+        }
+        pump();
+        ASSERT_FALSE(control->hasFocus());
+        QScrollBar* bar = area->verticalScrollBar();
+        ASSERT_GT(bar->maximum(), 0);
+        const int scrolled = bar->value();
+        const std::string before = everything();
+
+        turnWheel(control, scrolled < bar->maximum() ? -1 : 1);
+        pump();
+        EXPECT_EQ(everything(), before);
+        EXPECT_NE(bar->value(), scrolled);
+        EXPECT_FALSE(control->hasFocus());
+    }
+
+    // With the keyboard focus, a picker takes the wheel, the usual way.
+    click(find("captureTypePicker_0"));
+    auto* iso = find<QComboBox>("isoPicker");
+    iso->setFocus(Qt::TabFocusReason);
+    const std::int64_t isoBefore = camera->iso();
+    turnWheel(iso, isoBefore > 0 ? 1 : -1);
+    EXPECT_EQ(camera->iso(), isoBefore > 0 ? isoBefore - 1 : isoBefore + 1);
+    EXPECT_EQ(iso->currentIndex(), camera->iso());
 }

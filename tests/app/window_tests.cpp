@@ -336,7 +336,7 @@ TEST_F(WindowTest, TheSidebarSideIsStoredAndSwapsThePanes) {
     EXPECT_GT(sidebar->mapTo(view.get(), QPoint()).x(), pane->mapTo(view.get(), QPoint()).x());
     EXPECT_EQ(app::symbolOf(toggle), "sidebar.left");
     EXPECT_EQ(defaults().objectForKey("isSidebarLeft"), QVariant(false));
-    EXPECT_EQ(sidebar->width(), app::SidebarPanel::width +
+    EXPECT_EQ(sidebar->width(), app::SidebarPanel::contentWidth +
                                     qobject_cast<app::SidebarPanel*>(sidebar)->scrollBarWidth());
 }
 

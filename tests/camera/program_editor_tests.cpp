@@ -434,18 +434,30 @@ TEST_F(ProgramEditorTest, BulbSecondsAreTypedInTheUserLocaleAsWholeSeconds) {
     auto* bulb = child<QCheckBox>(view, "bulbCheckBox");
     EXPECT_EQ(field->text(), "12,0");
 
+    // A refused entry is explained in the camera's status text, naming the
+    // step by its number.
+    const QString why = "The bulb time of step 1 must be a whole number of seconds, at least 1.";
     const struct {
         const char* entry;
         bool leave; // leave the field instead of pressing Return
         std::int64_t seconds;
         const char* shown;
+        bool refused;
     } cases[] = {
-        {"30", false, 30, "30,0"},         {"2,5", false, 30, "30,0"}, // fractions are refused
-        {"1.000", false, 1000, "1.000,0"}, {"45", true, 45, "45,0"},   {"", true, 45, "45,0"},
-        {"7,5", true, 45, "45,0"},         {"8,0", true, 8, "8,0"},
+        {"30", false, 30, "30,0", false},
+        {"2,5", false, 30, "30,0", true}, // fractions are refused
+        {"1.000", false, 1000, "1.000,0", false},
+        {"45", true, 45, "45,0", false},
+        {"", true, 45, "45,0", true},
+        {"7,5", true, 45, "45,0", true},
+        {"0", false, 45, "45,0", true},
+        {"-3", true, 45, "45,0", true},
+        {"8,0", true, 8, "8,0", false},
+        {"1", false, 1, "1,0", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.entry);
+        camera->message = QStringLiteral("Ready.");
         field->setFocus();
         field->selectAll();
         QTest::keyClick(field, Qt::Key_Backspace);
@@ -460,6 +472,7 @@ TEST_F(ProgramEditorTest, BulbSecondsAreTypedInTheUserLocaleAsWholeSeconds) {
         EXPECT_EQ(step.shutterSpeed(), c.seconds);
         EXPECT_EQ(field->text(), QString::fromUtf8(c.shown));
         EXPECT_TRUE(step.isBulb());
+        EXPECT_EQ(camera->message(), c.refused ? why : QStringLiteral("Ready."));
     }
     // The delay follows the locale too.
     EXPECT_EQ(textOf(view, "delayValue"), "1,0");

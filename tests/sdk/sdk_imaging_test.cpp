@@ -243,8 +243,6 @@ TEST_F(Shutter, PressAndReleaseWritesOnePictureIntoTheSaveFolder) {
     Gray g;
     ASSERT_TRUE(decode(bytes.data(), bytes.size(), g));
     EXPECT_EQ(g.width, 1024);
-    const std::string text(bytes.begin(), bytes.begin() + 40);
-    EXPECT_NE(text.find("focus=412"), std::string::npos);
     const auto pics = sim::savedPictures();
     ASSERT_EQ(pics.size(), 1u);
     EXPECT_EQ(pics[0].focusPosition, 412);

@@ -261,6 +261,13 @@ CrError Disconnect(CrDeviceHandle deviceHandle);
 CrError ReleaseDevice(CrDeviceHandle deviceHandle);
 CrError SetDeviceSetting(CrDeviceHandle deviceHandle, std::uint32_t key, std::uint32_t value);
 // Folder in which captured pictures and pulled files are written.
+//
+// Captured pictures are named prefix + five digits + ".JPG" ("DSC" when the
+// prefix is empty). At the first shot after this call the camera reads the
+// folder and numbers on from the highest name of that pattern there (letters
+// in either case), or from its own counter when that is higher; `number` 0
+// or more starts at that number instead. Names already taken are skipped,
+// after 99999 the numbers start over at 00001, and no file is ever replaced.
 CrError SetSaveInfo(CrDeviceHandle deviceHandle, const char* path, const char* prefix,
                     std::int32_t number);
 
@@ -275,6 +282,21 @@ CrError SetDeviceProperty(CrDeviceHandle deviceHandle, const CrDeviceProperty* p
 // Command 0: shutter (parameter 1 down, 0 up). Command 1: movie button
 // (parameter 1 down, 0 up). Commands 4 and 5: full and quick format of the
 // memory card (parameter 0 slot 1, 1 slot 2).
+//
+// A captured picture is a JPEG whose EXIF block (an APP1 segment right after
+// the start-of-image marker) tells how it was taken:
+// - Make "Kelvadrome" and Model, the camera's model text;
+// - DateTime, DateTimeOriginal and DateTimeDigitized: when its exposure
+//   began, in local time ("YYYY:MM:DD HH:MM:SS");
+// - ExposureTime: the shutter speed, or for Bulb the time the button was
+//   held; FNumber (left out when the lens reports no aperture);
+//   ISOSpeedRatings: the ISO it was taken at (with automatic ISO the one the
+//   camera chose);
+// - ExposureBiasValue: the picture's offset in EV within a bracket (each
+//   picture of a bracket burst its own), 0 outside brackets;
+// - UserComment, ASCII: "focus=" and the focus position at the exposure, in
+//   decimal (e.g. "focus=412");
+// - PixelXDimension and PixelYDimension.
 CrError SendCommand(CrDeviceHandle deviceHandle, std::uint32_t command, std::uint32_t parameter);
 
 CrError GetLiveViewProperties(CrDeviceHandle deviceHandle, CrLiveViewProperty** properties,
@@ -298,8 +320,7 @@ CrError GetContentsThumbnailImage(CrDeviceHandle deviceHandle, CrContentHandle c
                                   CrImageDataBlock* block);
 // size 0: the original file, 1: a reduced (2M) version. With no path and no
 // file name the file goes into the save folder under the content's name.
-CrError PullContentsFile(CrDeviceHandle deviceHandle, CrContentHandle content,
-                         std::uint32_t size, const char* path = nullptr,
-                         const char* fileName = nullptr);
+CrError PullContentsFile(CrDeviceHandle deviceHandle, CrContentHandle content, std::uint32_t size,
+                         const char* path = nullptr, const char* fileName = nullptr);
 
 } // namespace SCRSDK

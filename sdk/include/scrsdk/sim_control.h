@@ -203,8 +203,8 @@ bool waitUntilSettled(double maxRealSeconds = 10);
 // Pictures written into the save folder so far (full paths, in order).
 // Without a folder from SetSaveInfo (or setCaptureFolderOverride) a shot
 // writes no file; it still goes onto the memory card and into
-// savedPictures(). Existing files are never replaced: the next free number
-// (or a "_1" suffix) is used. A picture that cannot be written is kept on
+// savedPictures(). Existing files are never replaced: the numbering skips
+// their names (see SetSaveInfo). A picture that cannot be written is kept on
 // the card and reported with onError(CrError_File_StorageFull).
 std::vector<std::string> savedFiles();
 
