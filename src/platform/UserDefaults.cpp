@@ -33,9 +33,6 @@ using defaults_file::Format;
 using defaults_file::StoredValue;
 using Clock = std::chrono::steady_clock;
 
-// From the first unwritten change to the write that takes it and those that
-// follow it meanwhile.
-constexpr std::chrono::milliseconds writeDelay{100};
 // After a failed write, the next try comes after the first pause, each
 // further one after twice the pause before, at most the last.
 constexpr std::chrono::milliseconds firstRetry{1000};
@@ -442,7 +439,7 @@ struct UserDefaults::Impl {
     }
 
     // Asks for a write after `pause` unless one is due already (mutex held).
-    void scheduleWrite(std::chrono::milliseconds pause = writeDelay) {
+    void scheduleWrite(std::chrono::milliseconds pause = UserDefaults::writeDelay) {
         if (writeDue || stopping) {
             return;
         }

@@ -69,6 +69,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -82,6 +83,10 @@ public:
     ~UserDefaults();
     UserDefaults(const UserDefaults&) = delete;
     UserDefaults& operator=(const UserDefaults&) = delete;
+
+    // From the first change not yet written to the write that takes it and
+    // every change made meanwhile.
+    static constexpr std::chrono::milliseconds writeDelay{100};
 
     // The process-wide standard stores: the settings and the stored
     // programs. They live until the process ends.

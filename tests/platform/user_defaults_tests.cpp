@@ -10,6 +10,7 @@
 #include <QTimeZone>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -379,26 +380,56 @@ TEST_F(UserDefaultsTest, TheStandardStoreCanBeRedirected) {
     EXPECT_TRUE(UserDefaults(path_).contains("Programs"));
 }
 
+// Threads storing, removing and reading at once while the store writes its
+// file: every read gives what was stored, and nothing is lost.
 TEST_F(UserDefaultsTest, ManyThreadsReadAndWrite) {
     UserDefaults store(path_);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 6; ++t) {
-        threads.emplace_back([&store, t] {
-            const QString key = QStringLiteral("k%1").arg(t);
-            for (int i = 0; i < 30; ++i) {
-                store.setValue(key, i);
-                store.integerForKey(QStringLiteral("k%1").arg((t + 1) % 6));
-                store.keys();
+    const int stable = 100; // stored before, never changed
+    for (int k = 0; k < stable; ++k) {
+        ASSERT_TRUE(store.setValue(QStringLiteral("s%1").arg(k), k));
+    }
+    const int threads = 6;
+    for (int t = 0; t < threads; ++t) {
+        ASSERT_TRUE(store.setValue(QStringLiteral("k%1").arg(t), -1));
+    }
+    const int rounds = 5000;
+    std::atomic<int> wrongReads{0};
+    std::vector<std::thread> running;
+    for (int t = 0; t < threads; ++t) {
+        running.emplace_back([&store, &wrongReads, t] {
+            const QString own = QStringLiteral("k%1").arg(t);
+            for (int i = 0; i < rounds; ++i) {
+                store.setValue(own, QString::number(i)); // a text: held on the heap
+                const QString passing = QStringLiteral("t%1-%2").arg(t).arg(i % 50);
+                if (i % 2 == 0) {
+                    store.setValue(passing, i);
+                } else {
+                    store.removeObject(passing);
+                }
+                const int k = (i * 7 + t) % stable;
+                const qint64 other =
+                    store.integerForKey(QStringLiteral("k%1").arg((t + 1) % threads), -2);
+                const bool right = store.integerForKey(QStringLiteral("s%1").arg(k), -1) == k &&
+                                   store.integerForKey(own, -1) == i && other >= -1 &&
+                                   other < rounds &&
+                                   (i % 100 != 0 || store.keys().size() >= stable + threads);
+                if (!right) {
+                    ++wrongReads;
+                }
             }
         });
     }
-    for (auto& t : threads) {
+    for (auto& t : running) {
         t.join();
     }
+    EXPECT_EQ(wrongReads.load(), 0);
     ASSERT_TRUE(store.synchronize());
     UserDefaults reopened(path_);
-    for (int t = 0; t < 6; ++t) {
-        EXPECT_EQ(reopened.integerForKey(QStringLiteral("k%1").arg(t)), 29);
+    for (int t = 0; t < threads; ++t) {
+        EXPECT_EQ(reopened.integerForKey(QStringLiteral("k%1").arg(t)), rounds - 1);
+    }
+    for (int k = 0; k < stable; ++k) {
+        EXPECT_EQ(reopened.integerForKey(QStringLiteral("s%1").arg(k), -1), k);
     }
 }
 
@@ -788,8 +819,11 @@ public:
     explicit Replacements(const QString& path) : name_(QFileInfo(path).fileName().toUtf8()) {
         QDir().mkpath(QFileInfo(path).absolutePath());
         fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        // The new file's creation is watched too: the system merges an event
+        // into the one before it when both are alike, so replacements seen
+        // alone would count as one.
         inotify_add_watch(fd_, QFile::encodeName(QFileInfo(path).absolutePath()).constData(),
-                          IN_MOVED_TO);
+                          IN_CREATE | IN_MOVED_TO);
     }
     ~Replacements() { ::close(fd_); }
     int count() {
@@ -797,7 +831,7 @@ public:
         for (ssize_t n; (n = ::read(fd_, buffer, sizeof(buffer))) > 0;) {
             for (char* p = buffer; p < buffer + n;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(p);
-                if (event->len > 0 && name_ == event->name) {
+                if ((event->mask & IN_MOVED_TO) != 0 && event->len > 0 && name_ == event->name) {
                     ++count_;
                 }
                 p += sizeof(inotify_event) + event->len;
@@ -814,19 +848,24 @@ private:
 
 } // namespace
 
-// Changes made one after another without a pause go to the file in a few
-// writes, not one write each.
+// Changes that come one after another go to the file together: the store's
+// own writes come at most once in the moment it waits after a change, however
+// the changes are spaced.
 TEST_F(UserDefaultsTest, ManyChangesInAMomentAreWrittenTogether) {
     Replacements replacements(path_);
     UserDefaults store(path_);
-    const int changes = 1000;
+    const auto start = std::chrono::steady_clock::now();
+    const int changes = 300;
     for (int i = 0; i < changes; ++i) {
         store.setValue(QStringLiteral("k%1").arg(i % 10), i);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    ASSERT_TRUE(store.synchronize());
+    ASSERT_TRUE(store.synchronize()); // one write more
+    const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(UserDefaults(path_).integerForKey("k9"), changes - 1);
-    EXPECT_LE(replacements.count(), changes / 10);
     EXPECT_GE(replacements.count(), 1);
+    EXPECT_LE(replacements.count(), elapsed / UserDefaults::writeDelay + 1)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms";
 }
 
 // A steady stream of changes reaches the file while it goes on: each new
