@@ -639,20 +639,28 @@ struct StandardStores {
         return *s;
     }
 
+    // What a move of the programs left to do.
+    struct Move {
+        // The settings file still holds them (so it may be as large as a
+        // programs file).
+        bool pending = false;
+        // What the programs store holds until they reach its file.
+        std::optional<QVariant> programs;
+    };
+
     // Moves the programs that an earlier version kept in the settings file
     // to the programs file; they leave the settings file once the programs
     // file is on the disk. The settings file is read with the programs
     // file's bound: it may hold many programs. When the programs file holds
     // other programs already, those stay and the moved ones are kept beside
-    // them under a free key. Answers the programs that could not be moved,
-    // if any.
-    static std::optional<QVariant> movePrograms(const QString& settingsPath) {
+    // them under a free key.
+    static Move movePrograms(const QString& settingsPath) {
         if (!QFileInfo(settingsPath).isFile()) {
-            return std::nullopt;
+            return {};
         }
         UserDefaults settings(settingsPath, Format::text, sizeBound(Format::binary));
         if (!settings.contains(programsKey)) {
-            return std::nullopt;
+            return {};
         }
         const QVariant moved = settings.objectForKey(programsKey);
         const QString programsPath = UserDefaults::programsPath(settingsPath);
@@ -670,24 +678,26 @@ struct StandardStores {
                 QStringLiteral("The programs in %1 cannot be moved to %2 yet")
                     .arg(settingsPath, programsPath));
             programs.removeObject(key);
-            return key == programsKey ? std::optional<QVariant>(moved) : std::nullopt;
+            return {true, key == programsKey ? std::optional<QVariant>(moved) : std::nullopt};
         }
         settings.removeObject(programsKey);
-        if (settings.synchronize()) {
-            logging::defaultLog().log(QStringLiteral("The programs in %1 moved to %2 (as \"%3\")")
-                                          .arg(settingsPath, programsPath, key));
+        if (!settings.synchronize()) {
+            return {true, std::nullopt};
         }
-        return std::nullopt;
+        logging::defaultLog().log(QStringLiteral("The programs in %1 moved to %2 (as \"%3\")")
+                                      .arg(settingsPath, programsPath, key));
+        return {};
     }
 
     // Opens the standard stores on the settings file (mutex held).
     void open(const QString& settingsPath) {
-        const std::optional<QVariant> unmoved = movePrograms(settingsPath);
+        const Move move = movePrograms(settingsPath);
+        const qint64 settingsBound = sizeBound(move.pending ? Format::binary : Format::text);
         if (!settings) {
             // Never destroyed: threads still running while the process ends
             // may read them. What is not yet written goes to the files at
             // exit.
-            settings = new UserDefaults(settingsPath, Format::text);
+            settings = new UserDefaults(settingsPath, Format::text, settingsBound);
             programs = new UserDefaults(UserDefaults::programsPath(settingsPath), Format::binary);
             std::atexit(writeAtExit);
         } else {
@@ -696,12 +706,13 @@ struct StandardStores {
             for (const auto& [store, storePath] : stores) {
                 std::lock_guard file(store->d->fileMutex);
                 std::lock_guard lock(store->d->mutex);
+                store->d->bound = store == settings ? settingsBound : sizeBound(Format::binary);
                 store->d->open(storePath);
             }
         }
-        if (unmoved && !programs->contains(programsKey)) {
+        if (move.programs && !programs->contains(programsKey)) {
             // In use meanwhile, and written when the file can be.
-            programs->setValue(programsKey, *unmoved);
+            programs->setValue(programsKey, *move.programs);
         }
     }
 

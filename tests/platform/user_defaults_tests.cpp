@@ -913,6 +913,7 @@ TEST_F(UserDefaultsTest, ManyThreadsStoringAtOnceLoseNothing) {
 
 // The programs an earlier version kept in the settings file move to their
 // own file once it is on the disk, whatever was left by a move cut short.
+// Until they have moved, the settings file may be as large as they are.
 TEST_F(UserDefaultsTest, StoredProgramsMoveToAFileOfTheirOwn) {
     using platform::defaults_file::Format;
     // As the earlier settings file holds them (where a whole double read as
@@ -925,31 +926,41 @@ TEST_F(UserDefaultsTest, StoredProgramsMoveToAFileOfTheirOwn) {
     };
     const QVariantMap earlier = asStored(manyPrograms(3, 5));
     const QVariantMap later = asStored(manyPrograms(2, 2));
+    // More than a settings file may hold.
+    QVariantMap large = earlier;
+    large.insert("Long notes", QString(9 << 20, QLatin1Char('n')));
     struct Case {
         const char* name;
+        QVariantMap inSettingsFile;
         std::optional<QVariantMap> inProgramsFile; // before the start
         bool writesFail;
         std::optional<QVariantMap> movedAside; // kept beside the programs file's own
     };
     const std::vector<Case> cases = {
-        {"first start", std::nullopt, false, std::nullopt},
-        {"a move cut short", earlier, false, std::nullopt},
-        {"an earlier version ran since", later, false, earlier},
-        {"the programs file cannot be written yet", std::nullopt, true, std::nullopt},
+        {"first start", earlier, std::nullopt, false, std::nullopt},
+        {"a move cut short", earlier, earlier, false, std::nullopt},
+        {"an earlier version ran since", earlier, later, false, earlier},
+        {"the programs file cannot be written yet", earlier, std::nullopt, true, std::nullopt},
+        {"a large settings file, the programs file cannot be written yet", large, std::nullopt,
+         true, std::nullopt},
+    };
+    const auto settingsHoldPrograms = [](const QString& path) {
+        return QJsonDocument::fromJson(readFile(path)).object().contains("Programs");
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
         const QString settings = dir_.filePath(QStringLiteral("%1/defaults.json").arg(i));
         const QString programs = UserDefaults::programsPath(settings);
         EXPECT_EQ(programs, dir_.filePath(QStringLiteral("%1/defaults.programs.cbor").arg(i)));
-        writeFile(settings,
-                  QJsonDocument(QJsonObject{{"Programs", QJsonObject::fromVariantMap(earlier)},
-                                            {"numberOfImages", 12}})
-                      .toJson());
+        writeFile(
+            settings,
+            QJsonDocument(QJsonObject{{"Programs", QJsonObject::fromVariantMap(c.inSettingsFile)},
+                                      {"numberOfImages", 12}})
+                .toJson());
         if (c.inProgramsFile) {
             UserDefaults(programs, Format::binary).setValue("Programs", *c.inProgramsFile);
         }
-        const QVariantMap current = c.inProgramsFile.value_or(earlier);
+        const QVariantMap current = c.inProgramsFile.value_or(c.inSettingsFile);
         {
             std::optional<WritesFail> failing;
             if (c.writesFail) {
@@ -959,7 +970,7 @@ TEST_F(UserDefaultsTest, StoredProgramsMoveToAFileOfTheirOwn) {
             EXPECT_EQ(UserDefaults::standardPrograms().dictionaryForKey("Programs"), current)
                 << c.name;
             EXPECT_EQ(UserDefaults::standard().integerForKey("numberOfImages"), 12) << c.name;
-            EXPECT_EQ(UserDefaults(settings).contains("Programs"), c.writesFail) << c.name;
+            EXPECT_EQ(settingsHoldPrograms(settings), c.writesFail) << c.name;
         }
         if (c.writesFail) {
             // The programs reach their file in the background; the settings
@@ -969,13 +980,15 @@ TEST_F(UserDefaultsTest, StoredProgramsMoveToAFileOfTheirOwn) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
             UserDefaults::setStandardPath(settings);
-            EXPECT_FALSE(UserDefaults(settings).contains("Programs")) << c.name;
+            EXPECT_FALSE(settingsHoldPrograms(settings)) << c.name;
         }
         EXPECT_EQ(UserDefaults(programs, Format::binary).dictionaryForKey("Programs"), current)
             << c.name;
         EXPECT_EQ(UserDefaults::standardPrograms().dictionaryForKey("Programs.moved"),
                   c.movedAside.value_or(QVariantMap()))
             << c.name;
+        EXPECT_EQ(UserDefaults::standard().integerForKey("numberOfImages"), 12) << c.name;
+        EXPECT_FALSE(QFileInfo::exists(settings + ".damaged")) << c.name;
     }
     UserDefaults::setStandardPath(QString());
 }
