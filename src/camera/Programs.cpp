@@ -39,7 +39,8 @@ bool keepAsideWhatIsNotADictionary(platform::UserDefaults& store) {
     if (!store.contains(programsKey) || store.holdsDictionary(programsKey)) {
         return true;
     }
-    const QVariant stored = store.objectForKey(programsKey);
+    // As it is held: it may not decode.
+    const QVariant stored = QVariant::fromValue(store.storedValue(programsKey));
     const QString base = programsKey + QStringLiteral(".damaged");
     QString aside = base;
     for (int n = 1; store.contains(aside); ++n) {

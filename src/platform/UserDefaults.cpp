@@ -900,26 +900,20 @@ QVariantList UserDefaults::arrayForKey(const QString& key, const QVariantList& d
 bool UserDefaults::visitDictionary(
     const QString& key,
     const std::function<void(const QString& entryKey, const StoredValue& value)>& visit) const {
-    StoredValue held;
-    {
-        std::lock_guard lock(d->mutex);
-        held = d->values.value(key);
-    }
-    return held.visitDictionary(visit);
+    return storedValue(key).visitDictionary(visit);
 }
 
 bool UserDefaults::holdsDictionary(const QString& key) const {
-    std::lock_guard lock(d->mutex);
-    return d->values.value(key).isDictionary();
+    return storedValue(key).isDictionary();
 }
 
 QVariant UserDefaults::objectForKey(const QString& key) const {
-    StoredValue held;
-    {
-        std::lock_guard lock(d->mutex);
-        held = d->values.value(key);
-    }
-    return held.decoded();
+    return storedValue(key).decoded();
+}
+
+StoredValue UserDefaults::storedValue(const QString& key) const {
+    std::lock_guard lock(d->mutex);
+    return d->values.value(key);
 }
 
 bool UserDefaults::contains(const QString& key) const {
@@ -948,7 +942,10 @@ bool UserDefaults::setValue(const QString& key, const QVariant& value) {
                 .arg(key, why));
         return false;
     }
-    StoredValue entry(std::move(*stored));
+    // A value held by a store is held as it is.
+    StoredValue entry = stored->typeId() == qMetaTypeId<StoredValue>()
+                            ? stored->value<StoredValue>()
+                            : StoredValue(std::move(*stored));
     std::lock_guard lock(d->mutex);
     if (d->path.isEmpty()) {
         return false;

@@ -123,6 +123,9 @@ public:
     bool holdsDictionary(const QString& key) const;
     // The stored value as it is; an invalid QVariant when the key is absent.
     QVariant objectForKey(const QString& key) const;
+    // The stored value as it is held (undecoded, even when it cannot be
+    // decoded); setValue stores it again as it is.
+    defaults_file::StoredValue storedValue(const QString& key) const;
     bool contains(const QString& key) const;
     QStringList keys() const;
 

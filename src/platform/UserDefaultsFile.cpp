@@ -531,7 +531,7 @@ bool StoredValue::isDictionary() const {
     if (!isEncoded()) {
         return value_.typeId() == QMetaType::QVariantMap;
     }
-    return QCborStreamReader(whole_.constData() + from_, size_).isMap();
+    return visitDictionary([](const QString&, const StoredValue&) {});
 }
 
 bool StoredValue::isArrayOfDictionaries() const {
@@ -575,24 +575,26 @@ bool StoredValue::visitDictionary(
         }
         return true;
     }
+    // Walked whole before the first visit: a map whose members cannot all be
+    // read is no dictionary (a part of it would pass for the whole).
     QCborStreamReader reader(whole_.constData() + from_, size_);
     if (!reader.isMap() || !reader.enterContainer()) {
         return false;
     }
-    while (reader.lastError() == QCborError::NoError && reader.hasNext()) {
-        std::optional<QString> key;
-        if (reader.isString()) {
-            key = readText(reader);
-        } else {
-            skipItem(reader);
-        }
+    QList<std::pair<QString, StoredValue>> members;
+    while (reader.hasNext()) {
+        std::optional<QString> key = reader.isString() ? readText(reader) : std::nullopt;
         const qint64 from = reader.currentOffset();
-        if (!skipItem(reader)) {
-            break;
+        if (!key || !skipItem(reader)) {
+            return false;
         }
-        if (key) {
-            visit(*key, StoredValue(whole_, from_ + from, reader.currentOffset() - from));
-        }
+        members.append({*key, StoredValue(whole_, from_ + from, reader.currentOffset() - from)});
+    }
+    if (reader.lastError() != QCborError::NoError || !reader.leaveContainer()) {
+        return false;
+    }
+    for (const auto& [key, value] : std::as_const(members)) {
+        visit(key, value);
     }
     return true;
 }

@@ -57,12 +57,15 @@ public:
     QByteArrayView encoded() const { return QByteArrayView(whole_).sliced(from_, size_); }
     // The value; an invalid QVariant when its bytes cannot be read.
     QVariant decoded() const;
+    // A dictionary whose members can all be read (the members of an
+    // encoded one are walked, not decoded).
     bool isDictionary() const;
     // An array whose elements are all dictionaries (an empty one is),
     // without decoding the dictionaries.
     bool isArrayOfDictionaries() const;
     // Calls `visit` with each member of a dictionary, in order, undecoded.
-    // False, calling nothing, when the value is not a dictionary.
+    // False, calling nothing, when the value is not a dictionary (see
+    // isDictionary).
     bool
     visitDictionary(const std::function<void(const QString&, const StoredValue&)>& visit) const;
 
