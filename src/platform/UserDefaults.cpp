@@ -136,42 +136,27 @@ FileRead readBytes(const QString& path, qint64 bound, QByteArray& bytes) {
     if (!S_ISREG(status.st_mode)) {
         return unusable(QStringLiteral("it is not a regular file"));
     }
-    const Descriptor file(
-        ::open(nativePath(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (file.fd < 0) {
+    const int fd =
+        ::open(nativePath(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
         return errno == ENOENT ? read : unusable(systemError(errno));
     }
-    if (::fstat(file.fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return unusable(file.errorString());
+    }
+    // Still a regular file now that it is open (it may have been replaced).
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         return unusable(QStringLiteral("it is not a regular file"));
     }
-    const auto tooLarge = [&] {
+    if (file.size() > bound) {
         return unusable(QStringLiteral("it is larger than %1 MiB").arg(bound >> 20));
-    };
-    if (status.st_size > bound) {
-        return tooLarge();
     }
-    bytes.resize(qsizetype(status.st_size));
-    qsizetype done = 0;
-    for (;;) {
-        if (done == bytes.size()) {
-            if (bytes.size() > bound) {
-                return tooLarge();
-            }
-            bytes.resize(bytes.size() + 4096); // grown while read
-        }
-        const ssize_t n = ::read(file.fd, bytes.data() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return unusable(systemError(errno));
-        }
-        if (n == 0) {
-            break;
-        }
-        done += n;
+    bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        return unusable(file.errorString());
     }
-    bytes.truncate(done);
     return read;
 }
 
@@ -609,6 +594,10 @@ struct UserDefaults::Impl {
             return written;
         }
         const QByteArray bytes = defaults_file::write(format, content);
+        if (bytes.size() > bound) {
+            // It would not be read again.
+            return fail(QStringLiteral("it would be larger than %1 MiB").arg(bound >> 20));
+        }
         if (QString reason; !writeFile(filePath, bytes, reason)) {
             return fail(reason);
         }

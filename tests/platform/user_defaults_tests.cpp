@@ -478,6 +478,32 @@ TEST_F(UserDefaultsTest, AWriteThatDoesNotReachTheDiskIsReportedAndMadeLater) {
     }
 }
 
+// A file larger than the store reads is never written: the file keeps what
+// it held, and the values stay in the store.
+TEST_F(UserDefaultsTest, AFileTooLargeToBeReadAgainIsNotWritten) {
+    UserDefaults store(path_);
+    ASSERT_TRUE(store.setValue("kept", true));
+    ASSERT_TRUE(store.synchronize());
+    const QByteArray before = readFile(path_);
+    const QString huge(9 << 20, QLatin1Char('x'));
+    ASSERT_TRUE(store.setValue("huge", huge));
+    EXPECT_FALSE(store.synchronize());
+    ASSERT_FALSE(errors().empty());
+    EXPECT_TRUE(errors().back().contains(path_ + " cannot be written: it would be larger than"))
+        << errors().back().toStdString();
+    EXPECT_EQ(readFile(path_), before);
+    EXPECT_EQ(store.stringForKey("huge"), huge);
+
+    store.removeObject("huge");
+    ASSERT_TRUE(store.setValue("after", 1));
+    EXPECT_TRUE(store.synchronize());
+    UserDefaults reopened(path_);
+    EXPECT_TRUE(reopened.boolForKey("kept"));
+    EXPECT_EQ(reopened.integerForKey("after"), 1);
+    EXPECT_FALSE(reopened.contains("huge"));
+    EXPECT_FALSE(QFileInfo::exists(path_ + ".damaged"));
+}
+
 TEST_F(UserDefaultsTest, AFailedWriteIsMadeByTheNextOneInTheBackground) {
     UserDefaults store(path_);
     {
