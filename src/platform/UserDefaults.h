@@ -37,9 +37,10 @@
 // and the folder flushed), so a reader never sees half a file.
 //
 // Only a regular file of at most a bound size is read (a few MiB for a text
-// file, a few hundred for a binary one), and no larger one is written. A damaged file never stops the
-// program and is never written over, whether it was damaged when the store
-// opened it or became so later; each case is logged as an error:
+// file, a few hundred for a binary one), and no larger one is written (the
+// write fails and is logged). A damaged file never stops the program and is
+// never written over, whether it was damaged when the store opened it or
+// became so later; each case is logged as an error:
 // - a file with entries that cannot be read is copied beside it
 //   ("<file>.damaged", numbered when that exists; not again when a copy of
 //   the same bytes is already there); its readable entries are used;

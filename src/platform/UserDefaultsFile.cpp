@@ -284,7 +284,8 @@ QJsonValue toJson(const QVariant& value) {
     }
     default:
         if (value.typeId() == qMetaTypeId<StoredValue>()) {
-            return toJson(value.value<StoredValue>().decoded());
+            const StoredValue stored = value.value<StoredValue>();
+            return toJson(stored.isEncoded() ? stored.decoded() : stored.held());
         }
         return QJsonValue(); // not reached: the store keeps only the types above
     }
@@ -323,14 +324,71 @@ std::optional<QString> readText(QCborStreamReader& reader) {
                                                           : std::nullopt;
 }
 
-// Past one whole item: a tag is an item of its own before the one it tags.
-bool skipItem(QCborStreamReader& reader) {
+// Past one whole item (a tag is an item of its own before the one it
+// tags), as QCborStreamReader::next() goes, but checking each text where it
+// lies instead of making a QString of it: a stored value is walked whole
+// before it is used, and this is most of the time of a start with many
+// programs. False, with the reader's error or not, for an item that cannot
+// be read or nests far deeper than the store writes (which would only
+// exhaust the stack).
+bool skipItem(QCborStreamReader& reader, int depth = 0) {
     while (reader.isTag()) {
         if (!reader.next()) {
             return false;
         }
     }
-    return reader.next();
+    if (reader.isContainer()) {
+        if (depth >= 2 * maxDepth || !reader.enterContainer()) {
+            return false;
+        }
+        while (reader.lastError() == QCborError::NoError && reader.hasNext()) {
+            if (!skipItem(reader, depth + 1)) {
+                return false;
+            }
+        }
+        return reader.lastError() == QCborError::NoError && reader.leaveContainer();
+    }
+    if (!reader.isString()) {
+        return reader.next();
+    }
+    for (;;) {
+        char text[64];
+        const qsizetype size = reader.currentStringChunkSize();
+        QCborStreamReader::StringResultCode status;
+        if (size >= 0 && size <= qsizetype(sizeof text)) {
+            const auto chunk = reader.readStringChunk(text, sizeof text);
+            if (chunk.status == QCborStreamReader::Ok &&
+                !QByteArrayView(text, chunk.data).isValidUtf8()) {
+                return false;
+            }
+            status = chunk.status;
+        } else {
+            status = reader.readString().status; // a long text: made and checked by Qt
+        }
+        if (status != QCborStreamReader::Ok) {
+            return status == QCborStreamReader::EndOfString;
+        }
+    }
+}
+
+// Past a dictionary's member; whether it is an array of maps goes to
+// `arrayOfMaps` (told on the way, so that a dictionary of such arrays is
+// walked once).
+bool skipMember(QCborStreamReader& reader, bool& arrayOfMaps) {
+    arrayOfMaps = reader.isArray();
+    if (!arrayOfMaps) {
+        return skipItem(reader);
+    }
+    if (!reader.enterContainer()) {
+        return false;
+    }
+    while (reader.lastError() == QCborError::NoError && reader.hasNext()) {
+        arrayOfMaps = arrayOfMaps && reader.isMap();
+        if (!skipItem(reader, 1)) {
+            return false;
+        }
+    }
+    return reader.lastError() == QCborError::NoError && reader.leaveContainer();
 }
 
 // Items the store has no type for read as an invalid QVariant.
@@ -429,7 +487,7 @@ void writeCbor(QCborStreamWriter& writer, QIODevice& device, const QVariant& val
                 // go on after them.
                 device.write(stored.encoded().data(), stored.encoded().size());
             } else {
-                writeCbor(writer, device, stored.decoded());
+                writeCbor(writer, device, stored.held());
             }
             return;
         }
@@ -549,16 +607,12 @@ bool StoredValue::isArrayOfDictionaries() const {
         }
         return true;
     }
+    if (arrayOfDictionaries_) {
+        return *arrayOfDictionaries_;
+    }
     QCborStreamReader reader(whole_.constData() + from_, size_);
-    if (!reader.isArray() || !reader.enterContainer()) {
-        return false;
-    }
-    while (reader.hasNext()) {
-        if (!reader.isMap() || !reader.next()) {
-            return false;
-        }
-    }
-    return reader.lastError() == QCborError::NoError;
+    bool arrayOfMaps = false;
+    return skipMember(reader, arrayOfMaps) && arrayOfMaps;
 }
 
 bool StoredValue::visitDictionary(
@@ -585,10 +639,13 @@ bool StoredValue::visitDictionary(
     while (reader.hasNext()) {
         std::optional<QString> key = reader.isString() ? readText(reader) : std::nullopt;
         const qint64 from = reader.currentOffset();
-        if (!key || !skipItem(reader)) {
+        bool arrayOfMaps = false;
+        if (!key || !skipMember(reader, arrayOfMaps)) {
             return false;
         }
-        members.append({*key, StoredValue(whole_, from_ + from, reader.currentOffset() - from)});
+        StoredValue member(whole_, from_ + from, reader.currentOffset() - from);
+        member.arrayOfDictionaries_ = arrayOfMaps;
+        members.append({*key, std::move(member)});
     }
     if (reader.lastError() != QCborError::NoError || !reader.leaveContainer()) {
         return false;
@@ -602,6 +659,10 @@ bool StoredValue::visitDictionary(
 bool operator==(const StoredValue& a, const StoredValue& b) {
     if (a.isEncoded() && b.isEncoded()) {
         return a.encoded() == b.encoded();
+    }
+    if (!a.isEncoded() && !b.isEncoded()) {
+        // Members held encoded are compared as they are held, not decoded.
+        return sameValue(a.value_, b.value_);
     }
     return sameValue(a.decoded(), b.decoded());
 }

@@ -54,6 +54,9 @@ public:
         : whole_(whole), from_(from), size_(size) {}
 
     bool isEncoded() const { return !whole_.isNull(); }
+    // A decoded value as it is held: values inside it read from a file are
+    // StoredValues still.
+    const QVariant& held() const { return value_; }
     QByteArrayView encoded() const { return QByteArrayView(whole_).sliced(from_, size_); }
     // The value; an invalid QVariant when its bytes cannot be read.
     QVariant decoded() const;
@@ -77,6 +80,7 @@ private:
     QByteArray whole_;
     qsizetype from_ = 0;
     qsizetype size_ = 0;
+    std::optional<bool> arrayOfDictionaries_; // when known from a walk
 };
 
 using Entries = QMap<QString, StoredValue>;

@@ -2,6 +2,7 @@
 // stored reads back the same, and the earlier tagged form still reads.
 #include "platform/UserDefaultsFile.h"
 
+#include <QCborStreamWriter>
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -321,6 +323,65 @@ TEST(UserDefaultsFile, BinaryValuesAreVisitedAndWrittenBackUndecoded) {
     // A damaged file is not read.
     const QByteArray whole = bytesOf(Format::binary, {{"Programs", programs}});
     EXPECT_FALSE(file::read(Format::binary, whole.left(whole.size() - 1)).parsed);
+}
+
+// A binary file with a text that is not UTF-8 anywhere in it is not read
+// (the store keeps it aside whole), wherever the text lies and however long
+// it is; the same file with a good text reads.
+TEST(UserDefaultsFile, ABinaryFileWithATextThatIsNotUtf8IsNotRead) {
+    using Writer = QCborStreamWriter;
+    struct Case {
+        const char* name;
+        std::function<void(Writer&, const QByteArray& text)> value;
+    };
+    const std::vector<Case> cases = {
+        {"a text", [](Writer& w, const QByteArray& t) { w.appendTextString(t, t.size()); }},
+        {"a long text",
+         [](Writer& w, const QByteArray& t) {
+             const QByteArray long_ = QByteArray(200, 'a') + t;
+             w.appendTextString(long_, long_.size());
+         }},
+        {"a member's name",
+         [](Writer& w, const QByteArray& t) {
+             w.startMap(1);
+             w.appendTextString(t, t.size());
+             w.append(1);
+             w.endMap();
+         }},
+        {"a text in a step of a program",
+         [](Writer& w, const QByteArray& t) {
+             w.startMap(1);
+             w.append(QStringLiteral("Program 1"));
+             w.startArray(1);
+             w.startMap(1);
+             w.append(QStringLiteral("id"));
+             w.appendTextString(t, t.size());
+             w.endMap();
+             w.endArray();
+             w.endMap();
+         }},
+    };
+    for (const Case& c : cases) {
+        for (const QByteArray& text : {QByteArray("\xc3\xa9"), QByteArray("\xc3\x28")}) {
+            const bool good = text == "\xc3\xa9";
+            QByteArray bytes;
+            {
+                Writer writer(&bytes);
+                writer.startMap(2);
+                writer.append(QStringLiteral("k"));
+                c.value(writer, text);
+                writer.append(QStringLiteral("ok"));
+                writer.append(true);
+                writer.endMap();
+            }
+            const file::Document document = file::read(Format::binary, bytes);
+            EXPECT_EQ(document.parsed, good) << c.name;
+            if (good) {
+                EXPECT_TRUE(document.entries.value("k").decoded().isValid()) << c.name;
+                EXPECT_TRUE(same(document.entries.value("ok").decoded(), true)) << c.name;
+            }
+        }
+    }
 }
 
 // The same bound on nesting when a value is stored and when a file is read:
