@@ -45,8 +45,10 @@ bool needsRealTag(double x) {
 
 // --- Values -----------------------------------------------------------------------
 
-// `level`: the containers around the value as JSON writes it.
-std::optional<QVariant> normal(const QVariant& value, int level, QString* why) {
+// `level`: the containers around the value as JSON writes it. A value that
+// is already in the store's types is given back as it is (not copied);
+// `changed` tells when it is not.
+std::optional<QVariant> normal(const QVariant& value, int level, QString* why, bool& changed) {
     const auto refuse = [why](const QString& reason) -> std::optional<QVariant> {
         if (why) {
             *why = reason;
@@ -54,7 +56,9 @@ std::optional<QVariant> normal(const QVariant& value, int level, QString* why) {
         return std::nullopt;
     };
     const auto tooDeep = [&](int levels) { return level + levels > maxDepth; };
-    const QString nested = QStringLiteral("it nests deeper than %1 levels").arg(maxDepth);
+    const auto nested = [] {
+        return QStringLiteral("it nests deeper than %1 levels").arg(maxDepth);
+    };
     switch (value.typeId()) {
     case QMetaType::Bool:
     case QMetaType::LongLong:
@@ -62,13 +66,18 @@ std::optional<QVariant> normal(const QVariant& value, int level, QString* why) {
     case QMetaType::Double:
     case QMetaType::Float: {
         const double x = value.toDouble();
-        return needsRealTag(x) && tooDeep(1) ? refuse(nested) : QVariant(x);
+        if (needsRealTag(x) && tooDeep(1)) {
+            return refuse(nested());
+        }
+        changed = changed || value.typeId() != QMetaType::Double;
+        return QVariant(x);
     }
     case QMetaType::Int:
     case QMetaType::Long:
     case QMetaType::Short:
     case QMetaType::SChar:
     case QMetaType::Char:
+        changed = true;
         return QVariant(qint64(value.toLongLong()));
     case QMetaType::UInt:
     case QMetaType::ULong:
@@ -79,6 +88,7 @@ std::optional<QVariant> normal(const QVariant& value, int level, QString* why) {
         if (n > qulonglong(std::numeric_limits<qint64>::max())) {
             return refuse(QStringLiteral("the integer %1 exceeds 64 bits").arg(n));
         }
+        changed = true;
         return QVariant(qint64(n));
     }
     case QMetaType::QString:
@@ -87,7 +97,7 @@ std::optional<QVariant> normal(const QVariant& value, int level, QString* why) {
         }
         return value;
     case QMetaType::QByteArray:
-        return tooDeep(1) ? refuse(nested) : value;
+        return tooDeep(1) ? refuse(nested()) : value;
     case QMetaType::QDateTime: {
         const QDateTime date = value.toDateTime();
         const QString text = date.toString(Qt::ISODateWithMs);
@@ -95,44 +105,54 @@ std::optional<QVariant> normal(const QVariant& value, int level, QString* why) {
             QDateTime::fromString(text, Qt::ISODateWithMs) != date) {
             return refuse(QStringLiteral("a date-time outside the years 0 to 9999"));
         }
-        return tooDeep(1) ? refuse(nested) : value;
+        return tooDeep(1) ? refuse(nested()) : value;
     }
     case QMetaType::QStringList:
     case QMetaType::QVariantList: {
         if (tooDeep(1)) {
-            return refuse(nested);
+            return refuse(nested());
         }
-        QVariantList list;
-        const QVariantList source = value.toList();
-        list.reserve(source.size());
-        for (const QVariant& element : source) {
-            std::optional<QVariant> n = normal(element, level + 1, why);
+        QVariantList list = value.toList(); // copied at the first change only
+        bool listChanged = value.typeId() != QMetaType::QVariantList;
+        for (qsizetype i = 0; i < list.size(); ++i) {
+            bool elementChanged = false;
+            std::optional<QVariant> n = normal(list.at(i), level + 1, why, elementChanged);
             if (!n) {
                 return std::nullopt;
             }
-            list.append(std::move(*n));
+            if (elementChanged) {
+                list[i] = std::move(*n);
+                listChanged = true;
+            }
         }
-        return QVariant(list);
+        changed = changed || listChanged;
+        return listChanged ? QVariant(list) : value;
     }
     case QMetaType::QVariantMap:
     case QMetaType::QVariantHash: {
-        QVariantMap map;
         const QVariantMap source = value.toMap();
         const int levels = looksLikeTag(source) ? 2 : 1;
         if (tooDeep(levels)) {
-            return refuse(nested);
+            return refuse(nested());
         }
-        for (auto it = source.begin(); it != source.end(); ++it) {
+        QVariantMap map = source; // copied at the first change only
+        bool mapChanged = value.typeId() != QMetaType::QVariantMap;
+        for (auto it = source.cbegin(); it != source.cend(); ++it) {
             if (!faithfulText(it.key())) {
                 return refuse(QStringLiteral("a key starts with U+FEFF or is not valid UTF-16"));
             }
-            std::optional<QVariant> n = normal(it.value(), level + levels, why);
+            bool memberChanged = false;
+            std::optional<QVariant> n = normal(it.value(), level + levels, why, memberChanged);
             if (!n) {
                 return std::nullopt;
             }
-            map.insert(it.key(), std::move(*n));
+            if (memberChanged) {
+                map.insert(it.key(), std::move(*n));
+                mapChanged = true;
+            }
         }
-        return QVariant(map);
+        changed = changed || mapChanged;
+        return mapChanged ? QVariant(map) : value;
     }
     default:
         if (value.typeId() == qMetaTypeId<StoredValue>()) {
@@ -685,7 +705,8 @@ QByteArray write(Format format, Entries& entries) {
 }
 
 std::optional<QVariant> normalise(const QVariant& value, QString* why) {
-    return normal(value, 0, why);
+    bool changed = false;
+    return normal(value, 0, why, changed);
 }
 
 bool sameValue(const QVariant& a, const QVariant& b) {

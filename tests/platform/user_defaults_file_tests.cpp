@@ -325,6 +325,43 @@ TEST(UserDefaultsFile, BinaryValuesAreVisitedAndWrittenBackUndecoded) {
     EXPECT_FALSE(file::read(Format::binary, whole.left(whole.size() - 1)).parsed);
 }
 
+// Values of other integer and real types, text lists and hashes are brought
+// to the store's own types, inside lists and dictionaries too, and read back
+// so from both files; values in the store's types are kept as they are.
+TEST(UserDefaultsFile, OtherTypesAreStoredInTheStoresOwnTypesAtAnyDepth) {
+    struct Case {
+        const char* name;
+        QVariant given;
+        QVariant stored;
+    };
+    const QVariantMap inner{{"a", qint64(1)}};
+    const std::vector<Case> cases = {
+        {"int", 7, qint64(7)},
+        {"unsigned", 7u, qint64(7)},
+        {"float", 0.5f, 0.5},
+        {"text list", QStringList{"a", "b"}, QVariantList{"a", "b"}},
+        {"hash", QVariantHash{{"b", 2}, {"a", 1}}, QVariantMap{{"a", qint64(1)}, {"b", qint64(2)}}},
+        {"int in a list", QVariantList{true, 7}, QVariantList{true, qint64(7)}},
+        {"int in a dictionary", QVariantMap{{"a", 1}, {"z", "t"}},
+         QVariantMap{{"a", qint64(1)}, {"z", "t"}}},
+        {"float deep inside", QVariantMap{{"l", QVariantList{inner, QVariantMap{{"f", 0.25f}}}}},
+         QVariantMap{{"l", QVariantList{inner, QVariantMap{{"f", 0.25}}}}}},
+        {"text list inside", QVariantList{QStringList{"x"}}, QVariantList{QVariantList{"x"}}},
+        {"the store's types", QVariantMap{{"l", QVariantList{inner, 2.5, "t"}}},
+         QVariantMap{{"l", QVariantList{inner, 2.5, "t"}}}},
+    };
+    for (const Case& c : cases) {
+        QString why;
+        const std::optional<QVariant> stored = file::normalise(c.given, &why);
+        ASSERT_TRUE(stored) << c.name << ": " << why.toStdString();
+        EXPECT_TRUE(same(*stored, c.stored)) << c.name;
+        for (const Format format : {Format::text, Format::binary}) {
+            const file::Document document = file::read(format, bytesOf(format, {{"k", *stored}}));
+            EXPECT_TRUE(same(document.entries.value("k").decoded(), c.stored)) << c.name;
+        }
+    }
+}
+
 // A binary file with a text that is not UTF-8 anywhere in it is not read
 // (the store keeps it aside whole), wherever the text lies and however long
 // it is; the same file with a good text reads.
