@@ -11,7 +11,7 @@ add_executable(bench_app_launch ${CMAKE_CURRENT_LIST_DIR}/bench_app_launch.cpp)
 target_link_libraries(bench_app_launch PRIVATE kv_app)
 
 kv_add_bench(bench_app_startup SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench_app_startup.cpp
-             LIBS Qt6::Widgets)
+             LIBS Qt6::Widgets kv_platform)
 target_compile_definitions(bench_app_startup PRIVATE KV_APP_ID="${KV_APP_ID}")
 add_dependencies(bench_app_startup bench_app_minimal bench_app_launch)
 

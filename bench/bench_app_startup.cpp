@@ -26,6 +26,7 @@
 // of each before them warm the caches and are not counted.
 #include "bench_app_probe.h"
 #include "bench_large_store.h"
+#include "platform/UserDefaults.h"
 
 #include <benchmark/benchmark.h>
 
@@ -87,12 +88,17 @@ Launch launch(const std::string& program, const QString& settings = QString()) {
         return result;
     }
     if (!settings.isEmpty()) {
+        // The settings file and the programs file beside it.
         const QString target = settingsFileIn(folder.path());
         QDir().mkpath(QFileInfo(target).absolutePath());
-        if (::link(QFile::encodeName(settings).constData(),
-                   QFile::encodeName(target).constData()) != 0 &&
-            !QFile::copy(settings, target)) {
-            return result;
+        for (const auto& [from, to] : {std::pair{settings, target},
+                                       std::pair{platform::UserDefaults::programsPath(settings),
+                                                 platform::UserDefaults::programsPath(target)}}) {
+            if (::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) !=
+                    0 &&
+                !QFile::copy(from, to)) {
+                return result;
+            }
         }
     }
     const std::string work = folder.path().toStdString();
@@ -278,7 +284,7 @@ void BM_StartupInterleaved(benchmark::State& state) {
     state.counters["failures"] = failures;
 
     std::printf("\nStart-up, process start to window first shown (%zu interleaved rounds, %d "
-                "failed); large store: %d programs of %d steps, %.1f MB:\n",
+                "failed); large store: %d programs of %d steps, programs file %.1f MB:\n",
                 a.exposed.size(), failures, bench_store::programCount(), bench_store::stepCount(),
                 fileMb);
     printRow("minimal Qt Widgets window", a.exposed);
@@ -300,9 +306,12 @@ void BM_StartupInterleaved(benchmark::State& state) {
     std::printf("  CPU time ratio, Kelvadrome/minimal:     %.2f (goal 1.5)\n", ratio(b.cpu, a.cpu));
     std::printf("  large store/empty store:                %.2f (goal 3)\n",
                 ratio(c.exposed, b.exposed));
-    std::printf("  resident memory, large store/file size: %.2f (goal 5; peak %.2f)\n\n",
+    std::printf("  resident memory, large store/file size: %.2f (goal 5; peak %.2f)\n",
                 fileMb > 0 ? summarise(c.resident).median / fileMb : 0,
                 fileMb > 0 ? summarise(c.peak).median / fileMb : 0);
+    std::printf("  resident memory the large store adds, to the file size: %.2f\n\n",
+                fileMb > 0 ? (summarise(c.resident).median - summarise(b.resident).median) / fileMb
+                           : 0);
 }
 
 } // namespace

@@ -1,7 +1,8 @@
-// A settings file as a photographer with many programs has it: the stored
-// programs (KV_BENCH_PROGRAMS programs of KV_BENCH_STEPS steps, 1,000 of 100
-// by default) and the window's settings, written as the program writes its
-// file (indented JSON, integers tagged). Shared by the settings benchmarks.
+// The stores of a photographer with many programs: the stored programs
+// (KV_BENCH_PROGRAMS programs of KV_BENCH_STEPS steps, 1,000 of 100 by
+// default) in the programs file, written by the store itself, and the
+// window's settings in the settings file beside it. Shared by the settings
+// and start-up benchmarks.
 #pragma once
 
 #include <QDir>
@@ -11,6 +12,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include "platform/UserDefaults.h"
 
 #include <cstdlib>
 
@@ -30,55 +35,58 @@ inline int stepCount() {
     return fromEnvironment("KV_BENCH_STEPS", 100);
 }
 
-inline QJsonObject tagged(qint64 n) {
-    return QJsonObject{{QStringLiteral("@int"), double(n)}};
-}
-
-// Writes the file; false when it cannot be written. The size in bytes goes
-// to `size`.
+// Writes the settings file and the programs file beside it
+// (platform::UserDefaults::programsPath); false when they cannot be
+// written. The programs file's size in bytes goes to `size`.
 inline bool writeLargeStore(const QString& path, qint64* size = nullptr) {
-    QJsonObject programs;
+    QVariantMap programs;
     const int count = programCount();
     const int steps = stepCount();
     for (int p = 0; p < count; ++p) {
-        QJsonArray list;
+        QVariantList list;
         for (int s = 0; s < steps; ++s) {
-            list.append(QJsonObject{{QStringLiteral("id"), tagged(s + 1)},
+            list.append(QVariantMap{{QStringLiteral("id"), qint64(s + 1)},
                                     {QStringLiteral("isBulb"), s % 10 == 9},
-                                    {QStringLiteral("shutterSpeed"), tagged(10 + s % 30)},
-                                    {QStringLiteral("isoSensitivity"), tagged(s % 12)},
-                                    {QStringLiteral("fNumber"), tagged(3 + s % 9)},
+                                    {QStringLiteral("shutterSpeed"), qint64(10 + s % 30)},
+                                    {QStringLiteral("isoSensitivity"), qint64(s % 12)},
+                                    {QStringLiteral("fNumber"), qint64(3 + s % 9)},
                                     {QStringLiteral("delay"), 1.0}});
         }
         programs.insert(QStringLiteral("Program %1").arg(p + 1), list);
     }
-    const QJsonObject root{
-        {QStringLiteral("Programs"), programs},
-        {QStringLiteral("numberOfImages"), tagged(10)},
-        {QStringLiteral("FocusBracketingOffset"), tagged(4)},
-        {QStringLiteral("FocusBracketingDirection"), tagged(1)},
+    const QJsonObject settings{
+        {QStringLiteral("numberOfImages"), 10},
+        {QStringLiteral("FocusBracketingOffset"), 4},
+        {QStringLiteral("FocusBracketingDirection"), 1},
         {QStringLiteral("FocusBracketingDelay"), 0.5},
         {QStringLiteral("LiveViewRefreshInterval"), 0.5},
-        {QStringLiteral("LiveViewCaptureRefreshInterval"), 1.0},
+        {QStringLiteral("LiveViewCaptureRefreshInterval"), QJsonObject{{"@real", "1"}}},
         {QStringLiteral("isBracketISO"), false},
-        {QStringLiteral("captureType"), tagged(0)},
+        {QStringLiteral("captureType"), 0},
         {QStringLiteral("isSidebarLeft"), true},
         {QStringLiteral("customAspectRatio"),
          QJsonObject{{QStringLiteral("type"), QStringLiteral("standard")},
                      {QStringLiteral("label"), QStringLiteral("16 : 9")},
-                     {QStringLiteral("height"), 9.0},
-                     {QStringLiteral("width"), 16.0}}},
+                     {QStringLiteral("height"), 9.5},
+                     {QStringLiteral("width"), 16.5}}},
     };
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    const QByteArray text = QJsonDocument(settings).toJson(QJsonDocument::Indented);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text) != text.size()) {
         return false;
     }
-    const QByteArray text = QJsonDocument(root).toJson(QJsonDocument::Indented);
-    if (size) {
-        *size = text.size();
+    const QString programsPath = platform::UserDefaults::programsPath(path);
+    {
+        platform::UserDefaults store(programsPath, platform::defaults_file::Format::binary);
+        if (!store.setValue(QStringLiteral("Programs"), programs) || !store.synchronize()) {
+            return false;
+        }
     }
-    return file.write(text) == text.size();
+    if (size) {
+        *size = QFileInfo(programsPath).size();
+    }
+    return true;
 }
 
 } // namespace bench_store

@@ -11,7 +11,11 @@
 // starts the store's writing thread. Beside it, for information: the time from a write
 // to the file replaced on the disk (off the writing thread), and for the
 // large store the main-thread time of loading and of saving the programs
-// (Programs::loadPrograms at construction, Programs::savePrograms).
+// (Programs::loadPrograms at construction, Programs::savePrograms), saved
+// once as loaded (programs not yet read are stored as they were read) and
+// once with every program's steps read (the whole stored form built again
+// on the main thread), each with the time until the file is replaced (the
+// store's moment of waiting, then its writer thread's work).
 //
 // The summary prints median, 90th percentile and maximum of each figure and
 // the ratio of the medians, large store to empty (goals: under 1 ms for
@@ -143,6 +147,7 @@ void BM_SettingWrite(benchmark::State& state) {
         platform::logging::setSink([](const platform::logging::Record&) {});
     StoreFigures a, b;
     std::vector<double> load, save, saveOnDisk;
+    std::vector<double> readAll, saveAll, saveAllCpu, buildAll, saveAllOnDisk;
     for (auto _ : state) {
         a = measure(empty, writesToMake());
         b = measure(large, writesToMake());
@@ -150,14 +155,37 @@ void BM_SettingWrite(benchmark::State& state) {
         const auto start = Clock::now();
         camera::Programs programs;
         load.push_back(msSince(start));
+        const QString programsFile = platform::UserDefaults::programsPath(large);
         for (int i = 0; i < 3; ++i) {
-            const ino_t before = inodeOf(large);
+            const ino_t before = inodeOf(programsFile);
             const auto saving = Clock::now();
             programs.programs()[i]->addStep(1, 2, 3, 1.0);
             programs.savePrograms();
             save.push_back(msSince(saving));
-            saveOnDisk.push_back(msUntilReplaced(large, before, saving));
+            saveOnDisk.push_back(msUntilReplaced(programsFile, before, saving));
         }
+        // Every program's steps read (as when each was chosen once), then
+        // saved: the whole stored form is built from the steps.
+        const auto reading = Clock::now();
+        std::size_t steps = 0;
+        for (const auto& program : programs.programs()) {
+            steps += std::size_t(program->steps().size());
+        }
+        readAll.push_back(msSince(reading));
+        for (int i = 0; i < 3; ++i) {
+            const auto building = Clock::now();
+            const QVariantMap form = programs.programsDictionary();
+            buildAll.push_back(msSince(building));
+            const ino_t before = inodeOf(programsFile);
+            programs.programs()[i]->addStep(4, 5, 6, 1.0);
+            const double cpu = threadCpuMs();
+            const auto saving = Clock::now();
+            programs.savePrograms();
+            saveAll.push_back(msSince(saving));
+            saveAllCpu.push_back(threadCpuMs() - cpu);
+            saveAllOnDisk.push_back(msUntilReplaced(programsFile, before, saving));
+        }
+        benchmark::DoNotOptimize(steps);
         state.SetIterationTime(summarise(b.writes).median / 1000.0);
     }
     // Written out before the folder is removed, so that no later write
@@ -173,7 +201,7 @@ void BM_SettingWrite(benchmark::State& state) {
     state.counters["ratio"] = ratio;
 
     std::printf("\nOne setting write, time on the writing thread; large store: %d programs of %d "
-                "steps, %.1f MB:\n",
+                "steps, programs file %.1f MB:\n",
                 bench_store::programCount(), bench_store::stepCount(), double(bytes) / 1048576.0);
     printRow("empty store", a.writes);
     printRow("large store", b.writes);
@@ -184,6 +212,11 @@ void BM_SettingWrite(benchmark::State& state) {
     printRow("large store: loading the programs", load);
     printRow("large store: saving the programs", save);
     printRow("large store: saved programs on the disk", saveOnDisk);
+    printRow("every program's steps read", readAll);
+    printRow("  then saving the programs", saveAll);
+    printRow("  then saving the programs, CPU time", saveAllCpu);
+    printRow("  building their stored form alone", buildAll);
+    printRow("  saved programs on the disk", saveAllOnDisk);
     std::printf("  ratio of medians, large store/empty: %.2f (goal: both under 1 ms)\n\n", ratio);
 }
 

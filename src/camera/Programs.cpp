@@ -39,7 +39,8 @@ bool keepAsideWhatIsNotADictionary(platform::UserDefaults& store) {
     if (!store.contains(programsKey) || store.holdsDictionary(programsKey)) {
         return true;
     }
-    const QVariant stored = store.objectForKey(programsKey);
+    // As it is held: it may not decode.
+    const QVariant stored = QVariant::fromValue(store.storedValue(programsKey));
     const QString base = programsKey + QStringLiteral(".damaged");
     QString aside = base;
     for (int n = 1; store.contains(aside); ++n) {
@@ -160,7 +161,7 @@ size_t qHash(const Step& step, size_t seed) {
 
 Program::Program(const QString& name) : id(QUuid::createUuid()), name(name) {}
 
-Program::Program(const QString& name, platform::defaults_file::PackedPart stored) : Program(name) {
+Program::Program(const QString& name, platform::defaults_file::StoredValue stored) : Program(name) {
     stored_ = std::move(stored);
     // The steps are read, and their objects made, when they are first read.
     steps.setDeferred([this] {
@@ -174,8 +175,7 @@ Program::Program(const QString& name, platform::defaults_file::PackedPart stored
 }
 
 std::vector<StoredStep> Program::storedSteps() const {
-    const QVariantList dictionaries =
-        platform::defaults_file::unpack(stored_.view()).value_or(QVariant()).toList();
+    const QVariantList dictionaries = stored_.decoded().toList();
     std::vector<StoredStep> read;
     read.reserve(std::size_t(dictionaries.size()));
     for (const QVariant& dictionary : dictionaries) {
@@ -222,6 +222,13 @@ QVariantList Program::stepsArray() const {
     return array;
 }
 
+QVariant Program::storedForm() const {
+    if (steps.isDeferred()) {
+        return QVariant::fromValue(stored_);
+    }
+    return stepsArray();
+}
+
 size_t qHash(const Program& program, size_t seed) {
     return ::qHash(program.id(), seed);
 }
@@ -259,11 +266,11 @@ bool Programs::isNameTaken(const QString& name) const {
 
 bool Programs::savePrograms() {
     platform::logging::defaultLog().log(QStringLiteral("saving programs"));
-    platform::UserDefaults& store = platform::UserDefaults::standard();
+    platform::UserDefaults& store = platform::UserDefaults::standardPrograms();
     if (!keepAsideWhatIsNotADictionary(store)) {
         return false;
     }
-    return store.setValue(programsKey, programsDictionary());
+    return store.setValue(programsKey, storedDictionary());
 }
 
 void Programs::loadPrograms() {
@@ -276,21 +283,21 @@ void Programs::loadPrograms() {
     QList<std::shared_ptr<Program>> list = programs();
     // Each entry's name and whether it was read, for the log.
     QList<std::pair<QString, bool>> walked;
-    const bool found = platform::UserDefaults::standard().visitDictionaryTexts(
-        programsKey, [&](const QString& name, const platform::defaults_file::PackedPart& text) {
-            if (!platform::defaults_file::packedIsArrayOfDictionaries(text.view())) {
+    platform::UserDefaults& store = platform::UserDefaults::standardPrograms();
+    const bool found = store.visitDictionary(
+        programsKey, [&](const QString& name, const platform::defaults_file::StoredValue& value) {
+            if (!value.isArrayOfDictionaries()) {
                 // Kept as stored, so that a save does not lose it.
-                kept_.insert(name,
-                             platform::defaults_file::unpack(text.view()).value_or(QVariant()));
+                kept_.insert(name, value);
                 walked.append({name, false});
                 return;
             }
-            list.append(std::make_shared<Program>(name, text));
+            list.append(std::make_shared<Program>(name, value));
             walked.append({name, true});
         });
     if (!found) {
         std::cout << "loading programs: not found" << std::endl;
-        if (platform::UserDefaults::standard().contains(programsKey)) {
+        if (store.contains(programsKey)) {
             log.error(QStringLiteral("loading programs: the stored value is not a dictionary; "
                                      "the next save keeps it aside"));
         }
@@ -308,8 +315,27 @@ void Programs::loadPrograms() {
     programs = std::move(list);
 }
 
+QVariantMap Programs::keptEntries() const {
+    QVariantMap entries;
+    for (auto it = kept_.cbegin(); it != kept_.cend(); ++it) {
+        entries.insert(it.key(), it.value().decoded());
+    }
+    return entries;
+}
+
+QVariantMap Programs::storedDictionary() const {
+    QVariantMap dictionary;
+    for (auto it = kept_.cbegin(); it != kept_.cend(); ++it) {
+        dictionary.insert(it.key(), QVariant::fromValue(it.value()));
+    }
+    for (const std::shared_ptr<Program>& program : programs()) {
+        dictionary.insert(program->name(), program->storedForm());
+    }
+    return dictionary;
+}
+
 QVariantMap Programs::programsDictionary() const {
-    QVariantMap dictionary = kept_;
+    QVariantMap dictionary = keptEntries();
     for (const std::shared_ptr<Program>& program : programs()) {
         dictionary.insert(program->name(), program->stepsArray());
     }

@@ -1,7 +1,8 @@
 // The program store: the user's capture programs, named ordered lists of
 // exposure steps that a program capture runs one after another.
 //
-// Stored form, under "Programs" in the standard user-defaults store: one
+// Stored form, under "Programs" in the standard programs store (the file of
+// its own beside the settings, UserDefaults::standardPrograms): one
 // dictionary, program name -> array of step dictionaries in step order, each
 // with exactly "id", "isBulb", "shutterSpeed", "isoSensitivity", "fNumber"
 // (integers, a Boolean) and "delay" (a double). Program ids, the order of the
@@ -23,8 +24,9 @@
 //   not read. It stays as it is until the first save, which keeps it aside
 //   under "Programs.damaged" before storing the programs.
 //
-// A loaded program keeps its stored text and reads its steps from it when
-// they are first read, so a store of many programs starts with no step read.
+// A loaded program keeps its stored value undecoded and reads its steps from
+// it when they are first read, so a store of many programs starts with no
+// step read; saved again before that, it is stored from that value as it is.
 //
 // Every operation runs on the main thread.
 #pragma once
@@ -132,9 +134,9 @@ public:
     // A new program without steps.
     explicit Program(const QString& name);
     // A program with one step per stored step dictionary, in order: the
-    // stored array of step dictionaries in its compact text, decoded when the
-    // steps are first read.
-    Program(const QString& name, platform::defaults_file::PackedPart stored);
+    // stored array of step dictionaries, decoded when the steps are first
+    // read.
+    Program(const QString& name, platform::defaults_file::StoredValue stored);
 
     // New at every construction; never stored.
     platform::Published<QUuid> id;
@@ -149,6 +151,9 @@ public:
     CustomSteps customSteps() const;
     // The stored form: the step dictionaries in step order.
     QVariantList stepsArray() const;
+    // The stored form as the store takes it: the stored value itself while
+    // the steps have not been read.
+    QVariant storedForm() const;
 
     // Programs are equal when their ids are; a program hashes by its id.
     friend bool operator==(const Program& a, const Program& b) { return a.id() == b.id(); }
@@ -156,7 +161,7 @@ public:
 private:
     // A loaded program's stored steps until their objects are made.
     std::vector<StoredStep> storedSteps() const;
-    platform::defaults_file::PackedPart stored_;
+    platform::defaults_file::StoredValue stored_;
 };
 size_t qHash(const Program& program, size_t seed = 0);
 
@@ -197,12 +202,14 @@ public:
     // same name, and any kept entry of that name).
     QVariantMap programsDictionary() const;
     // The stored entries that loading could not read whole, as stored.
-    const QVariantMap& keptEntries() const { return kept_; }
+    QVariantMap keptEntries() const;
 
 private:
     bool isNameTaken(const QString& name) const;
+    // The stored form with values not yet read as they are held.
+    QVariantMap storedDictionary() const;
 
-    QVariantMap kept_;
+    QMap<QString, platform::defaults_file::StoredValue> kept_;
 };
 
 } // namespace camera

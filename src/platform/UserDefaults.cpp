@@ -3,24 +3,24 @@
 #include "platform/Log.h"
 #include "platform/UserDefaultsFile.h"
 
-#include <QCryptographicHash>
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
-#include <QSaveFile>
+#include <QRandomGenerator>
 #include <QSet>
 #include <QStandardPaths>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
-#include <limits>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -29,199 +29,29 @@ namespace platform {
 namespace {
 
 using defaults_file::Entries;
-using defaults_file::Entry;
+using defaults_file::Format;
+using defaults_file::StoredValue;
+using Clock = std::chrono::steady_clock;
 
-// From the first unwritten change to the write that takes it and those that
-// follow it meanwhile.
-constexpr std::chrono::milliseconds writeDelay{100};
+// After a failed write, the next try comes after the first pause, each
+// further one after twice the pause before, at most the last.
+constexpr std::chrono::milliseconds firstRetry{1000};
+constexpr std::chrono::milliseconds lastRetry{60000};
 // How long a write waits for another process's lock on the file.
 constexpr std::chrono::milliseconds lockTimeout{5000};
 
-// Whether a value is already of the types the store keeps (most are).
-bool isNormal(const QVariant& value) {
-    switch (value.typeId()) {
-    case QMetaType::Bool:
-    case QMetaType::LongLong:
-    case QMetaType::Double:
-    case QMetaType::QString:
-    case QMetaType::QByteArray:
-        return true;
-    case QMetaType::QDateTime:
-        return value.toDateTime().isValid();
-    case QMetaType::QVariantList: {
-        const QVariantList list = value.toList();
-        for (const QVariant& element : list) {
-            if (!isNormal(element)) {
-                return false;
-            }
-        }
-        return true;
-    }
-    case QMetaType::QVariantMap: {
-        const QVariantMap map = value.toMap();
-        for (const QVariant& element : map) {
-            if (!isNormal(element)) {
-                return false;
-            }
-        }
-        return true;
-    }
-    default:
-        return false;
-    }
+const QString programsKey = QStringLiteral("Programs");
+
+qint64 sizeBound(Format format) {
+    return format == Format::text ? qint64(8) << 20 : qint64(256) << 20;
 }
 
-// Brings a value to the types the store keeps; nothing for other types.
-std::optional<QVariant> normalise(const QVariant& value) {
-    if (isNormal(value)) {
-        return value;
-    }
-    switch (value.typeId()) {
-    case QMetaType::Bool:
-    case QMetaType::Double:
-    case QMetaType::QString:
-    case QMetaType::QByteArray:
-        return value;
-    case QMetaType::QDateTime:
-        return value.toDateTime().isValid() ? std::optional<QVariant>(value) : std::nullopt;
-    case QMetaType::Int:
-    case QMetaType::Long:
-    case QMetaType::LongLong:
-    case QMetaType::Short:
-    case QMetaType::SChar:
-    case QMetaType::Char:
-        return QVariant(qint64(value.toLongLong()));
-    case QMetaType::UInt:
-    case QMetaType::ULong:
-    case QMetaType::ULongLong:
-    case QMetaType::UShort:
-    case QMetaType::UChar: {
-        const qulonglong n = value.toULongLong();
-        if (n > qulonglong(std::numeric_limits<qint64>::max())) {
-            return std::nullopt;
-        }
-        return QVariant(qint64(n));
-    }
-    case QMetaType::Float:
-        return QVariant(double(value.toFloat()));
-    case QMetaType::QStringList:
-    case QMetaType::QVariantList: {
-        QVariantList list;
-        for (const QVariant& element : value.toList()) {
-            std::optional<QVariant> n = normalise(element);
-            if (!n) {
-                return std::nullopt;
-            }
-            list.append(*n);
-        }
-        return QVariant(list);
-    }
-    case QMetaType::QVariantMap:
-    case QMetaType::QVariantHash: {
-        QVariantMap map;
-        const QVariantMap source = value.toMap();
-        for (auto it = source.begin(); it != source.end(); ++it) {
-            std::optional<QVariant> n = normalise(it.value());
-            if (!n) {
-                return std::nullopt;
-            }
-            map.insert(it.key(), *n);
-        }
-        return QVariant(map);
-    }
-    default:
-        return std::nullopt;
-    }
+QString systemError(int code) {
+    return qt_error_string(code);
 }
 
-// A whole-text integer ("  12", "-3"), or nothing.
-std::optional<qint64> integerText(const QString& text) {
-    bool ok = false;
-    const qint64 n = text.trimmed().toLongLong(&ok);
-    return ok ? std::optional<qint64>(n) : std::nullopt;
-}
-
-std::optional<double> numberText(const QString& text) {
-    bool ok = false;
-    const double x = text.trimmed().toDouble(&ok);
-    return ok ? std::optional<double>(x) : std::nullopt;
-}
-
-// Whether two normalised values would be stored alike.
-bool sameValue(const QVariant& a, const QVariant& b) {
-    if (a.typeId() != b.typeId()) {
-        return false;
-    }
-    switch (a.typeId()) {
-    case QMetaType::Double: {
-        const double x = a.toDouble();
-        const double y = b.toDouble();
-        return (x == y && std::signbit(x) == std::signbit(y)) || (std::isnan(x) && std::isnan(y));
-    }
-    case QMetaType::QDateTime:
-        return a.toDateTime().toString(Qt::ISODateWithMs) ==
-               b.toDateTime().toString(Qt::ISODateWithMs);
-    case QMetaType::QVariantList: {
-        const QVariantList x = a.toList();
-        const QVariantList y = b.toList();
-        if (x.isSharedWith(y)) {
-            return true;
-        }
-        if (x.size() != y.size()) {
-            return false;
-        }
-        for (qsizetype i = 0; i < x.size(); ++i) {
-            if (!sameValue(x[i], y[i])) {
-                return false;
-            }
-        }
-        return true;
-    }
-    case QMetaType::QVariantMap: {
-        const QVariantMap x = a.toMap();
-        const QVariantMap y = b.toMap();
-        if (x.isSharedWith(y)) {
-            return true;
-        }
-        if (x.size() != y.size()) {
-            return false;
-        }
-        for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j) {
-            if (i.key() != j.key() || !sameValue(i.value(), j.value())) {
-                return false;
-            }
-        }
-        return true;
-    }
-    default:
-        return a == b;
-    }
-}
-
-bool sameEntry(const Entry& a, const Entry& b) {
-    if (a.isPacked() || b.isPacked()) {
-        return a.packed == b.packed;
-    }
-    return sameValue(a.value, b.value);
-}
-
-// The same data, not only equal (a value handed on, not made again).
-bool sharesData(const QVariant& a, const QVariant& b) {
-    if (a.typeId() != b.typeId()) {
-        return false;
-    }
-    switch (a.typeId()) {
-    case QMetaType::QVariantList:
-        return a.toList().isSharedWith(b.toList());
-    case QMetaType::QVariantMap:
-        return a.toMap().isSharedWith(b.toMap());
-    case QMetaType::QString:
-        return a.toString().isSharedWith(b.toString());
-    case QMetaType::QByteArray:
-        return a.toByteArray().isSharedWith(b.toByteArray());
-    default:
-        return false;
-    }
+QByteArray nativePath(const QString& path) {
+    return QFile::encodeName(path);
 }
 
 // The file's identity and state, to tell whether anyone changed it.
@@ -250,8 +80,10 @@ Stamp stampOf(const QString& path) {
     Stamp stamp;
     stamp.known = true;
     struct stat status {};
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0) {
-        return stamp; // absent (or a dangling link)
+    if (::stat(nativePath(path).constData(), &status) != 0) {
+        // Absent, or a dangling link. Anything else there is seen when read.
+        stamp.exists = errno != ENOENT;
+        return stamp;
     }
     stamp.exists = true;
     stamp.device = status.st_dev;
@@ -262,103 +94,262 @@ Stamp stampOf(const QString& path) {
     return stamp;
 }
 
+// A file descriptor closed when it goes.
+struct Descriptor {
+    int fd = -1;
+    explicit Descriptor(int fd) : fd(fd) {}
+    ~Descriptor() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+};
+
 // What the store's file holds when it is read.
 struct FileRead {
     enum State {
         usable,   // absent, empty, or every entry can be read
-        damaged,  // a JSON object with entries that cannot be read
-        unusable, // cannot be read, or not a JSON object
+        damaged,  // entries that cannot be read
+        unusable, // cannot be read, not a settings file, too large, not a regular file
     };
     State state = usable;
-    QString what;      // why it is damaged or unusable
-    QByteArray digest; // of a damaged file's bytes
-    Entries entries;   // the readable entries
+    QString what;     // why it is damaged or unusable
+    QByteArray bytes; // of a damaged file
+    Entries entries;  // the readable entries
 };
 
-FileRead readFile(const QString& path) {
+// The file's bytes when it is a regular file within the bound; never blocks
+// (a FIFO or a device is not read, nor even opened when it is one already).
+FileRead readBytes(const QString& path, qint64 bound, QByteArray& bytes) {
     FileRead read;
-    if (!QFileInfo::exists(path)) {
-        return read;
-    }
-    // Read in pieces and held only without its indentation: a large file is
-    // never in memory whole.
-    QFile file(path);
-    defaults_file::Compactor compactor;
-    qint64 total = 0;
-    if (file.open(QIODevice::ReadOnly)) {
-        QByteArray piece(256 * 1024, Qt::Uninitialized);
-        for (qint64 n; (n = file.read(piece.data(), piece.size())) > 0;) {
-            compactor.add(QByteArrayView(piece.constData(), n));
-            total += n;
-        }
-    }
-    if (!file.isOpen() || file.error() != QFileDevice::NoError) {
+    const auto unusable = [&read](const QString& what) {
         read.state = FileRead::unusable;
-        read.what = QStringLiteral("it cannot be read: %1").arg(file.errorString());
+        read.what = what;
+        return read;
+    };
+    struct stat status {};
+    if (::stat(nativePath(path).constData(), &status) != 0) {
+        return errno == ENOENT ? read : unusable(systemError(errno));
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return unusable(QStringLiteral("it is not a regular file"));
+    }
+    const int fd =
+        ::open(nativePath(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        return errno == ENOENT ? read : unusable(systemError(errno));
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return unusable(file.errorString());
+    }
+    // Still a regular file now that it is open (it may have been replaced).
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        return unusable(QStringLiteral("it is not a regular file"));
+    }
+    if (file.size() > bound) {
+        return unusable(QStringLiteral("it is larger than %1 MiB").arg(bound >> 20));
+    }
+    bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        return unusable(file.errorString());
+    }
+    return read;
+}
+
+FileRead readFile(const QString& path, Format format, qint64 bound) {
+    QByteArray bytes;
+    FileRead read = readBytes(path, bound, bytes);
+    if (read.state != FileRead::usable || bytes.isEmpty()) {
         return read;
     }
-    if (total == 0) {
-        return read;
-    }
-    defaults_file::Document document = defaults_file::decode(compactor.take());
+    defaults_file::Document document = defaults_file::read(format, bytes);
     if (!document.parsed) {
         read.state = FileRead::unusable;
-        read.what = QStringLiteral("it is not a JSON object");
+        read.what = format == Format::text ? QStringLiteral("it is not a JSON object")
+                                           : QStringLiteral("it is not a CBOR map");
         return read;
     }
     if (document.damagedEntries > 0) {
         read.state = FileRead::damaged;
         read.what = QStringLiteral("%1 entries could not be read").arg(document.damagedEntries);
-        file.seek(0);
-        read.digest = QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
+        read.bytes = bytes;
     }
     read.entries = std::move(document.entries);
     return read;
 }
 
-// A free name beside the file for keeping it aside ("<file>.damaged",
-// numbered when that exists).
-QString asideName(const QString& path) {
-    QString aside = path + QLatin1String(".damaged");
-    for (int n = 1; QFileInfo::exists(aside) || QFileInfo(aside).isSymLink(); ++n) {
-        aside = path + QLatin1String(".damaged-") + QString::number(n);
-    }
-    return aside;
+QString asideName(const QString& path, int n) {
+    return path + (n == 0 ? QStringLiteral(".damaged") : QStringLiteral(".damaged-%1").arg(n));
 }
 
-// Keeps a damaged or unusable file aside so that no write loses it: a
-// damaged file is copied (its readable entries stay in use), an unusable
-// one is moved away (it may not even be readable). False when the file
-// could not be kept.
-bool keepAside(const QString& path, const FileRead& read) {
-    const QString aside = asideName(path);
-    const bool copied = read.state == FileRead::damaged;
-    const bool kept = copied ? QFile::copy(path, aside)
-                             : std::rename(QFile::encodeName(path).constData(),
-                                           QFile::encodeName(aside).constData()) == 0;
-    if (!kept) {
-        logging::defaultLog().error(
-            QStringLiteral("User defaults file %1 is damaged (%2); it cannot be kept aside")
-                .arg(path, read.what));
+bool existsAt(const QString& path) {
+    struct stat status {};
+    return ::lstat(nativePath(path).constData(), &status) == 0;
+}
+
+// Whether a copy of these bytes is already kept beside the file.
+bool keptAlready(const QString& path, const QByteArray& bytes) {
+    for (int n = 0; existsAt(asideName(path, n)); ++n) {
+        QByteArray kept;
+        if (readBytes(asideName(path, n), bytes.size(), kept).state == FileRead::usable &&
+            kept == bytes) {
+            return true;
+        }
+    }
+    return false;
+}
+
+QString freeAsideName(const QString& path) {
+    int n = 0;
+    while (existsAt(asideName(path, n))) {
+        ++n;
+    }
+    return asideName(path, n);
+}
+
+// Replaces the file whole: written beside it, flushed to the disk, renamed
+// over it and the folder flushed. The reason of a failure goes to `reason`.
+bool writeFile(const QString& path, const QByteArray& bytes, QString& reason) {
+    const QString folder = QFileInfo(path).absolutePath();
+    // A free name beside it, no longer than "<file>.XXXXXX".
+    QByteArray temporary;
+    int fd = -1;
+    for (int tries = 0; fd < 0 && tries < 100; ++tries) {
+        temporary = nativePath(path) + '.' +
+                    QByteArray::number(QRandomGenerator::global()->bounded(1 << 30), 36).right(6);
+        fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) {
+            break;
+        }
+    }
+    const auto fail = [&](const char* step) {
+        reason = QStringLiteral("%1 (%2)").arg(systemError(errno), QLatin1String(step));
+        ::unlink(temporary.constData());
+        return false;
+    };
+    if (fd < 0) {
+        reason = QStringLiteral("%1 (creating the new file)").arg(systemError(errno));
         return false;
     }
-    logging::defaultLog().error(
-        QStringLiteral("User defaults file %1 is damaged (%2); %3 is kept at %4")
-            .arg(path, read.what, copied ? QStringLiteral("a copy") : QStringLiteral("it"), aside));
+    {
+        const Descriptor file(fd);
+        struct stat status {};
+        if (::stat(nativePath(path).constData(), &status) == 0 && S_ISREG(status.st_mode)) {
+            ::fchmod(file.fd, status.st_mode & 07777);
+        }
+        for (qsizetype done = 0; done < bytes.size();) {
+            const ssize_t n =
+                ::write(file.fd, bytes.constData() + done, size_t(bytes.size() - done));
+            if (n < 0 && errno != EINTR) {
+                return fail("writing");
+            }
+            done += n > 0 ? n : 0;
+        }
+        if (::fsync(file.fd) != 0) {
+            return fail("flushing to the disk");
+        }
+    }
+    if (::rename(temporary.constData(), nativePath(path).constData()) != 0) {
+        return fail("renaming over the file");
+    }
+    const Descriptor directory(
+        ::open(nativePath(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.fd < 0 || (::fsync(directory.fd) != 0 && errno != EINVAL)) {
+        reason = QStringLiteral("%1 (flushing the folder)").arg(systemError(errno));
+        return false;
+    }
     return true;
 }
 
-QString lockProblem(QLockFile::LockError error) {
-    switch (error) {
-    case QLockFile::LockFailedError:
-        return QStringLiteral("another process holds it");
-    case QLockFile::PermissionError:
-        return QStringLiteral("no permission to write it");
-    case QLockFile::NoError:
-    case QLockFile::UnknownError:
-        break;
+// Keeps a damaged or unusable file aside so that no write loses it: a
+// damaged file is copied once (its readable entries stay in use), an
+// unusable one is moved away unread. False when it could not be kept.
+bool keepAside(const QString& path, const FileRead& read) {
+    const bool copied = read.state == FileRead::damaged;
+    const QString kind = copied ? QStringLiteral("damaged") : QStringLiteral("not usable");
+    if (copied && keptAlready(path, read.bytes)) {
+        logging::defaultLog().error(
+            QStringLiteral(
+                "User defaults file %1 is damaged (%2); a copy is already kept beside it")
+                .arg(path, read.what));
+        return true;
     }
-    return QStringLiteral("it cannot be written");
+    const QString aside = freeAsideName(path);
+    QString reason;
+    const bool kept =
+        copied ? writeFile(aside, read.bytes, reason)
+               : ::rename(nativePath(path).constData(), nativePath(aside).constData()) == 0;
+    if (!kept) {
+        if (reason.isEmpty()) {
+            reason = systemError(errno);
+        }
+        logging::defaultLog().error(
+            QStringLiteral("User defaults file %1 is %2 (%3); it cannot be kept aside: %4")
+                .arg(path, kind, read.what, reason));
+        return false;
+    }
+    logging::defaultLog().error(QStringLiteral("User defaults file %1 is %2 (%3); %4 is kept at %5")
+                                    .arg(path, kind, read.what,
+                                         copied ? QStringLiteral("a copy") : QStringLiteral("it"),
+                                         aside));
+    return true;
+}
+
+// Holds the lock on "<file>.lock" (a lock of the system: released when the
+// process ends, however it ends).
+class FileLock {
+public:
+    // The reason when it cannot be taken.
+    QString take(const QString& path) {
+        const QString folder = QFileInfo(path).absolutePath();
+        if (!QDir().mkpath(folder)) {
+            return QStringLiteral("its folder %1 cannot be created").arg(folder);
+        }
+        const QString lockPath = path + QLatin1String(".lock");
+        fd_ = ::open(nativePath(lockPath).constData(),
+                     O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+        if (fd_ < 0) {
+            return QStringLiteral("its lock file %1 cannot be opened: %2")
+                .arg(lockPath, systemError(errno));
+        }
+        const auto deadline = Clock::now() + lockTimeout;
+        while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK && errno != EINTR) {
+                return QStringLiteral("its lock file %1 cannot be locked: %2")
+                    .arg(lockPath, systemError(errno));
+            }
+            if (Clock::now() > deadline) {
+                return QStringLiteral("another process holds its lock file %1").arg(lockPath);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return QString();
+    }
+    ~FileLock() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// A whole-text integer ("  12", "-3"), or nothing.
+std::optional<qint64> integerText(const QString& text) {
+    bool ok = false;
+    const qint64 n = text.trimmed().toLongLong(&ok);
+    return ok ? std::optional<qint64>(n) : std::nullopt;
+}
+
+std::optional<double> numberText(const QString& text) {
+    bool ok = false;
+    const double x = text.trimmed().toDouble(&ok);
+    return ok ? std::optional<double>(x) : std::nullopt;
 }
 
 void logUnwritten(const QString& path, const QString& reason) {
@@ -366,24 +357,10 @@ void logUnwritten(const QString& path, const QString& reason) {
         QStringLiteral("User defaults file %1 cannot be written: %2").arg(path, reason));
 }
 
-// Replaces the file whole: written beside it, flushed to the disk and
-// renamed over it.
-bool writeFile(const QString& path, const Entries& entries, QString& reason) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        reason = file.errorString();
-        return false;
-    }
-    if (!defaults_file::write(file, entries)) {
-        reason = file.errorString();
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit()) {
-        reason = file.errorString();
-        return false;
-    }
-    return true;
+// Whether two held values are the same without decoding either: a value
+// held decoded and one held encoded count as different.
+bool heldAlike(const StoredValue& a, const StoredValue& b) {
+    return a.isEncoded() == b.isEncoded() && a == b;
 }
 
 // What one write did, for the store's memory.
@@ -393,13 +370,16 @@ struct Written {
     std::optional<Entries> fileEntries;
     // Changes that did not reach the file.
     QSet<QString> unwritten;
-    // Large values written from their packed text, to be held so.
-    QMap<QString, QByteArray> packed;
+    // The values as written, held encoded from now on (binary files).
+    Entries encoded;
 };
 
 } // namespace
 
 struct UserDefaults::Impl {
+    Format format = Format::text;
+    qint64 bound = 0; // the largest file read
+
     // Guarded by mutex: the store as its users see it.
     mutable std::mutex mutex;
     std::condition_variable wake;
@@ -407,7 +387,8 @@ struct UserDefaults::Impl {
     Entries values;
     QSet<QString> unwritten; // keys changed since the last write took them
     bool writeDue = false;
-    std::chrono::steady_clock::time_point writeAt;
+    Clock::time_point writeAt;
+    std::chrono::milliseconds retryPause{0}; // after the last failed write
     bool stopping = false;
     std::thread writer;
 
@@ -416,8 +397,6 @@ struct UserDefaults::Impl {
     std::mutex fileMutex;
     Stamp fileStamp;     // of the file as last read or written
     Entries fileEntries; // what it held then
-    // Digest of the damaged file last copied aside: it is not copied again.
-    QByteArray keptDigest;
 
     ~Impl() { stop(); }
 
@@ -428,16 +407,14 @@ struct UserDefaults::Impl {
         unwritten.clear();
         fileEntries.clear();
         fileStamp = Stamp();
-        keptDigest.clear();
         if (path.isEmpty()) {
             return;
         }
         const Stamp stamp = stampOf(path);
-        FileRead read = readFile(path);
+        FileRead read = readFile(path, format, bound);
         if (read.state == FileRead::usable) {
             fileStamp = stamp;
         } else if (keepAside(path, read)) {
-            keptDigest = read.digest;
             fileStamp = read.state == FileRead::unusable ? stampOf(path) : stamp;
         }
         // Otherwise the file is looked at again before each write, which
@@ -446,13 +423,13 @@ struct UserDefaults::Impl {
         fileEntries = values;
     }
 
-    // Asks for a write shortly (mutex held).
-    void scheduleWrite() {
+    // Asks for a write after `pause` unless one is due already (mutex held).
+    void scheduleWrite(std::chrono::milliseconds pause = UserDefaults::writeDelay) {
         if (writeDue || stopping) {
             return;
         }
         writeDue = true;
-        writeAt = std::chrono::steady_clock::now() + writeDelay;
+        writeAt = Clock::now() + pause;
         if (!writer.joinable()) {
             writer = std::thread([this] { runWriter(); });
         } else {
@@ -465,7 +442,7 @@ struct UserDefaults::Impl {
         while (!stopping) {
             if (!writeDue) {
                 wake.wait(lock);
-            } else if (std::chrono::steady_clock::now() < writeAt) {
+            } else if (Clock::now() < writeAt) {
                 wake.wait_until(lock, writeAt);
             } else {
                 lock.unlock();
@@ -526,13 +503,20 @@ struct UserDefaults::Impl {
             }
             values = std::move(merged);
         }
-        for (auto it = written.packed.cbegin(); it != written.packed.cend(); ++it) {
+        for (auto it = written.encoded.cbegin(); it != written.encoded.cend(); ++it) {
             const auto held = values.find(it.key());
             const auto taken = snapshot.constFind(it.key());
-            if (held != values.end() && taken != snapshot.cend() && !held->isPacked() &&
-                sharesData(held->value, taken->value)) {
-                *held = Entry{QVariant(), it.value()};
+            if (held != values.end() && taken != snapshot.cend() && !held->isEncoded() &&
+                heldAlike(*held, *taken)) {
+                *held = *it;
             }
+        }
+        if (written.ok) {
+            retryPause = std::chrono::milliseconds(0);
+        } else if (!unwritten.isEmpty()) {
+            // Tried again in the background, not only at the next change.
+            retryPause = retryPause.count() == 0 ? firstRetry : std::min(retryPause * 2, lastRetry);
+            scheduleWrite(retryPause);
         }
         return written.ok;
     }
@@ -553,37 +537,21 @@ struct UserDefaults::Impl {
         if (!writing && stamp == fileStamp) {
             return written;
         }
-        std::optional<QLockFile> lock;
-        const auto prepare = [&]() -> QString {
-            const QString folder = QFileInfo(filePath).absolutePath();
-            if (!QDir().mkpath(folder)) {
-                return QStringLiteral("its folder %1 cannot be created").arg(folder);
-            }
-            lock.emplace(filePath + QLatin1String(".lock"));
-            if (!lock->tryLock(lockTimeout)) {
-                return QStringLiteral("its lock file cannot be taken (%1)")
-                    .arg(lockProblem(lock->error()));
-            }
-            return QString();
-        };
+        FileLock lock;
         if (writing) {
-            if (const QString reason = prepare(); !reason.isEmpty()) {
+            if (const QString reason = lock.take(filePath); !reason.isEmpty()) {
                 return fail(reason);
             }
             stamp = stampOf(filePath); // as it is now that no one else writes
         }
         Entries base = fileEntries;
         if (!(stamp == fileStamp)) {
-            FileRead read = readFile(filePath);
-            const bool unusable = read.state == FileRead::unusable;
-            if (unusable || (read.state == FileRead::damaged && read.digest != keptDigest)) {
+            FileRead read = readFile(filePath, format, bound);
+            if (read.state != FileRead::usable && !keepAside(filePath, read)) {
                 // Kept aside before anything is written over it.
-                if (!keepAside(filePath, read)) {
-                    return fail(QString());
-                }
-                keptDigest = read.digest;
+                return fail(QString());
             }
-            if (unusable) {
+            if (read.state == FileRead::unusable) {
                 // Nothing in it to take in: every value held goes to the file.
                 base.clear();
                 for (auto it = snapshot.cbegin(); it != snapshot.cend(); ++it) {
@@ -593,7 +561,7 @@ struct UserDefaults::Impl {
                 fileStamp = stampOf(filePath);
                 if (!writing) {
                     writing = true;
-                    if (const QString reason = prepare(); !reason.isEmpty()) {
+                    if (const QString reason = lock.take(filePath); !reason.isEmpty()) {
                         return fail(reason);
                     }
                 }
@@ -607,9 +575,8 @@ struct UserDefaults::Impl {
         if (!writing) {
             return written;
         }
-        // The file's entries with the changes; a large value goes in as its
-        // packed text. Nothing is written when no value differs from the
-        // file's.
+        // The file's entries with the changes. Nothing is written when no
+        // value differs from the file's.
         Entries content = base;
         bool differs = false;
         for (const QString& key : std::as_const(changes)) {
@@ -620,22 +587,26 @@ struct UserDefaults::Impl {
                 content.remove(key);
                 continue;
             }
-            Entry entry = *held;
-            if (!entry.isPacked()) {
-                QByteArray text = defaults_file::pack(entry.value);
-                if (text.size() >= defaults_file::packFromSize) {
-                    written.packed.insert(key, text);
-                    entry = Entry{QVariant(), std::move(text)};
-                }
-            }
-            differs = differs || before == base.cend() || !sameEntry(*before, entry);
-            content.insert(key, std::move(entry));
+            differs = differs || before == base.cend() || !heldAlike(*before, *held);
+            content.insert(key, *held);
         }
         if (!differs) {
             return written;
         }
-        if (QString reason; !writeFile(filePath, content, reason)) {
+        const QByteArray bytes = defaults_file::write(format, content);
+        if (bytes.size() > bound) {
+            // It would not be read again.
+            return fail(QStringLiteral("it would be larger than %1 MiB").arg(bound >> 20));
+        }
+        if (QString reason; !writeFile(filePath, bytes, reason)) {
             return fail(reason);
+        }
+        if (format == Format::binary) {
+            for (const QString& key : std::as_const(changes)) {
+                if (content.contains(key)) {
+                    written.encoded.insert(key, content.value(key));
+                }
+            }
         }
         fileEntries = content;
         fileStamp = stampOf(filePath);
@@ -646,24 +617,132 @@ struct UserDefaults::Impl {
     }
 };
 
-namespace {
-
-struct Standard {
+struct StandardStores {
     std::mutex mutex;
-    UserDefaults* store = nullptr;
-    QString path; // chosen before the store was made
+    UserDefaults* settings = nullptr;
+    UserDefaults* programs = nullptr;
+    QString path; // chosen before the stores were made
+
+    static StandardStores& state() {
+        static StandardStores* s = new StandardStores;
+        return *s;
+    }
+
+    // What a move of the programs left to do.
+    struct Move {
+        // The settings file still holds them (so it may be as large as a
+        // programs file).
+        bool pending = false;
+        // What the programs store holds until they reach its file.
+        std::optional<QVariant> programs;
+    };
+
+    // Moves the programs that an earlier version kept in the settings file
+    // to the programs file; they leave the settings file once the programs
+    // file is on the disk. The settings file is read with the programs
+    // file's bound: it may hold many programs. When the programs file holds
+    // other programs already, those stay and the moved ones are kept beside
+    // them under a free key.
+    static Move movePrograms(const QString& settingsPath) {
+        if (!QFileInfo(settingsPath).isFile()) {
+            return {};
+        }
+        UserDefaults settings(settingsPath, Format::text, sizeBound(Format::binary));
+        if (!settings.contains(programsKey)) {
+            return {};
+        }
+        const QVariant moved = settings.objectForKey(programsKey);
+        const QString programsPath = UserDefaults::programsPath(settingsPath);
+        UserDefaults programs(programsPath, Format::binary);
+        QString key = programsKey;
+        const QVariant there = programs.objectForKey(programsKey);
+        if (there.isValid() && !defaults_file::sameValue(there, moved)) {
+            key = programsKey + QStringLiteral(".moved");
+            for (int n = 1; programs.contains(key); ++n) {
+                key = programsKey + QStringLiteral(".moved-%1").arg(n);
+            }
+        }
+        if (!programs.setValue(key, moved) || !programs.synchronize()) {
+            logging::defaultLog().error(
+                QStringLiteral("The programs in %1 cannot be moved to %2 yet")
+                    .arg(settingsPath, programsPath));
+            programs.removeObject(key);
+            return {true, key == programsKey ? std::optional<QVariant>(moved) : std::nullopt};
+        }
+        settings.removeObject(programsKey);
+        if (!settings.synchronize()) {
+            return {true, std::nullopt};
+        }
+        logging::defaultLog().log(QStringLiteral("The programs in %1 moved to %2 (as \"%3\")")
+                                      .arg(settingsPath, programsPath, key));
+        return {};
+    }
+
+    // Opens the standard stores on the settings file (mutex held).
+    void open(const QString& settingsPath) {
+        const Move move = movePrograms(settingsPath);
+        const qint64 settingsBound = sizeBound(move.pending ? Format::binary : Format::text);
+        if (!settings) {
+            // Never destroyed: threads still running while the process ends
+            // may read them. What is not yet written goes to the files at
+            // exit.
+            settings = new UserDefaults(settingsPath, Format::text, settingsBound);
+            programs = new UserDefaults(UserDefaults::programsPath(settingsPath), Format::binary);
+            std::atexit(writeAtExit);
+        } else {
+            const std::pair<UserDefaults*, QString> stores[] = {
+                {settings, settingsPath}, {programs, UserDefaults::programsPath(settingsPath)}};
+            for (const auto& [store, storePath] : stores) {
+                std::lock_guard file(store->d->fileMutex);
+                std::lock_guard lock(store->d->mutex);
+                store->d->bound = store == settings ? settingsBound : sizeBound(Format::binary);
+                store->d->open(storePath);
+            }
+        }
+        if (move.programs && !programs->contains(programsKey)) {
+            // In use meanwhile, and written when the file can be.
+            programs->setValue(programsKey, *move.programs);
+        }
+    }
+
+    static void writeAtExit() {
+        StandardStores& s = state();
+        std::lock_guard lock(s.mutex);
+        for (UserDefaults* store : {s.settings, s.programs}) {
+            store->d->stop();
+            store->d->write();
+        }
+    }
+
+    // Makes the stores (mutex held).
+    void make() {
+        if (!settings) {
+            open(path.isEmpty() ? UserDefaults::standardLocation() : path);
+        }
+    }
+
+    void redirect(const QString& filePath) {
+        path = filePath;
+        if (!settings) {
+            return; // used when the stores are first asked for
+        }
+        for (UserDefaults* store : {settings, programs}) {
+            std::lock_guard file(store->d->fileMutex);
+            store->d->writeHoldingFile();
+        }
+        open(path.isEmpty() ? UserDefaults::standardLocation() : path);
+    }
 };
 
-Standard& standardState() {
-    static Standard* s = new Standard;
-    return *s;
-}
+UserDefaults::UserDefaults(const QString& filePath, Format format)
+    : UserDefaults(filePath, format, sizeBound(format)) {}
 
-} // namespace
-
-UserDefaults::UserDefaults(const QString& filePath) : d(std::make_unique<Impl>()) {
+UserDefaults::UserDefaults(const QString& filePath, Format format, qint64 bound)
+    : d(std::make_unique<Impl>()) {
     std::lock_guard file(d->fileMutex);
     std::lock_guard lock(d->mutex);
+    d->format = format;
+    d->bound = bound;
     d->open(filePath);
 }
 
@@ -684,40 +763,30 @@ QString UserDefaults::standardLocation() {
            QLatin1String(".json");
 }
 
+QString UserDefaults::programsPath(const QString& settingsPath) {
+    const QFileInfo settings(settingsPath);
+    return settings.path() + QLatin1Char('/') + settings.completeBaseName() +
+           QLatin1String(".programs.cbor");
+}
+
 UserDefaults& UserDefaults::standard() {
-    Standard& s = standardState();
+    StandardStores& s = StandardStores::state();
     std::lock_guard lock(s.mutex);
-    if (!s.store) {
-        // Never destroyed: threads still running while the process ends may
-        // read it. What is not yet written goes to the file at exit.
-        s.store = new UserDefaults(s.path.isEmpty() ? standardLocation() : s.path);
-        std::atexit([] {
-            UserDefaults* store = nullptr;
-            {
-                Standard& standard = standardState();
-                std::lock_guard lock(standard.mutex);
-                store = standard.store;
-            }
-            store->d->stop();
-            store->d->write();
-        });
-    }
-    return *s.store;
+    s.make();
+    return *s.settings;
+}
+
+UserDefaults& UserDefaults::standardPrograms() {
+    StandardStores& s = StandardStores::state();
+    std::lock_guard lock(s.mutex);
+    s.make();
+    return *s.programs;
 }
 
 void UserDefaults::setStandardPath(const QString& filePath) {
-    Standard& s = standardState();
+    StandardStores& s = StandardStores::state();
     std::lock_guard lock(s.mutex);
-    s.path = filePath;
-    if (!s.store) {
-        return; // used when the store is first asked for
-    }
-    const QString path = filePath.isEmpty() ? standardLocation() : filePath;
-    Impl& store = *s.store->d;
-    std::lock_guard file(store.fileMutex);
-    store.writeHoldingFile();
-    std::lock_guard storeLock(store.mutex);
-    store.open(path);
+    s.redirect(filePath);
 }
 
 QString UserDefaults::filePath() const {
@@ -819,58 +888,21 @@ QVariantList UserDefaults::arrayForKey(const QString& key, const QVariantList& d
 
 bool UserDefaults::visitDictionary(
     const QString& key,
-    const std::function<void(const QString& entryKey, const QVariant& value)>& visit) const {
-    return visitDictionaryTexts(
-        key, [&visit](const QString& entryKey, const defaults_file::PackedPart& text) {
-            visit(entryKey, defaults_file::unpack(text.view()).value_or(QVariant()));
-        });
-}
-
-bool UserDefaults::visitDictionaryTexts(
-    const QString& key,
-    const std::function<void(const QString& entryKey, const defaults_file::PackedPart& text)>&
-        visit) const {
-    Entry entry;
-    {
-        std::lock_guard lock(d->mutex);
-        entry = d->values.value(key);
-    }
-    if (entry.isPacked()) {
-        return defaults_file::visitPackedDictionaryTexts(
-            entry.packed, [&](const QString& entryKey, QByteArrayView text) {
-                visit(entryKey, defaults_file::PackedPart(entry.packed, text));
-            });
-    }
-    if (entry.value.typeId() != QMetaType::QVariantMap) {
-        return false;
-    }
-    const QVariantMap map = entry.value.toMap();
-    for (auto it = map.begin(); it != map.end(); ++it) {
-        const QByteArray text = defaults_file::pack(it.value());
-        visit(it.key(), defaults_file::PackedPart(text, text));
-    }
-    return true;
+    const std::function<void(const QString& entryKey, const StoredValue& value)>& visit) const {
+    return storedValue(key).visitDictionary(visit);
 }
 
 bool UserDefaults::holdsDictionary(const QString& key) const {
-    Entry entry;
-    {
-        std::lock_guard lock(d->mutex);
-        entry = d->values.value(key);
-    }
-    if (entry.isPacked()) {
-        return defaults_file::packedIsDictionary(entry.packed);
-    }
-    return entry.value.typeId() == QMetaType::QVariantMap;
+    return storedValue(key).isDictionary();
 }
 
 QVariant UserDefaults::objectForKey(const QString& key) const {
-    Entry entry;
-    {
-        std::lock_guard lock(d->mutex);
-        entry = d->values.value(key);
-    }
-    return entry.decoded();
+    return storedValue(key).decoded();
+}
+
+StoredValue UserDefaults::storedValue(const QString& key) const {
+    std::lock_guard lock(d->mutex);
+    return d->values.value(key);
 }
 
 bool UserDefaults::contains(const QString& key) const {
@@ -888,26 +920,30 @@ bool UserDefaults::setValue(const QString& key, const QVariant& value) {
         removeObject(key);
         return true;
     }
-    if (key.isEmpty()) {
-        logging::defaultLog().error(QStringLiteral("User defaults: a value needs a key"));
-        return false;
-    }
-    std::optional<QVariant> stored = normalise(value);
-    if (!stored) {
+    QString why;
+    std::optional<QVariant> stored = defaults_file::normalise(value, &why);
+    if (key.isEmpty() || !stored || !defaults_file::normalise(key, &why)) {
+        if (key.isEmpty()) {
+            why = QStringLiteral("a value needs a key");
+        }
         logging::defaultLog().error(
-            QStringLiteral("User defaults: a value of type %1 cannot be stored under \"%2\"")
-                .arg(QString::fromLatin1(value.typeName()), key));
+            QStringLiteral("User defaults: the value for \"%1\" cannot be stored: %2")
+                .arg(key, why));
         return false;
     }
+    // A value held by a store is held as it is.
+    StoredValue entry = stored->typeId() == qMetaTypeId<StoredValue>()
+                            ? stored->value<StoredValue>()
+                            : StoredValue(std::move(*stored));
     std::lock_guard lock(d->mutex);
     if (d->path.isEmpty()) {
         return false;
     }
     const auto held = d->values.constFind(key);
-    if (held != d->values.cend() && !held->isPacked() && sameValue(held->value, *stored)) {
+    if (held != d->values.cend() && heldAlike(*held, entry)) {
         return true;
     }
-    d->values.insert(key, Entry{std::move(*stored), QByteArray()});
+    d->values.insert(key, std::move(entry));
     d->unwritten.insert(key);
     d->scheduleWrite();
     return true;

@@ -20,33 +20,44 @@
 // - dictionaryForKey and arrayForKey take only their own type.
 //
 // Values live in memory: a write changes the store at once and costs the
-// writing thread no file work. Changes are written to the file off the
-// writing thread, a short moment after the first of them (several changes
-// in that moment go in one write), by synchronize, when a store is destroyed
-// and, for the standard store, when the process exits normally. Storing a
-// value equal to the one held is no change and writes nothing. A large value (such as the stored
-// programs) is held in its compact text and decoded when it is read.
+// writing thread no file work. Changes are written to the file by the store's
+// own thread a short moment after the first of them (the changes made in
+// that moment go in one write; later changes do not put it off), by
+// synchronize, when a store is destroyed and, for the standard stores, when
+// the process exits normally. Storing a value equal to the one held is no
+// change and writes nothing. A value that could not be read back as it is
+// stored is refused (see defaults_file::normalise).
 //
 // Other processes may change the file: before each write the store looks at
 // it again when it changed since the store last read or wrote it, takes in
 // the values other processes stored under keys this store has not changed
 // since, and writes its own changes over them, so neither side loses a key.
-// Writers take the file's lock file ("<file>.lock") while they work, and
-// the file is replaced whole (written beside and renamed over it), so a
-// reader never sees half a file.
+// Writers hold a lock on "<file>.lock" while they work, and the file is
+// replaced whole (written beside it, flushed to the disk, renamed over it,
+// and the folder flushed), so a reader never sees half a file.
 //
-// A damaged file never stops the program and is never written over, whether
-// it was damaged when the store opened it or became so later; each case is
-// logged as an error:
+// Only a regular file of at most a bound size is read (a few MiB for a text
+// file, a few hundred for a binary one), and no larger one is written (the
+// write fails and is logged). A damaged file never stops the program and is
+// never written over, whether it was damaged when the store opened it or
+// became so later; each case is logged as an error:
 // - a file with entries that cannot be read is copied beside it
-//   ("<file>.damaged", numbered when that exists); its readable entries are
-//   used;
-// - a file that cannot be read or is not a JSON object is moved there, and
-//   the next write stores every value the store holds.
-// A write that fails (the file or its folder cannot be made, the disk is
-// full, a damaged file cannot be kept aside) is logged with the file and the
-// reason; the values stay in the store and go to the file with the next
-// write that succeeds.
+//   ("<file>.damaged", numbered when that exists; not again when a copy of
+//   the same bytes is already there); its readable entries are used;
+// - a file that cannot be read, is not a JSON object (a CBOR map), is too
+//   large or is not a regular file (a folder, a FIFO, a device, a link to
+//   one) is moved there unread, and the next write stores every value the
+//   store holds.
+// A write that fails is logged with the file and the reason (the system's
+// error text); the values stay in the store and the store tries again in
+// the background, at growing intervals, until a write succeeds.
+//
+// The standard stores: the settings, and beside them the stored programs
+// (standardPrograms, a binary file "<settings name>.programs.cbor"). A
+// settings file of an earlier version holds the programs under "Programs":
+// when the standard stores open, that value moves to the programs file, and
+// is removed from the settings file only once the programs file is on the
+// disk (so an interrupted move is made again at the next start).
 //
 // All members are thread-safe.
 #pragma once
@@ -59,6 +70,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -67,18 +79,28 @@ namespace platform {
 class UserDefaults {
 public:
     // A store kept in the given file (created on the first write).
-    explicit UserDefaults(const QString& filePath);
+    explicit UserDefaults(const QString& filePath,
+                          defaults_file::Format format = defaults_file::Format::text);
     ~UserDefaults();
     UserDefaults(const UserDefaults&) = delete;
     UserDefaults& operator=(const UserDefaults&) = delete;
 
-    // The process-wide standard store. It lives until the process ends.
+    // From the first change not yet written to the write that takes it and
+    // every change made meanwhile.
+    static constexpr std::chrono::milliseconds writeDelay{100};
+
+    // The process-wide standard stores: the settings and the stored
+    // programs. They live until the process ends.
     static UserDefaults& standard();
-    // Points the standard store at another file (tests use a temporary
-    // one); an empty path restores the standard location.
+    static UserDefaults& standardPrograms();
+    // Points the standard stores at another settings file and the programs
+    // file beside it (tests use a temporary one); an empty path restores the
+    // standard location.
     static void setStandardPath(const QString& filePath);
-    // The file of the standard location.
+    // The settings file of the standard location.
     static QString standardLocation();
+    // The programs file beside a settings file.
+    static QString programsPath(const QString& settingsPath);
 
     QString filePath() const;
 
@@ -91,39 +113,38 @@ public:
     QVariantList arrayForKey(const QString& key,
                              const QVariantList& defaultValue = QVariantList()) const;
     // Calls `visit` with each entry of the dictionary stored under the key,
-    // in the dictionary's order, decoding one entry at a time (a large
-    // stored dictionary is never decoded whole). False, calling nothing,
-    // when the key holds no dictionary.
+    // in the dictionary's order, each value as it is held (a large stored
+    // dictionary is never decoded whole). False, calling nothing, when the
+    // key holds no dictionary.
     bool visitDictionary(
         const QString& key,
-        const std::function<void(const QString& entryKey, const QVariant& value)>& visit) const;
-    // As visitDictionary, each entry's value given undecoded, as its compact
-    // text (defaults_file::unpack decodes it) in a part that a reader can
-    // keep without copying it, so that it decodes only what it needs when it
-    // needs it.
-    bool visitDictionaryTexts(
-        const QString& key,
-        const std::function<void(const QString& entryKey, const defaults_file::PackedPart& text)>&
+        const std::function<void(const QString& entryKey, const defaults_file::StoredValue& value)>&
             visit) const;
     // Whether the key holds a dictionary (a large one is not decoded for this).
     bool holdsDictionary(const QString& key) const;
     // The stored value as it is; an invalid QVariant when the key is absent.
     QVariant objectForKey(const QString& key) const;
+    // The stored value as it is held (undecoded, even when it cannot be
+    // decoded); setValue stores it again as it is.
+    defaults_file::StoredValue storedValue(const QString& key) const;
     bool contains(const QString& key) const;
     QStringList keys() const;
 
     // Stores the value; the file follows shortly (see above). An invalid
     // QVariant removes the key. Returns false (with a logged error) for an
-    // empty key or a value of an unsupported type, which are not stored, and
-    // for a store without a file.
+    // empty key or a value that cannot be stored as it is, which are not
+    // stored, and for a store without a file.
     bool setValue(const QString& key, const QVariant& value);
     void removeObject(const QString& key);
     // Writes pending changes now, on the calling thread, and reads changes
     // other processes made. Returns false when the changes could not be
-    // written (they stay pending).
+    // written (they stay pending, and are tried again in the background).
     bool synchronize();
 
 private:
+    friend struct StandardStores;
+    UserDefaults(const QString& filePath, defaults_file::Format format, qint64 sizeBound);
+
     struct Impl;
     std::unique_ptr<Impl> d;
 };

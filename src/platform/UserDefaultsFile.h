@@ -1,28 +1,37 @@
-// The user-defaults store's file and the forms in which the store keeps its
-// values.
+// The user-defaults store's files and the forms in which it keeps values.
 //
-// The file is one JSON object: stored key -> value, one member per line,
-// indented by four spaces per level. Booleans, texts and arrays are plain
-// JSON; a plain JSON number is a double. What JSON cannot tell apart is
-// tagged as an object with one member whose name starts with '@':
-//   {"@int": 5}            64-bit integer (a text when beyond 2^53)
-//   {"@real": "nan"}       a double JSON cannot write ("nan", "inf", "-inf")
-//   {"@data": "base64"}    byte array
-//   {"@date": "ISO 8601"}  date-time
-//   {"@dict": {...}}       a dictionary that would look like a tag itself
-// Any other object is a dictionary. JSON null and tags that cannot be read
-// make the entry that holds them unreadable.
+// Two file formats, both read and written by Qt's own classes:
 //
-// The store keeps a small value decoded and a large one packed: as its
-// compact JSON text, decoded again when it is read. A packed value takes a
-// fraction of the memory of its decoded form and is written back to the file
-// without being encoded again.
+// - Text (the settings file): one JSON object, stored key -> value, indented.
+//   Booleans, integers, texts, arrays and objects are plain JSON. Where JSON
+//   would lose a type, the value is tagged as an object with one member whose
+//   name starts with '@':
+//     {"@real": "5"}         a double that JSON would read as an integer (a
+//                            whole number, -0) or cannot write ("nan",
+//                            "inf", "-inf")
+//     {"@data": "base64"}    byte array
+//     {"@date": "ISO 8601"}  date-time
+//     {"@dict": {...}}       a dictionary that would look like a tag itself
+//   Files of the earlier form read the same: there a plain number is a double
+//   and an integer is tagged as {"@int": 5} (a text beyond 2^53); a plain
+//   number without a fraction reads as an integer now, which the store's
+//   typed reads read alike. JSON null and tags that cannot be read make the
+//   entry that holds them unreadable.
+//
+// - Binary (the stored programs, a file of many megabytes): one CBOR map,
+//   stored key -> value, with CBOR's own types, so no tags. A value is held
+//   as its encoded bytes and decoded when it is read; a dictionary's members
+//   can be visited one at a time, each still encoded. Inside a value, items
+//   the store has no type for (null, undefined, unknown tags) read as an
+//   invalid QVariant.
+//
+// Values nest at most maxDepth levels (counted as JSON writes them, tags
+// included), on writing as on reading.
 #pragma once
 
 #include <QByteArray>
-#include <QByteArrayView>
-#include <QIODevice>
 #include <QMap>
+#include <QMetaType>
 #include <QString>
 #include <QVariant>
 
@@ -31,88 +40,75 @@
 
 namespace platform::defaults_file {
 
-// One stored value: decoded, or packed.
-struct Entry {
-    QVariant value;
-    QByteArray packed; // the JSON text of the value; null when decoded
+enum class Format { text, binary };
 
-    bool isPacked() const { return !packed.isNull(); }
-    // The value, decoded when packed (an invalid QVariant if it cannot be).
+inline constexpr int maxDepth = 512;
+
+// A stored value: decoded, or a binary file's encoded item, decoded when it is
+// read (sharing the file's bytes, not copying them).
+class StoredValue {
+public:
+    StoredValue() = default;
+    explicit StoredValue(QVariant value) : value_(std::move(value)) {}
+    StoredValue(const QByteArray& whole, qsizetype from, qsizetype size)
+        : whole_(whole), from_(from), size_(size) {}
+
+    bool isEncoded() const { return !whole_.isNull(); }
+    // A decoded value as it is held: values inside it read from a file are
+    // StoredValues still.
+    const QVariant& held() const { return value_; }
+    QByteArrayView encoded() const { return QByteArrayView(whole_).sliced(from_, size_); }
+    // The value; an invalid QVariant when its bytes cannot be read.
     QVariant decoded() const;
-};
-using Entries = QMap<QString, Entry>;
+    // A dictionary whose members can all be read (the members of an
+    // encoded one are walked, not decoded).
+    bool isDictionary() const;
+    // An array whose elements are all dictionaries (an empty one is),
+    // without decoding the dictionaries.
+    bool isArrayOfDictionaries() const;
+    // Calls `visit` with each member of a dictionary, in order, undecoded.
+    // False, calling nothing, when the value is not a dictionary (see
+    // isDictionary).
+    bool
+    visitDictionary(const std::function<void(const QString&, const StoredValue&)>& visit) const;
 
-// Values whose text in the file is at least this long are kept packed.
-inline constexpr qsizetype packFromSize = 64 * 1024;
+    // Held alike: the same bytes, or decoded values stored alike.
+    friend bool operator==(const StoredValue& a, const StoredValue& b);
+
+private:
+    QVariant value_;
+    QByteArray whole_;
+    qsizetype from_ = 0;
+    qsizetype size_ = 0;
+    std::optional<bool> arrayOfDictionaries_; // when known from a walk
+};
+
+using Entries = QMap<QString, StoredValue>;
 
 struct Document {
-    bool parsed = false; // the text is one JSON object
+    bool parsed = false; // the bytes are one JSON object or one CBOR map
     Entries entries;     // the entries that can be read
     int damagedEntries = 0;
 };
 
-// Removes the white space between the tokens of a JSON text given piece by
-// piece, keeping one space where two tokens would otherwise join: a file is
-// read in small pieces and held only in its compact form. What decode makes
-// of the compact text is what it makes of the whole.
-class Compactor {
-public:
-    void add(QByteArrayView piece);
-    // The compact text so far; the compactor starts again.
-    QByteArray take();
-
-private:
-    QByteArray text_;
-    bool inString_ = false;
-    bool escaped_ = false;
-    bool spaced_ = false;
-};
-
-// Reads a file's text. Entries with an empty key or a value that cannot be
+// Reads a file's bytes. Entries with an empty key or a value that cannot be
 // read are left out and counted.
-Document decode(QByteArray text, qsizetype packFrom = packFromSize);
+Document read(Format format, const QByteArray& bytes);
+// The file's bytes of the entries. Binary entries record where each value
+// lies in the bytes (as read would give it).
+QByteArray write(Format format, Entries& entries);
 
-// A value from its compact text; none when it cannot be read.
-std::optional<QVariant> unpack(QByteArrayView packed);
+// A value brought to the types the store keeps: Booleans, 64-bit integers,
+// doubles, texts, byte arrays, date-times, lists and string-keyed maps of
+// these (and StoredValues); none, with the reason, for a value that could not
+// be read back as it is (another type, an integer beyond 64 bits, a text or
+// key that is not valid UTF-16 or starts with U+FEFF, a date-time outside the
+// years 0 to 9999, deeper nesting than maxDepth).
+std::optional<QVariant> normalise(const QVariant& value, QString* why);
 
-// Whether a packed value is a dictionary, mostly without decoding it.
-bool packedIsDictionary(QByteArrayView packed);
-
-// A part of a packed text that holds the whole text (shared, not copied), so
-// that a reader can keep it and decode it when it needs it.
-class PackedPart {
-public:
-    PackedPart() = default;
-    PackedPart(const QByteArray& whole, QByteArrayView part)
-        : whole_(whole), from_(part.data() - whole.constData()), size_(part.size()) {}
-
-    QByteArrayView view() const { return QByteArrayView(whole_).sliced(from_, size_); }
-
-private:
-    QByteArray whole_;
-    qsizetype from_ = 0;
-    qsizetype size_ = 0;
-};
-
-// Calls `visit` with each member of a packed dictionary and the compact text
-// of its value, undecoded (unpack decodes it). False, calling nothing, when
-// the packed value is not a dictionary.
-bool visitPackedDictionaryTexts(QByteArrayView packed,
-                                const std::function<void(const QString&, QByteArrayView)>& visit);
-// As visitPackedDictionaryTexts, each member decoded one at a time.
-bool visitPackedDictionary(QByteArrayView packed,
-                           const std::function<void(const QString&, const QVariant&)>& visit);
-
-// Whether a packed value is an array of dictionaries only (an empty array
-// is), checked without decoding the dictionaries (whose text is taken to be
-// as a packed value holds it: read whole before).
-bool packedIsArrayOfDictionaries(QByteArrayView packed);
-
-// The compact JSON text of a value of the store's types (see normalise in
-// the store).
-QByteArray pack(const QVariant& value);
-
-// Writes the file's text of the entries. False when the device refuses a write.
-bool write(QIODevice& device, const Entries& entries);
+// Whether two normalised values would be stored alike.
+bool sameValue(const QVariant& a, const QVariant& b);
 
 } // namespace platform::defaults_file
+
+Q_DECLARE_METATYPE(platform::defaults_file::StoredValue)

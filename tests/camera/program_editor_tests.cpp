@@ -71,6 +71,8 @@ void choose(QComboBox& picker, const QString& name) {
 
 class ProgramEditorTest : public CameraTest {
 protected:
+    // The stored programs live in a file of their own.
+    static platform::UserDefaults& defaults() { return platform::UserDefaults::standardPrograms(); }
     void TearDown() override {
         editor.reset();
         CameraTest::TearDown();

@@ -3,6 +3,11 @@
 #include "imaging/PrivateDefaults.h"
 #include "platform/Log.h"
 
+#include <QCborArray>
+#include <QCborMap>
+#include <QCborStreamWriter>
+#include <QCborValue>
+#include <QFile>
 #include <QSet>
 
 #include <limits>
@@ -65,6 +70,8 @@ std::shared_ptr<Program> programNamed(const Programs& store, const QString& name
 
 class ProgramsTest : public PrivateDefaultsTest {
 protected:
+    // The stored programs live in a file of their own.
+    static platform::UserDefaults& defaults() { return platform::UserDefaults::standardPrograms(); }
     void SetUp() override {
         PrivateDefaultsTest::SetUp();
         previous_ = logging::setSink([this](const logging::Record& r) { logs_.append(r.message); });
@@ -135,6 +142,51 @@ TEST_F(ProgramsTest, AStoredValueThatIsNotADictionaryIsKeptAsideByTheFirstSave) 
         EXPECT_FALSE(defaults().contains("Programs.damaged-2"));
         EXPECT_EQ(logs_.filter("kept under").size(), 1);
     }
+}
+
+// A stored dictionary whose members cannot all be read (here a member named
+// by a number, between two good ones) is not found, and the first save keeps
+// it aside as it is stored, not a readable part of it.
+TEST_F(ProgramsTest, AStoredDictionaryThatCannotBeReadToItsEndIsKeptAsideWhole) {
+    QByteArray stored;
+    {
+        QCborStreamWriter writer(&stored);
+        writer.startMap(3);
+        writer.append(QStringLiteral("A"));
+        QCborValue(QCborArray{QCborMap::fromVariantMap(step(1, false, 1, 1, 1, 1.0))})
+            .toCbor(writer);
+        writer.append(qint64(2));
+        writer.startArray(0);
+        writer.endArray();
+        writer.append(QStringLiteral("C"));
+        writer.startArray(0);
+        writer.endArray();
+        writer.endMap();
+    }
+    const QString settings = platform::UserDefaults::standard().filePath();
+    const QString path = platform::UserDefaults::programsPath(settings);
+    const auto fileBytes = [&path] {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray("\xa1\x68Programs") + stored); // {"Programs": stored}
+    }
+    platform::UserDefaults::setStandardPath(settings); // read as at a start
+    ASSERT_TRUE(defaults().contains(key));
+
+    ::testing::internal::CaptureStdout();
+    Programs store;
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "loading programs: not found\n");
+    EXPECT_TRUE(store.programs().isEmpty());
+    store.addProgram();
+    ASSERT_TRUE(store.savePrograms());
+    EXPECT_EQ(defaults().objectForKey(key).toMap(), (QVariantMap{{"Program 1", QVariantList{}}}));
+    EXPECT_EQ(logs_.filter("kept under Programs.damaged").size(), 1);
+    ASSERT_TRUE(defaults().synchronize());
+    EXPECT_TRUE(fileBytes().contains(QByteArray("\x70Programs.damaged") + stored));
 }
 
 TEST_F(ProgramsTest, StepFieldsTakeTheirDefaultsWhenMissingOrMistyped) {
@@ -399,7 +451,7 @@ TEST_F(ProgramsTest, ALargeStoreLoadsAndSavesLikeASmallOne) {
     stored.insert("Broken", qint64(42));
     defaults().setValue(key, stored);
     // Read again from the file, as at a start.
-    platform::UserDefaults::setStandardPath(defaults().filePath());
+    platform::UserDefaults::setStandardPath(platform::UserDefaults::standard().filePath());
 
     logs_.clear();
     Programs store;
@@ -417,6 +469,6 @@ TEST_F(ProgramsTest, ALargeStoreLoadsAndSavesLikeASmallOne) {
     ASSERT_TRUE(store.savePrograms());
     EXPECT_EQ(defaults().dictionaryForKey(key), stored);
     ASSERT_TRUE(defaults().synchronize());
-    platform::UserDefaults::setStandardPath(defaults().filePath());
+    platform::UserDefaults::setStandardPath(platform::UserDefaults::standard().filePath());
     EXPECT_EQ(defaults().dictionaryForKey(key), stored);
 }

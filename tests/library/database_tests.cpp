@@ -339,6 +339,12 @@ INSTANTIATE_TEST_SUITE_P(
                    return withHeaderNumber(valid, 36, 0x00ffffff);
                },
                "header does not agree with its size"},
+        // A file the rule picks, one page longer than its header says: the
+        // counts the rule was given do not describe the file.
+        Damage{
+            "FileLongerThanItsHeaderSays",
+            [](const QByteArray& valid, const QString&) { return valid + QByteArray(4096, '\0'); },
+            "header does not agree with its size", true},
         // A file the rule picks rightly, with a page of live data damaged.
         Damage{"DamagedPageInAFileToCompact",
                [](const QByteArray& valid, const QString& path) {

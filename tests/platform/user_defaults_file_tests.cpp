@@ -1,8 +1,8 @@
-// The settings file's text: read as Qt's own JSON reader reads it, written
-// so that it reads back the same.
+// The store's files: read and written by Qt's own classes so that what is
+// stored reads back the same, and the earlier tagged form still reads.
 #include "platform/UserDefaultsFile.h"
 
-#include <QBuffer>
+#include <QCborStreamWriter>
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -10,37 +10,19 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <vector>
 
 namespace file = platform::defaults_file;
+using file::Format;
 
 namespace {
-
-// The text without its white space, given to the compactor in pieces of a
-// few bytes, as a file is read.
-QByteArray compact(const QByteArray& text, int seed = 1) {
-    QRandomGenerator random(quint32(seed + text.size()));
-    file::Compactor compactor;
-    for (qsizetype at = 0; at < text.size();) {
-        const qsizetype n = std::min<qsizetype>(text.size() - at, 1 + random.bounded(7));
-        compactor.add(QByteArrayView(text.constData() + at, n));
-        at += n;
-    }
-    return compactor.take();
-}
-
-QByteArray textOf(const file::Entries& entries) {
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    EXPECT_TRUE(file::write(buffer, entries));
-    return buffer.data();
-}
 
 file::Entries entriesOf(const QVariantMap& values) {
     file::Entries entries;
     for (auto it = values.begin(); it != values.end(); ++it) {
-        entries.insert(it.key(), file::Entry{it.value(), QByteArray()});
+        entries.insert(it.key(), file::StoredValue(it.value()));
     }
     return entries;
 }
@@ -51,6 +33,11 @@ QVariantMap valuesOf(const file::Entries& entries) {
         values.insert(it.key(), it->decoded());
     }
     return values;
+}
+
+QByteArray bytesOf(Format format, const QVariantMap& values) {
+    file::Entries entries = entriesOf(values);
+    return file::write(format, entries);
 }
 
 // Exact comparison: types too, doubles by bits (NaN equals NaN).
@@ -107,12 +94,16 @@ QVariantMap valuesOf(const file::Entries& entries) {
 // A random value of the store's types, `depth` levels of containers deep.
 QVariant randomValue(QRandomGenerator& random, int depth) {
     const auto text = [&random] {
-        static const char16_t pieces[] = {u'a', u'"',   u'\\',  u'\n',  u'\t', 0x01, 0x7f,
-                                          0xe9, 0x20ac, 0xd83d, 0xde00, u'@',  u'/'};
-        QString s;
+        static const char16_t pieces[] = {u'a', u'"', u'\\',  u'\n',  u'\t', 0x01,
+                                          0x7f, 0xe9, 0x20ac, 0xfeff, u'@',  u'/'};
+        QString s = random.bounded(4) == 0 ? QString() : QStringLiteral("x");
         const int n = random.bounded(8);
         for (int i = 0; i < n; ++i) {
-            s += QChar(pieces[random.bounded(int(std::size(pieces)))]);
+            s += random.bounded(13) == 0 ? QStringLiteral("\U0001F600")
+                                         : QString(QChar(pieces[random.bounded(12)]));
+        }
+        while (s.startsWith(QChar(0xfeff))) {
+            s.remove(0, 1); // refused at the start (see the store's tests)
         }
         return s;
     };
@@ -171,218 +162,318 @@ QVariant randomValue(QRandomGenerator& random, int depth) {
 
 } // namespace
 
-TEST(UserDefaultsFile, TheCompactTextIsTheSameWhateverPiecesTheFileIsReadIn) {
-    // Files as the program writes them, and texts with white space, quotes,
-    // escapes and raw control characters at every place of the sixteen-byte
-    // pieces that a long piece is compacted in.
-    QRandomGenerator random(17);
-    std::vector<QByteArray> texts;
-    for (int round = 0; round < 20; ++round) {
-        QVariantMap values;
-        for (int i = 0; i < 6; ++i) {
-            values.insert(QStringLiteral("key %1").arg(i), randomValue(random, 3));
-        }
-        texts.push_back(textOf(entriesOf(values)));
-    }
-    const QByteArray parts[] = {"{",        "}",        "[",        "]",    ",",        ":",
-                                "\"a\"",    "\"\\\"\"", "\"\\\\\"", "1",    "true",     "\"x\ty\"",
-                                "\"x\ny\"", "\"  \"",   "-2.5",     "\x01", "\xc3\xa9", "\"{[\""};
-    const QByteArray blanks[] = {"", " ", "\n", "\t\r", "                    "};
-    for (int round = 0; round < 300; ++round) {
-        QByteArray text;
-        for (int i = random.bounded(40); i > 0; --i) {
-            text += blanks[random.bounded(int(std::size(blanks)))];
-            text += parts[random.bounded(int(std::size(parts)))];
-        }
-        texts.push_back(text);
-    }
-    for (const QByteArray& text : texts) {
-        file::Compactor whole;
-        whole.add(text);
-        file::Compactor halves;
-        halves.add(QByteArrayView(text).first(text.size() / 2));
-        halves.add(QByteArrayView(text).sliced(text.size() / 2));
-        const QByteArray expected = compact(text); // in pieces of a few bytes
-        EXPECT_EQ(whole.take(), expected) << text.toPercentEncoding().toStdString();
-        EXPECT_EQ(halves.take(), expected) << text.toPercentEncoding().toStdString();
-    }
-}
-
-TEST(UserDefaultsFile, ReadsWhatQtsReaderReadsAndRefusesWhatItRefuses) {
-    const std::vector<QByteArray> texts = {
-        "{}", " {} ", "\xEF\xBB\xBF{\"a\": 1}", "{\"a\":1}\n\n", "{\"a\" : [ 1 , 2 ] }",
-        "{\"a\":1,\"a\":2}", "{\"a\":\"x\ty\"}", "{\"a\":\"\x01\x7f\"}",
-        "{\"a\":\"\\u00e9\\ud83d\\ude00\"}", "{\"a\":\"\\ud800\"}",
-        "{\"a\":\"\\/\\b\\f\\n\\r\\t\\\"\\\\\"}", "{\"a\":\"\\x\"}",
-        "{\"a\":\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"}", "{\"a\":-0}", "{\"a\":1.}",
-        "{\"a\":.5}", "{\"a\":-.5}", "{\"a\":1.e5}", "{\"a\":1E+5}", "{\"a\":1e-310}",
-        "{\"a\":4.9e-324}", "{\"a\":123456789012345678901234567890}",
-        "{\"a\":1.7976931348623157e308}", "{\"a\":true,\"b\":false}", "{\"\\u0041\":1}",
-        // refused
-        "", "[1]", "1", "\"a\"", "{", "}", "{\"a\"}", "{\"a\":}", "{\"a\":1,}", "{,}",
-        "{\"a\":1} x", "{\"a\":1}{}", "{\"a\":[1,]}", "{\"a\":01}", "{\"a\":-01}", "{\"a\":-}",
-        "{\"a\":.}", "{\"a\":.e5}", "{\"a\":1e}", "{\"a\":+1}", "{\"a\":1e400}", "{\"a\":1e-400}",
-        "{\"a\":2.4e-324}", "{\"a\":Infinity}", "{\"a\":NaN}", "{\"a\":0x10}", "{\"a\":tru}",
-        "{\"a\":nul}", "{\"a\":\"\xff\"}", "{\"a\":\"\xed\xa0\x80\"}", "{\"a\":\"\xc0\x80\"}",
-        "{\"a\":\"\xc3\"}", "{\"a\":\"\\u12\"}", "{\"a\":\"unterminated}", "{a:1}", "{'a':1}",
-        "{\"a\":1 \"b\":2}", "{\"a\":[1 2]}", "{\"a\":tr ue}", "{\"a\":- 1}", "{\"a\":1 .5}",
-        "{\"a\" :\"x\" \"y\"}", " \xEF\xBB\xBF{}", "  \n\t ", QByteArray("{\"a\":1}\0", 8)};
-    for (const QByteArray& text : texts) {
-        QJsonParseError error{};
-        const QJsonDocument document = QJsonDocument::fromJson(text, &error);
-        const bool qtReads = error.error == QJsonParseError::NoError && document.isObject();
-        EXPECT_EQ(file::decode(text).parsed, qtReads) << text.toPercentEncoding().toStdString();
-        EXPECT_EQ(file::decode(compact(text)).parsed, qtReads)
-            << text.toPercentEncoding().toStdString() << " compact "
-            << compact(text).toPercentEncoding().toStdString();
-    }
-    // Nesting as deep as Qt's reader takes and one level deeper.
-    for (const int depth : {1023, 1024}) {
-        const QByteArray text = "{\"a\":" + QByteArray(depth, '[') + QByteArray(depth, ']') + "}";
-        EXPECT_EQ(file::decode(text).parsed, !QJsonDocument::fromJson(text).isNull()) << depth;
-    }
-}
-
 TEST(UserDefaultsFile, EntriesThatCannotBeReadAreLeftOutAndCounted) {
     struct Case {
         const char* text;
         QVariant value; // invalid: the entry cannot be read
     };
     const std::vector<Case> cases = {
+        // The earlier form: integers tagged, plain numbers doubles.
         {R"({"@int": 5})", QVariant(qint64(5))},
         {R"({"@int": "-9223372036854775808"})", QVariant(std::numeric_limits<qint64>::min())},
+        {R"({"@int": "9007199254740993"})", QVariant(qint64(9007199254740993))},
         {R"({"@int": 5.5})", QVariant()},
         {R"({"@int": 1e300})", QVariant()},
         {R"({"@int": "x"})", QVariant()},
         {R"({"@int": true})", QVariant()},
         {R"({"@int": {"@int": 5}})", QVariant()},
+        {R"(2.5)", QVariant(2.5)},
+        {R"(1e300)", QVariant(1e300)},
         {R"({"@real": 2.5})", QVariant(2.5)},
         {R"({"@real": "-inf"})", QVariant(-std::numeric_limits<double>::infinity())},
-        {R"({"@real": "infinity"})", QVariant()},
+        {R"({"@real": "5"})", QVariant(5.0)},
+        {R"({"@real": "-0"})", QVariant(-0.0)},
+        {R"({"@real": "five"})", QVariant()},
         {R"({"@data": "AAH/"})", QVariant(QByteArray("\0\x01\xff", 3))},
         {R"({"@data": "**"})", QVariant()},
         {R"({"@data": 1})", QVariant()},
         {R"({"@date": "2024-05-17T13:45:12.250Z"})",
          QVariant(QDateTime(QDate(2024, 5, 17), QTime(13, 45, 12, 250), Qt::UTC))},
         {R"({"@date": "yesterday"})", QVariant()},
-        {R"({"@dict": {"@int": 5}})", QVariant(QVariantMap{{"@int", 5.0}})},
+        {R"({"@dict": {"@int": 5}})", QVariant(QVariantMap{{"@int", qint64(5)}})},
+        {R"({"@dict": {"@dict": {"@dict": {}}}})", QVariant(QVariantMap{{"@dict", QVariantMap{}}})},
         {R"({"@dict": [1]})", QVariant()},
         {R"({"@other": 1})", QVariant()},
-        {R"({"@int": 5, "b": 1})", QVariant(QVariantMap{{"@int", 5.0}, {"b", 1.0}})},
+        {R"({"@int": 5, "b": 1})", QVariant(QVariantMap{{"@int", qint64(5)}, {"b", qint64(1)}})},
         {R"({"b": {"@int": 5}})", QVariant(QVariantMap{{"b", qint64(5)}})},
-        {R"([1, {"@int": 2}, "3"])", QVariant(QVariantList{1.0, qint64(2), "3"})},
+        // Plain JSON: a number without a fraction is an integer.
+        {R"([1, {"@int": 2}, "3", 9007199254740993])",
+         QVariant(QVariantList{qint64(1), qint64(2), "3", qint64(9007199254740993)})},
         {R"(null)", QVariant()},
         {R"([1, null])", QVariant()},
         {R"({"a": {"b": null}})", QVariant()},
     };
     for (const Case& c : cases) {
-        for (const qsizetype packFrom : {qsizetype(1) << 30, qsizetype(1)}) {
-            const QByteArray text = QByteArray("{\"k\": ") + c.text + ", \"ok\": true}";
-            const file::Document document = file::decode(compact(text), packFrom);
-            ASSERT_TRUE(document.parsed) << c.text;
-            EXPECT_EQ(document.damagedEntries, c.value.isValid() ? 0 : 1) << c.text;
-            EXPECT_TRUE(same(document.entries.value("ok").decoded(), QVariant(true)));
-            if (c.value.isValid()) {
-                ASSERT_TRUE(document.entries.contains("k")) << c.text;
-                EXPECT_EQ(document.entries["k"].isPacked(), packFrom == 1) << c.text;
-                EXPECT_TRUE(same(document.entries["k"].decoded(), c.value)) << c.text;
-            } else {
-                EXPECT_FALSE(document.entries.contains("k")) << c.text;
-            }
+        const QByteArray text = QByteArray("{\"k\": ") + c.text + ", \"ok\": true}";
+        const file::Document document = file::read(Format::text, text);
+        ASSERT_TRUE(document.parsed) << c.text;
+        EXPECT_EQ(document.damagedEntries, c.value.isValid() ? 0 : 1) << c.text;
+        EXPECT_TRUE(same(document.entries.value("ok").decoded(), QVariant(true)));
+        if (c.value.isValid()) {
+            ASSERT_TRUE(document.entries.contains("k")) << c.text;
+            EXPECT_TRUE(same(document.entries["k"].decoded(), c.value)) << c.text;
+        } else {
+            EXPECT_FALSE(document.entries.contains("k")) << c.text;
         }
     }
     // An empty key cannot be stored.
-    EXPECT_EQ(file::decode(R"({"": 1})").damagedEntries, 1);
+    EXPECT_EQ(file::read(Format::text, R"({"": 1})").damagedEntries, 1);
+    EXPECT_FALSE(file::read(Format::text, "[1]").parsed);
+    EXPECT_FALSE(file::read(Format::binary, "{}").parsed);
 }
 
-TEST(UserDefaultsFile, WhatIsWrittenReadsBackTheSameDecodedOrPacked) {
+TEST(UserDefaultsFile, WhatIsWrittenReadsBackTheSame) {
     QRandomGenerator random(17);
     for (int round = 0; round < 300; ++round) {
         QVariantMap values;
         for (int i = random.bounded(6); i >= 0; --i) {
             values.insert(QStringLiteral("key %1 \u00e9\"").arg(i), randomValue(random, 4));
         }
-        const QByteArray text = textOf(entriesOf(values));
-        // Valid JSON for any reader.
-        QJsonParseError error{};
-        QJsonDocument::fromJson(text, &error);
-        ASSERT_EQ(error.error, QJsonParseError::NoError) << text.toStdString();
-
-        for (const qsizetype packFrom : {qsizetype(1) << 30, qsizetype(1)}) {
-            const file::Document document =
-                file::decode(round % 2 == 0 ? text : compact(text, round), packFrom);
-            ASSERT_TRUE(document.parsed) << text.toStdString();
-            ASSERT_EQ(document.damagedEntries, 0) << text.toStdString();
+        QString why;
+        ASSERT_TRUE(file::normalise(values, &why)) << why.toStdString();
+        for (const Format format : {Format::text, Format::binary}) {
+            const QByteArray bytes = bytesOf(format, values);
+            if (format == Format::text) {
+                // Valid JSON for any reader.
+                QJsonParseError error{};
+                QJsonDocument::fromJson(bytes, &error);
+                ASSERT_EQ(error.error, QJsonParseError::NoError) << bytes.toStdString();
+            }
+            file::Document document = file::read(format, bytes);
+            ASSERT_TRUE(document.parsed) << bytes.toStdString();
+            ASSERT_EQ(document.damagedEntries, 0)
+                << bytes.toStdString()
+                << QJsonDocument(QJsonObject::fromVariantMap(values)).toJson().toStdString();
             EXPECT_TRUE(same(QVariant(valuesOf(document.entries)), QVariant(values)))
-                << text.toStdString();
-            // Written again from the packed form: the same text.
-            EXPECT_EQ(textOf(document.entries), text);
-        }
-        for (auto it = values.begin(); it != values.end(); ++it) {
-            const std::optional<QVariant> unpacked = file::unpack(file::pack(it.value()));
-            ASSERT_TRUE(unpacked.has_value());
-            EXPECT_TRUE(same(*unpacked, it.value())) << file::pack(it.value()).toStdString();
+                << bytes.toStdString();
+            // Written again from what was read: the same bytes.
+            EXPECT_EQ(file::write(format, document.entries), bytes);
         }
     }
 }
 
-TEST(UserDefaultsFile, APackedDictionaryIsVisitedMemberByMember) {
-    // Long values whose quotes, escapes and brackets fall at every place of
-    // the sixteen-byte pieces that the members are passed over in.
-    QVariantList texts;
-    QVariantList nested;
-    for (int i = 0; i < 40; ++i) {
-        const QString text = QString(i, QLatin1Char('a')) + QStringLiteral("\"]}\\") +
-                             QString(i % 7, QLatin1Char('{'));
-        texts.append(text);
-        nested.append(QVariantMap{{text, QVariantList{qint64(i), text, QVariantMap{}}}});
-    }
-    const std::vector<QVariantMap> dictionaries = {
-        {},
-        {{"a", 1.0}, {"b", QVariantList{qint64(1)}}, {"c\"\\", QVariantMap{{"@int", "x"}}}},
-        {{"@lone", qint64(3)}}, // written as {"@dict": ...}
-        {{"@int", 5.0}, {"b", true}},
-        // Brackets and quotes inside texts, numbers and literals beside them.
-        {{"t", "x\"}]{[\\"},
-         {"n", -1500.5},
-         {"f", false},
-         {"e", QVariantList{}},
-         {"m", QVariantMap{{"[", QVariantList{"]", QVariantMap{}}}}}},
-        {{"texts", texts}, {"nested", nested}, {"z", 1.0}},
+TEST(UserDefaultsFile, TheTextIsPlainJsonWithTagsOnlyWhereATypeWouldBeLost) {
+    const QVariantMap values{
+        {"int", qint64(10)},
+        {"big", qint64(9007199254740993)},
+        {"fraction", 0.5},
+        {"whole", 1.0},
+        {"negativeZero", -0.0},
+        {"nan", std::numeric_limits<double>::quiet_NaN()},
+        {"text", "16 : 9"},
+        {"flag", true},
+        {"list", QVariantList{qint64(1), 2.5}},
+        {"ratio", QVariantMap{{"height", 9.5}}},
+        {"lookalike", QVariantMap{{"@int", qint64(1)}}},
     };
-    for (const QVariantMap& dictionary : dictionaries) {
-        QVariantMap visited;
-        EXPECT_TRUE(file::visitPackedDictionary(
-            file::pack(dictionary),
-            [&](const QString& key, const QVariant& value) { visited.insert(key, value); }));
-        EXPECT_TRUE(same(QVariant(visited), QVariant(dictionary)))
-            << file::pack(dictionary).toStdString();
+    const QJsonObject root = QJsonDocument::fromJson(bytesOf(Format::text, values)).object();
+    const QJsonObject expected = QJsonDocument::fromJson(R"({
+        "int": 10, "big": 9007199254740993, "fraction": 0.5,
+        "whole": {"@real": "1"}, "negativeZero": {"@real": "-0"}, "nan": {"@real": "nan"},
+        "text": "16 : 9", "flag": true, "list": [1, 2.5], "ratio": {"height": 9.5},
+        "lookalike": {"@dict": {"@int": 1}}})")
+                                     .object();
+    EXPECT_EQ(root, expected) << QJsonDocument(root).toJson(QJsonDocument::Compact).toStdString();
+}
+
+// A binary file's dictionary is visited member by member without decoding
+// it, and members put into another value are written as they were read.
+TEST(UserDefaultsFile, BinaryValuesAreVisitedAndWrittenBackUndecoded) {
+    QVariantMap programs;
+    for (int p = 0; p < 50; ++p) {
+        QVariantList steps;
+        for (int s = 0; s < p % 4; ++s) {
+            steps.append(QVariantMap{{"id", qint64(s + 1)}, {"delay", 1.0}});
+        }
+        programs.insert(QStringLiteral("P%1").arg(p), steps);
     }
-    for (const QVariant& other : {QVariant(QVariantList{1}), QVariant(qint64(1)), QVariant("{")}) {
-        EXPECT_FALSE(file::visitPackedDictionary(file::pack(other),
-                                                 [](auto&&...) { ADD_FAILURE() << "visited"; }));
+    programs.insert("Broken", QVariantList{qint64(1), QVariantMap{}});
+    programs.insert("Number", qint64(42));
+    file::Document document =
+        file::read(Format::binary, bytesOf(Format::binary, {{"Programs", programs}}));
+    ASSERT_TRUE(document.parsed);
+    const file::StoredValue stored = document.entries.value("Programs");
+    ASSERT_TRUE(stored.isEncoded());
+    EXPECT_TRUE(stored.isDictionary());
+    EXPECT_FALSE(stored.isArrayOfDictionaries());
+
+    QVariantMap again;
+    QStringList visited;
+    EXPECT_TRUE(stored.visitDictionary([&](const QString& name, const file::StoredValue& value) {
+        visited.append(name);
+        EXPECT_TRUE(value.isEncoded());
+        EXPECT_EQ(value.isArrayOfDictionaries(), name.startsWith('P')) << name.toStdString();
+        EXPECT_TRUE(same(value.decoded(), programs.value(name))) << name.toStdString();
+        again.insert(name, QVariant::fromValue(value));
+    }));
+    EXPECT_EQ(visited, programs.keys());
+    QString why;
+    ASSERT_TRUE(file::normalise(again, &why)) << why.toStdString();
+    EXPECT_EQ(bytesOf(Format::binary, {{"Programs", again}}),
+              bytesOf(Format::binary, {{"Programs", programs}}));
+    EXPECT_TRUE(same(file::StoredValue(QVariant(again)).decoded(), programs));
+    // A decoded value's members are visited too.
+    visited.clear();
+    EXPECT_TRUE(file::StoredValue(QVariant(programs))
+                    .visitDictionary([&](const QString& name, const file::StoredValue&) {
+                        visited.append(name);
+                    }));
+    EXPECT_EQ(visited, programs.keys());
+    EXPECT_FALSE(file::StoredValue(QVariant(qint64(1))).visitDictionary({}));
+    // A damaged file is not read.
+    const QByteArray whole = bytesOf(Format::binary, {{"Programs", programs}});
+    EXPECT_FALSE(file::read(Format::binary, whole.left(whole.size() - 1)).parsed);
+}
+
+// Values of other integer and real types, text lists and hashes are brought
+// to the store's own types, inside lists and dictionaries too, and read back
+// so from both files; values in the store's types are kept as they are.
+TEST(UserDefaultsFile, OtherTypesAreStoredInTheStoresOwnTypesAtAnyDepth) {
+    struct Case {
+        const char* name;
+        QVariant given;
+        QVariant stored;
+    };
+    const QVariantMap inner{{"a", qint64(1)}};
+    const std::vector<Case> cases = {
+        {"int", 7, qint64(7)},
+        {"unsigned", 7u, qint64(7)},
+        {"float", 0.5f, 0.5},
+        {"text list", QStringList{"a", "b"}, QVariantList{"a", "b"}},
+        {"hash", QVariantHash{{"b", 2}, {"a", 1}}, QVariantMap{{"a", qint64(1)}, {"b", qint64(2)}}},
+        {"int in a list", QVariantList{true, 7}, QVariantList{true, qint64(7)}},
+        {"int in a dictionary", QVariantMap{{"a", 1}, {"z", "t"}},
+         QVariantMap{{"a", qint64(1)}, {"z", "t"}}},
+        {"float deep inside", QVariantMap{{"l", QVariantList{inner, QVariantMap{{"f", 0.25f}}}}},
+         QVariantMap{{"l", QVariantList{inner, QVariantMap{{"f", 0.25}}}}}},
+        {"text list inside", QVariantList{QStringList{"x"}}, QVariantList{QVariantList{"x"}}},
+        {"the store's types", QVariantMap{{"l", QVariantList{inner, 2.5, "t"}}},
+         QVariantMap{{"l", QVariantList{inner, 2.5, "t"}}}},
+    };
+    for (const Case& c : cases) {
+        QString why;
+        const std::optional<QVariant> stored = file::normalise(c.given, &why);
+        ASSERT_TRUE(stored) << c.name << ": " << why.toStdString();
+        EXPECT_TRUE(same(*stored, c.stored)) << c.name;
+        for (const Format format : {Format::text, Format::binary}) {
+            const file::Document document = file::read(format, bytesOf(format, {{"k", *stored}}));
+            EXPECT_TRUE(same(document.entries.value("k").decoded(), c.stored)) << c.name;
+        }
     }
 }
 
-TEST(UserDefaultsFile, AnArrayOfDictionariesIsToldWithoutDecodingIt) {
-    const std::pair<const char*, bool> cases[] = {
-        {"[]", true},
-        {" [ ] ", true},
-        {"[{}]", true},
-        {R"([{"a":1},{"b":{"@int":2}}])", true},
-        {R"([{"@dict":{"@int":3}}])", true}, // a dictionary that looks like a tag
-        {R"([{"\u0061":1}])", true},         // an escaped name that is no tag
-        {R"([{"\u0040x":1}])", false},       // an escaped tag that cannot be read
-        {R"([{"@int":3}])", false},          // an integer
-        {R"([{"a":1},2])", false},
-        {R"([[{}]])", false},
-        {R"({"a":[{}]})", false},
-        {R"("[{}]")", false},
-        {"[{}", false},
-        {"[{}] x", false},
-        {"", false},
+// A binary file with a text that is not UTF-8 anywhere in it is not read
+// (the store keeps it aside whole), wherever the text lies and however long
+// it is; the same file with a good text reads.
+TEST(UserDefaultsFile, ABinaryFileWithATextThatIsNotUtf8IsNotRead) {
+    using Writer = QCborStreamWriter;
+    struct Case {
+        const char* name;
+        std::function<void(Writer&, const QByteArray& text)> value;
     };
-    for (const auto& [text, expected] : cases) {
-        EXPECT_EQ(file::packedIsArrayOfDictionaries(QByteArrayView(text)), expected) << text;
+    const std::vector<Case> cases = {
+        {"a text", [](Writer& w, const QByteArray& t) { w.appendTextString(t, t.size()); }},
+        {"a long text",
+         [](Writer& w, const QByteArray& t) {
+             const QByteArray long_ = QByteArray(200, 'a') + t;
+             w.appendTextString(long_, long_.size());
+         }},
+        {"a member's name",
+         [](Writer& w, const QByteArray& t) {
+             w.startMap(1);
+             w.appendTextString(t, t.size());
+             w.append(1);
+             w.endMap();
+         }},
+        {"a text in a step of a program",
+         [](Writer& w, const QByteArray& t) {
+             w.startMap(1);
+             w.append(QStringLiteral("Program 1"));
+             w.startArray(1);
+             w.startMap(1);
+             w.append(QStringLiteral("id"));
+             w.appendTextString(t, t.size());
+             w.endMap();
+             w.endArray();
+             w.endMap();
+         }},
+    };
+    for (const Case& c : cases) {
+        for (const QByteArray& text : {QByteArray("\xc3\xa9"), QByteArray("\xc3\x28")}) {
+            const bool good = text == "\xc3\xa9";
+            QByteArray bytes;
+            {
+                Writer writer(&bytes);
+                writer.startMap(2);
+                writer.append(QStringLiteral("k"));
+                c.value(writer, text);
+                writer.append(QStringLiteral("ok"));
+                writer.append(true);
+                writer.endMap();
+            }
+            const file::Document document = file::read(Format::binary, bytes);
+            EXPECT_EQ(document.parsed, good) << c.name;
+            if (good) {
+                EXPECT_TRUE(document.entries.value("k").decoded().isValid()) << c.name;
+                EXPECT_TRUE(same(document.entries.value("ok").decoded(), true)) << c.name;
+            }
+        }
+    }
+}
+
+// The same bound on nesting when a value is stored and when a file is read:
+// what can be stored reads back; one level more is refused by both.
+TEST(UserDefaultsFile, NestingIsBoundedAlikeOnWritingAndReading) {
+    const auto nested = [](int levels, const QVariant& inner, bool lists) {
+        QVariant value = inner;
+        for (int i = 0; i < levels; ++i) {
+            value = lists ? QVariant(QVariantList{value}) : QVariant(QVariantMap{{"a", value}});
+        }
+        return value;
+    };
+    struct Case {
+        const char* name;
+        QVariant inner;  // innermost value
+        int innerLevels; // the levels it takes as JSON writes it
+        bool lists;
+    };
+    const std::vector<Case> cases = {
+        {"lists", QVariantList{}, 1, true},
+        {"dictionaries", QVariantMap{}, 1, false},
+        {"a tagged value", QVariant(1.0), 1, true},
+        {"a dictionary that looks like a tag", QVariantMap{{"@x", true}}, 2, false},
+        {"an integer", QVariant(qint64(1)), 0, true},
+    };
+    for (const Case& c : cases) {
+        for (const int extra : {0, 1}) {
+            const QVariant value = nested(file::maxDepth - c.innerLevels + extra, c.inner, c.lists);
+            QString why;
+            const bool stored = file::normalise(value, &why).has_value();
+            EXPECT_EQ(stored, extra == 0) << c.name << " " << extra;
+            // Written as the store would have written it, beside a small
+            // value that is never lost.
+            const QByteArray text =
+                QJsonDocument(
+                    QJsonObject{{"k", QJsonDocument::fromJson(bytesOf(Format::text, {{"v", value}}))
+                                          .object()
+                                          .value("v")},
+                                {"ok", true}})
+                    .toJson();
+            for (const Format format : {Format::text, Format::binary}) {
+                const QByteArray bytes =
+                    format == Format::text ? text
+                                           : bytesOf(Format::binary, {{"k", value}, {"ok", true}});
+                const file::Document document = file::read(format, bytes);
+                ASSERT_TRUE(document.parsed) << c.name << " " << extra;
+                EXPECT_TRUE(same(document.entries.value("ok").decoded(), true));
+                if (format == Format::text) {
+                    EXPECT_EQ(document.damagedEntries, extra) << c.name;
+                    EXPECT_EQ(document.entries.contains("k"), extra == 0) << c.name;
+                }
+                if (extra == 0) {
+                    EXPECT_TRUE(same(document.entries.value("k").decoded(), value)) << c.name;
+                }
+            }
+        }
     }
 }

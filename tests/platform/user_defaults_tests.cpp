@@ -10,6 +10,7 @@
 #include <QTimeZone>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -22,8 +23,10 @@
 #include <thread>
 #include <vector>
 
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using platform::UserDefaults;
 namespace logging = platform::logging;
@@ -201,7 +204,8 @@ TEST_F(UserDefaultsTest, TheFileIsPlainJsonWithTagsOnlyWhereNeeded) {
         store.setValue("label", "16 : 9");
     }
     const QJsonObject root = QJsonDocument::fromJson(readFile(path_)).object();
-    EXPECT_EQ(root["numberOfImages"].toObject()["@int"].toInt(), 10);
+    EXPECT_TRUE(root["numberOfImages"].isDouble());
+    EXPECT_EQ(root["numberOfImages"].toInteger(), 10);
     EXPECT_EQ(root["FocusBracketingDelay"].toDouble(), 0.5);
     EXPECT_EQ(root["isSidebarLeft"].toBool(), true);
     EXPECT_EQ(root["label"].toString(), QStringLiteral("16 : 9"));
@@ -376,26 +380,56 @@ TEST_F(UserDefaultsTest, TheStandardStoreCanBeRedirected) {
     EXPECT_TRUE(UserDefaults(path_).contains("Programs"));
 }
 
+// Threads storing, removing and reading at once while the store writes its
+// file: every read gives what was stored, and nothing is lost.
 TEST_F(UserDefaultsTest, ManyThreadsReadAndWrite) {
     UserDefaults store(path_);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 6; ++t) {
-        threads.emplace_back([&store, t] {
-            const QString key = QStringLiteral("k%1").arg(t);
-            for (int i = 0; i < 30; ++i) {
-                store.setValue(key, i);
-                store.integerForKey(QStringLiteral("k%1").arg((t + 1) % 6));
-                store.keys();
+    const int stable = 100; // stored before, never changed
+    for (int k = 0; k < stable; ++k) {
+        ASSERT_TRUE(store.setValue(QStringLiteral("s%1").arg(k), k));
+    }
+    const int threads = 6;
+    for (int t = 0; t < threads; ++t) {
+        ASSERT_TRUE(store.setValue(QStringLiteral("k%1").arg(t), -1));
+    }
+    const int rounds = 5000;
+    std::atomic<int> wrongReads{0};
+    std::vector<std::thread> running;
+    for (int t = 0; t < threads; ++t) {
+        running.emplace_back([&store, &wrongReads, t] {
+            const QString own = QStringLiteral("k%1").arg(t);
+            for (int i = 0; i < rounds; ++i) {
+                store.setValue(own, QString::number(i)); // a text: held on the heap
+                const QString passing = QStringLiteral("t%1-%2").arg(t).arg(i % 50);
+                if (i % 2 == 0) {
+                    store.setValue(passing, i);
+                } else {
+                    store.removeObject(passing);
+                }
+                const int k = (i * 7 + t) % stable;
+                const qint64 other =
+                    store.integerForKey(QStringLiteral("k%1").arg((t + 1) % threads), -2);
+                const bool right = store.integerForKey(QStringLiteral("s%1").arg(k), -1) == k &&
+                                   store.integerForKey(own, -1) == i && other >= -1 &&
+                                   other < rounds &&
+                                   (i % 100 != 0 || store.keys().size() >= stable + threads);
+                if (!right) {
+                    ++wrongReads;
+                }
             }
         });
     }
-    for (auto& t : threads) {
+    for (auto& t : running) {
         t.join();
     }
+    EXPECT_EQ(wrongReads.load(), 0);
     ASSERT_TRUE(store.synchronize());
     UserDefaults reopened(path_);
-    for (int t = 0; t < 6; ++t) {
-        EXPECT_EQ(reopened.integerForKey(QStringLiteral("k%1").arg(t)), 29);
+    for (int t = 0; t < threads; ++t) {
+        EXPECT_EQ(reopened.integerForKey(QStringLiteral("k%1").arg(t)), rounds - 1);
+    }
+    for (int k = 0; k < stable; ++k) {
+        EXPECT_EQ(reopened.integerForKey(QStringLiteral("s%1").arg(k), -1), k);
     }
 }
 
@@ -444,6 +478,32 @@ TEST_F(UserDefaultsTest, AWriteThatDoesNotReachTheDiskIsReportedAndMadeLater) {
     }
 }
 
+// A file larger than the store reads is never written: the file keeps what
+// it held, and the values stay in the store.
+TEST_F(UserDefaultsTest, AFileTooLargeToBeReadAgainIsNotWritten) {
+    UserDefaults store(path_);
+    ASSERT_TRUE(store.setValue("kept", true));
+    ASSERT_TRUE(store.synchronize());
+    const QByteArray before = readFile(path_);
+    const QString huge(9 << 20, QLatin1Char('x'));
+    ASSERT_TRUE(store.setValue("huge", huge));
+    EXPECT_FALSE(store.synchronize());
+    ASSERT_FALSE(errors().empty());
+    EXPECT_TRUE(errors().back().contains(path_ + " cannot be written: it would be larger than"))
+        << errors().back().toStdString();
+    EXPECT_EQ(readFile(path_), before);
+    EXPECT_EQ(store.stringForKey("huge"), huge);
+
+    store.removeObject("huge");
+    ASSERT_TRUE(store.setValue("after", 1));
+    EXPECT_TRUE(store.synchronize());
+    UserDefaults reopened(path_);
+    EXPECT_TRUE(reopened.boolForKey("kept"));
+    EXPECT_EQ(reopened.integerForKey("after"), 1);
+    EXPECT_FALSE(reopened.contains("huge"));
+    EXPECT_FALSE(QFileInfo::exists(path_ + ".damaged"));
+}
+
 TEST_F(UserDefaultsTest, AFailedWriteIsMadeByTheNextOneInTheBackground) {
     UserDefaults store(path_);
     {
@@ -454,8 +514,8 @@ TEST_F(UserDefaultsTest, AFailedWriteIsMadeByTheNextOneInTheBackground) {
     store.setValue("second", 2); // no synchronize: the store's own write
     const QJsonObject root =
         waitForFile([](const QJsonObject& file) { return file.contains("second"); });
-    EXPECT_EQ(root["first"].toObject()["@int"].toInt(), 1);
-    EXPECT_EQ(root["second"].toObject()["@int"].toInt(), 2);
+    EXPECT_EQ(root["first"].toInteger(), 1);
+    EXPECT_EQ(root["second"].toInteger(), 2);
 }
 
 struct Damage {
@@ -605,10 +665,9 @@ TEST_F(UserDefaultsTest, AWriteIsInMemoryAtOnceAndReachesTheFileWithoutBeingAske
     store.setValue("a", 3);
     EXPECT_EQ(store.integerForKey("a"), 3);
     EXPECT_EQ(store.integerForKey("b"), 2);
-    const QJsonObject root = waitForFile([](const QJsonObject& file) {
-        return file["a"].toObject()["@int"].toInt() == 3 && file.contains("b");
-    });
-    EXPECT_EQ(root["b"].toObject()["@int"].toInt(), 2);
+    const QJsonObject root = waitForFile(
+        [](const QJsonObject& file) { return file["a"].toInteger() == 3 && file.contains("b"); });
+    EXPECT_EQ(root["b"].toInteger(), 2);
     EXPECT_TRUE(errors().empty());
 }
 
@@ -694,38 +753,28 @@ TEST_F(UserDefaultsTest, AnotherProcessesChangesAreTakenInAndNotLost) {
     EXPECT_TRUE(errors().empty());
 }
 
+// A binary store holds large values undecoded and visits a dictionary one
+// entry at a time; they read back the same.
 TEST_F(UserDefaultsTest, LargeValuesRoundTripAndAreVisitedOneEntryAtATime) {
+    using platform::defaults_file::Format;
+    using platform::defaults_file::StoredValue;
     const QVariantMap programs = manyPrograms(300, 40);
     const QVariantMap tagged{{"@only", QVariantList(200, QVariant(qint64(1) << 60))}};
-    // Large values of other types, held packed too.
     const QVariantList list(2000, QVariant(QStringLiteral("a list entry")));
     const QByteArray bytes(100000, 'b');
+    const QString path = dir_.filePath("programs.cbor");
     {
-        UserDefaults store(path_);
+        UserDefaults store(path, Format::binary);
         store.setValue("Programs", programs);
         store.setValue("Tagged", tagged);
         store.setValue("List", list);
         store.setValue("Bytes", bytes);
         store.setValue("small", true);
         ASSERT_TRUE(store.synchronize());
-        // Held packed once written, and read back the same.
         EXPECT_EQ(store.dictionaryForKey("Programs"), programs);
     }
-    // The file is the usual indented JSON.
-    const QByteArray text = readFile(path_);
-    QJsonParseError error{};
-    const QJsonObject root = QJsonDocument::fromJson(text, &error).object();
-    ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
-    EXPECT_EQ(root["Programs"].toObject().size(), programs.size());
-    EXPECT_TRUE(text.contains("\n    \"Programs\": {\n        \"Program 0\": [\n            {\n"));
-    for (const QByteArray& line : text.split('\n')) {
-        if (!line.contains("\"@data\"")) { // the byte array's one text
-            ASSERT_LT(line.size(), 200) << line.left(200).toStdString();
-        }
-    }
-
     for (int round = 0; round < 2; ++round) {
-        UserDefaults store(path_);
+        UserDefaults store(path, Format::binary);
         const QVariant stored = store.objectForKey("Programs");
         EXPECT_EQ(stored.toMap(), programs) << round;
         const QVariantList steps = stored.toMap().value("Program 7").toList();
@@ -735,18 +784,18 @@ TEST_F(UserDefaultsTest, LargeValuesRoundTripAndAreVisitedOneEntryAtATime) {
         EXPECT_EQ(steps[3].toMap()["isBulb"].typeId(), QMetaType::Bool);
 
         QStringList visited;
-        EXPECT_TRUE(store.visitDictionary("Programs", [&](const QString& key, const QVariant& v) {
-            visited.append(key);
-            EXPECT_EQ(v, programs.value(key)) << key.toStdString();
-        }));
+        QVariantMap again;
+        EXPECT_TRUE(
+            store.visitDictionary("Programs", [&](const QString& key, const StoredValue& v) {
+                visited.append(key);
+                EXPECT_TRUE(v.isEncoded());
+                EXPECT_EQ(v.decoded(), programs.value(key)) << key.toStdString();
+                again.insert(key, QVariant::fromValue(v));
+            }));
         EXPECT_EQ(visited, programs.keys());
         EXPECT_EQ(store.dictionaryForKey("Tagged"), tagged);
-        visited.clear();
-        EXPECT_TRUE(store.visitDictionary(
-            "Tagged", [&](const QString& key, const QVariant&) { visited.append(key); }));
-        EXPECT_EQ(visited, QStringList{"@only"});
-        EXPECT_FALSE(store.visitDictionary("small", [](const QString&, const QVariant&) {}));
-        EXPECT_FALSE(store.visitDictionary("absent", [](const QString&, const QVariant&) {}));
+        EXPECT_FALSE(store.visitDictionary("small", [](const QString&, const StoredValue&) {}));
+        EXPECT_FALSE(store.visitDictionary("absent", [](const QString&, const StoredValue&) {}));
         for (const auto& [key, isDictionary] : {std::pair{"Programs", true},
                                                 {"Tagged", true},
                                                 {"List", false},
@@ -757,7 +806,9 @@ TEST_F(UserDefaultsTest, LargeValuesRoundTripAndAreVisitedOneEntryAtATime) {
         }
         EXPECT_EQ(store.arrayForKey("List"), list);
         EXPECT_EQ(store.objectForKey("Bytes").toByteArray(), bytes);
-        // Written again from the packed text.
+        // Stored again from the undecoded members, and another value.
+        store.setValue("Programs", again);
+        EXPECT_EQ(store.dictionaryForKey("Programs"), programs);
         store.setValue("small", false);
     }
     EXPECT_TRUE(errors().empty());
@@ -784,4 +835,186 @@ TEST(UserDefaultsAtExit, TheStandardStoreWritesWhatIsPendingWhenTheProcessEnds) 
         ::testing::ExitedWithCode(0), "");
     qunsetenv(variable);
     EXPECT_EQ(UserDefaults(path).integerForKey("atExit"), 5);
+}
+
+namespace {
+
+// Counts the times a file was replaced (renamed over) in its folder.
+class Replacements {
+public:
+    explicit Replacements(const QString& path) : name_(QFileInfo(path).fileName().toUtf8()) {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        // The new file's creation is watched too: the system merges an event
+        // into the one before it when both are alike, so replacements seen
+        // alone would count as one.
+        inotify_add_watch(fd_, QFile::encodeName(QFileInfo(path).absolutePath()).constData(),
+                          IN_CREATE | IN_MOVED_TO);
+    }
+    ~Replacements() { ::close(fd_); }
+    int count() {
+        alignas(inotify_event) char buffer[64 * 1024];
+        for (ssize_t n; (n = ::read(fd_, buffer, sizeof(buffer))) > 0;) {
+            for (char* p = buffer; p < buffer + n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(p);
+                if ((event->mask & IN_MOVED_TO) != 0 && event->len > 0 && name_ == event->name) {
+                    ++count_;
+                }
+                p += sizeof(inotify_event) + event->len;
+            }
+        }
+        return count_;
+    }
+
+private:
+    QByteArray name_;
+    int fd_ = -1;
+    int count_ = 0;
+};
+
+} // namespace
+
+// Changes that come one after another go to the file together: the store's
+// own writes come at most once in the moment it waits after a change, however
+// the changes are spaced.
+TEST_F(UserDefaultsTest, ManyChangesInAMomentAreWrittenTogether) {
+    Replacements replacements(path_);
+    UserDefaults store(path_);
+    const auto start = std::chrono::steady_clock::now();
+    const int changes = 300;
+    for (int i = 0; i < changes; ++i) {
+        store.setValue(QStringLiteral("k%1").arg(i % 10), i);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(store.synchronize()); // one write more
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(UserDefaults(path_).integerForKey("k9"), changes - 1);
+    EXPECT_GE(replacements.count(), 1);
+    EXPECT_LE(replacements.count(), elapsed / UserDefaults::writeDelay + 1)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms";
+}
+
+// A steady stream of changes reaches the file while it goes on: each new
+// change does not put the write off.
+TEST_F(UserDefaultsTest, ASteadyStreamOfChangesReachesTheFileWhileItLasts) {
+    UserDefaults store(path_);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int i = 0;
+    while (!QFileInfo::exists(path_) && std::chrono::steady_clock::now() < deadline) {
+        store.setValue("stream", ++i);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_TRUE(QFileInfo::exists(path_)) << "no write in 30 s of changes";
+    store.setValue("stream", ++i);
+}
+
+// Many threads storing many keys at once: none is lost.
+TEST_F(UserDefaultsTest, ManyThreadsStoringAtOnceLoseNothing) {
+    UserDefaults store(path_);
+    const int threads = 8;
+    const int keys = 3000;
+    std::vector<std::thread> running;
+    for (int t = 0; t < threads; ++t) {
+        running.emplace_back([&store, t] {
+            for (int i = 0; i < keys; ++i) {
+                store.setValue(QStringLiteral("t%1-%2").arg(t).arg(i), i);
+                if (i % 100 == 0) {
+                    store.removeObject(QStringLiteral("t%1-%2").arg(t).arg(i));
+                }
+            }
+        });
+    }
+    for (std::thread& t : running) {
+        t.join();
+    }
+    ASSERT_TRUE(store.synchronize());
+    const UserDefaults reopened(path_);
+    for (const UserDefaults* s : {static_cast<const UserDefaults*>(&store), &reopened}) {
+        EXPECT_EQ(s->keys().size(), threads * (keys - keys / 100));
+        for (int t = 0; t < threads; ++t) {
+            EXPECT_EQ(s->integerForKey(QStringLiteral("t%1-%2").arg(t).arg(keys - 1)), keys - 1);
+        }
+    }
+}
+
+// The programs an earlier version kept in the settings file move to their
+// own file once it is on the disk, whatever was left by a move cut short.
+// Until they have moved, the settings file may be as large as they are.
+TEST_F(UserDefaultsTest, StoredProgramsMoveToAFileOfTheirOwn) {
+    using platform::defaults_file::Format;
+    // As the earlier settings file holds them (where a whole double read as
+    // an integer).
+    const auto asStored = [this](const QVariantMap& programs) {
+        writeFile(dir_.filePath("earlier.json"),
+                  QJsonDocument(QJsonObject{{"Programs", QJsonObject::fromVariantMap(programs)}})
+                      .toJson());
+        return UserDefaults(dir_.filePath("earlier.json")).dictionaryForKey("Programs");
+    };
+    const QVariantMap earlier = asStored(manyPrograms(3, 5));
+    const QVariantMap later = asStored(manyPrograms(2, 2));
+    // More than a settings file may hold.
+    QVariantMap large = earlier;
+    large.insert("Long notes", QString(9 << 20, QLatin1Char('n')));
+    struct Case {
+        const char* name;
+        QVariantMap inSettingsFile;
+        std::optional<QVariantMap> inProgramsFile; // before the start
+        bool writesFail;
+        std::optional<QVariantMap> movedAside; // kept beside the programs file's own
+    };
+    const std::vector<Case> cases = {
+        {"first start", earlier, std::nullopt, false, std::nullopt},
+        {"a move cut short", earlier, earlier, false, std::nullopt},
+        {"an earlier version ran since", earlier, later, false, earlier},
+        {"the programs file cannot be written yet", earlier, std::nullopt, true, std::nullopt},
+        {"a large settings file, the programs file cannot be written yet", large, std::nullopt,
+         true, std::nullopt},
+    };
+    const auto settingsHoldPrograms = [](const QString& path) {
+        return QJsonDocument::fromJson(readFile(path)).object().contains("Programs");
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const QString settings = dir_.filePath(QStringLiteral("%1/defaults.json").arg(i));
+        const QString programs = UserDefaults::programsPath(settings);
+        EXPECT_EQ(programs, dir_.filePath(QStringLiteral("%1/defaults.programs.cbor").arg(i)));
+        writeFile(
+            settings,
+            QJsonDocument(QJsonObject{{"Programs", QJsonObject::fromVariantMap(c.inSettingsFile)},
+                                      {"numberOfImages", 12}})
+                .toJson());
+        if (c.inProgramsFile) {
+            UserDefaults(programs, Format::binary).setValue("Programs", *c.inProgramsFile);
+        }
+        const QVariantMap current = c.inProgramsFile.value_or(c.inSettingsFile);
+        {
+            std::optional<WritesFail> failing;
+            if (c.writesFail) {
+                failing.emplace();
+            }
+            UserDefaults::setStandardPath(settings);
+            EXPECT_EQ(UserDefaults::standardPrograms().dictionaryForKey("Programs"), current)
+                << c.name;
+            EXPECT_EQ(UserDefaults::standard().integerForKey("numberOfImages"), 12) << c.name;
+            EXPECT_EQ(settingsHoldPrograms(settings), c.writesFail) << c.name;
+        }
+        if (c.writesFail) {
+            // The programs reach their file in the background; the settings
+            // file gives them up at the next start.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!QFileInfo::exists(programs) && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            UserDefaults::setStandardPath(settings);
+            EXPECT_FALSE(settingsHoldPrograms(settings)) << c.name;
+        }
+        EXPECT_EQ(UserDefaults(programs, Format::binary).dictionaryForKey("Programs"), current)
+            << c.name;
+        EXPECT_EQ(UserDefaults::standardPrograms().dictionaryForKey("Programs.moved"),
+                  c.movedAside.value_or(QVariantMap()))
+            << c.name;
+        EXPECT_EQ(UserDefaults::standard().integerForKey("numberOfImages"), 12) << c.name;
+        EXPECT_FALSE(QFileInfo::exists(settings + ".damaged")) << c.name;
+    }
+    UserDefaults::setStandardPath(QString());
 }
