@@ -245,6 +245,15 @@ bool CameraDevice::connect(std::int32_t mode) {
         // Notifications that come before the handle is stored wait for it;
         // so does the report of this connection.
         std::lock_guard lock(connectMutex_);
+        // The handle of an earlier connection that has ended for good is
+        // released before a new one takes its place. One whose end the
+        // camera has still to report is kept: that report still comes
+        // through it.
+        if (connection_.isIdle()) {
+            if (const SCRSDK::CrDeviceHandle ended = deviceHandle.exchange(0); ended != 0) {
+                SCRSDK::ReleaseDevice(ended);
+            }
+        }
         SCRSDK::CrDeviceHandle device = deviceHandle.load();
         result = SCRSDK::Connect(cameraInfo, this, &device, static_cast<std::uint32_t>(mode));
         deviceHandle.store(device);

@@ -222,6 +222,29 @@ TEST_F(BridgeScanTest, ScansAfterLostConnectionsLeaveOneDeviceAndHandle) {
     EXPECT_EQ(released, 19);
 }
 
+// Connecting again to the same device object, without a scan, releases the
+// handle of the connection that ended: one handle however often.
+TEST_F(BridgeScanTest, ReconnectsWithoutAScanKeepOneHandle) {
+    startSdkAndEnumerate();
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        connectAndSettle();
+        EXPECT_EQ(sim::deviceHandleCount(), 1u);
+        if (round % 2 == 0) {
+            disconnectAndSettle();
+        } else {
+            sim::dropConnection();
+            sim::waitForNotifications();
+            clock.runUntilIdle();
+        }
+    }
+    connectAndSettle();
+    EXPECT_EQ(sim::deviceHandleCount(), 1u);
+    const int frames = delegate->frames.load();
+    advance(0.6);
+    EXPECT_GT(delegate->frames.load(), frames);
+}
+
 // On the real clock and the camera's realistic defaults: after each lost
 // connection a scan, a connect, live frames and a picture, as the first
 // time; the earlier device goes with its handle.
