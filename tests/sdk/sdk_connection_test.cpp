@@ -263,9 +263,23 @@ TEST_F(Connection, ReleaseDeviceStopsCallbacksAndWaitsForOneInFlight) {
     const CrDeviceHandle h = connect(rec);
     std::atomic<bool> inCallback{false};
     std::atomic<bool> finished{false};
+    // The first warning's callback lasts until ReleaseDevice has dropped the
+    // device (its journal entry is made then, before it waits), and a moment
+    // longer, however slowly the test's thread gets there.
+    const auto released = [] {
+        for (const auto& entry : sim::journal()) {
+            if (entry.call == "ReleaseDevice") {
+                return true;
+            }
+        }
+        return false;
+    };
     rec.hook = [&](const Event& e) {
         if (e.kind == "warning") {
             inCallback = true;
+            for (int i = 0; i < 10000 && !released(); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             finished = true;
         }
