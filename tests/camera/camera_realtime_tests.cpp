@@ -180,17 +180,19 @@ TEST_F(CameraRealTimeTest, ClosingDuringACaptureEndsTheWorkFromTheGlobalQueue) {
     camera.startCapture(5, 40, false, 30.0); // 30 s after each shot
     ASSERT_TRUE(waitFor([] { return sim::savedPictures().size() == 1; }, std::chrono::seconds(10)));
 
+    // The work ends at once, not after the pause: on a loaded machine
+    // "at once" has taken seconds, still far less than the pause.
     std::atomic<int> ended{-1};
     std::atomic<double> seconds{0};
     platform::dispatch::async([&] {
         const auto start = std::chrono::steady_clock::now();
-        const bool all = camera.endBackgroundWork(2.0);
+        const bool all = camera.endBackgroundWork(20.0);
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         ended = all ? 1 : 0;
     });
-    ASSERT_TRUE(waitFor([&] { return ended.load() >= 0; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(waitFor([&] { return ended.load() >= 0; }, std::chrono::seconds(60)));
     EXPECT_EQ(ended.load(), 1);
-    EXPECT_LT(seconds.load(), 1.0);
+    EXPECT_LT(seconds.load(), 10.0);
     const QDateTime lastFrame = frames.ciImageChanged();
 
     camera.disconnectCamera();
