@@ -165,8 +165,12 @@ TEST_F(Enumeration, CreateCameraObjectInfoCopiesEverything) {
 
 class Connection : public SdkTest {};
 
+// The latencies below leave the test's thread, however slow a loaded machine
+// makes it, ample time to mark the return before the notification is due.
+constexpr double kLatencyAfterTheReturn = 1.0;
+
 TEST_F(Connection, OnConnectedArrivesOnAnotherThreadAfterConnectReturned) {
-    sim::setConnectLatency(0.02);
+    sim::setConnectLatency(kLatencyAfterTheReturn);
     ASSERT_TRUE(Init(0));
     CameraObjectInfoList* list = nullptr;
     ASSERT_EQ(EnumCameraObjects(&list, 3), 0);
@@ -215,7 +219,7 @@ TEST_F(Connection, DisconnectDeliversOnDisconnectedThenTheHandleIsUnknown) {
             early = true;
         }
     };
-    sim::setConnectLatency(0.02);
+    sim::setConnectLatency(kLatencyAfterTheReturn);
     ASSERT_EQ(Disconnect(h), 0);
     returned = true;
     ASSERT_TRUE(sim::waitUntilSettled());
