@@ -9,6 +9,7 @@
 #include "device/SDKDelegate.h"
 #include "device/SDKProxy.h"
 #include "scrsdk/sim_control.h"
+#include "support/real_time.h"
 
 #include <gtest/gtest.h>
 
@@ -184,14 +185,14 @@ protected:
         ASSERT_NO_FATAL_FAILURE(
             bridge_test::startBridgeOnTheRealClock(delegate, trace, proxy, device, holdingClock()));
         ASSERT_TRUE(device->connect(0)); // saves into the working directory
-        ASSERT_TRUE(sim::waitUntilSettled());
+        ASSERT_TRUE(sim::waitUntilSettled(kRealTimeWaitSeconds));
         ASSERT_TRUE(device->isConnected());
     }
 
     void TearDown() override {
         if (device) {
             device->disconnect();
-            sim::waitUntilSettled();
+            sim::waitUntilSettled(kRealTimeWaitSeconds);
         }
         sim::setJournalObserver(nullptr);
         holdingClock().letGo();
@@ -232,14 +233,14 @@ TEST_F(BridgeRealTimeTest, FocusBracketLeavesThreePicturesAtThreeFocusPositions)
     // each shot sees its own position however late the sequence runs.
     proxy->focusDelay = 3 * sim::timings().writeLatency;
     proxy->focusBracket(3, 5, 0.05, false);
-    ASSERT_TRUE(delegate->waitForEnd(std::chrono::seconds(30)));
+    ASSERT_TRUE(delegate->waitForEnd(kRealTimeWait));
     ASSERT_TRUE(waitUntilTheSequenceHasEnded());
     EXPECT_EQ(delegate->completed(), 1);
     EXPECT_EQ(delegate->cancelled(), 0);
     EXPECT_EQ(delegate->progress(), (std::vector<std::int32_t>{0, 0, 1, 2}));
 
     // The last picture may still be on its way when the sequence reports.
-    ASSERT_TRUE(sim::waitUntilSettled());
+    ASSERT_TRUE(sim::waitUntilSettled(kRealTimeWaitSeconds));
     const std::vector<sim::SavedPicture> pictures = sim::savedPictures();
     ASSERT_EQ(pictures.size(), 3u);
     std::set<std::int32_t> positions;
@@ -263,10 +264,10 @@ TEST_F(BridgeRealTimeTest, CancelFromAnotherThreadDuringAPause) {
     proxy->focusDelay = 0.05;
     holdPauseAfterRelease = 2;
     proxy->focusBracket(10, 5, 0.4, false);
-    ASSERT_TRUE(holdingClock().waitUntilHeld(std::chrono::seconds(30)));
+    ASSERT_TRUE(holdingClock().waitUntilHeld(kRealTimeWait));
     proxy->cancel();
     holdingClock().letGo();
-    ASSERT_TRUE(delegate->waitForEnd(std::chrono::seconds(30)));
+    ASSERT_TRUE(delegate->waitForEnd(kRealTimeWait));
     ASSERT_TRUE(waitUntilTheSequenceHasEnded());
     EXPECT_EQ(delegate->cancelled(), 1);
     EXPECT_EQ(delegate->completed(), 0);
@@ -277,7 +278,7 @@ TEST_F(BridgeRealTimeTest, CancelFromAnotherThreadDuringAPause) {
         EXPECT_EQ(releases, 2);
     }
     EXPECT_FALSE(proxy->isCancelled) << "the sequence took the request";
-    ASSERT_TRUE(sim::waitUntilSettled());
+    ASSERT_TRUE(sim::waitUntilSettled(kRealTimeWaitSeconds));
     EXPECT_EQ(sim::savedPictures().size(), 2u);
 }
 
@@ -294,8 +295,8 @@ protected:
 
     void TearDown() override {
         proxy->disconnect();
-        sim::waitUntilSettled();
-        waitUntil([this] { return runningBlocks() == 0; }, 15.0);
+        sim::waitUntilSettled(kRealTimeWaitSeconds);
+        waitUntil([this] { return runningBlocks() == 0; }, kRealTimeWaitSeconds);
         proxy.reset();
         cli::resetBridgeStateForTesting();
         sim::reset();
@@ -337,18 +338,18 @@ TEST_F(BridgeConnectionRealTimeTest, QuickReconnectsLeaveOneLoopThatADisconnectE
     // end) and are far shorter.
     delegate->refreshInterval = 300.0;
     proxy->connect();
-    ASSERT_TRUE(sim::waitUntilSettled());
+    ASSERT_TRUE(sim::waitUntilSettled(kRealTimeWaitSeconds));
     for (int i = 0; i < 5; ++i) {
         proxy->disconnect();
-        ASSERT_TRUE(sim::waitUntilSettled());
+        ASSERT_TRUE(sim::waitUntilSettled(kRealTimeWaitSeconds));
         proxy->connect();
-        ASSERT_TRUE(sim::waitUntilSettled());
+        ASSERT_TRUE(sim::waitUntilSettled(kRealTimeWaitSeconds));
     }
     const auto before = fetches();
     ASSERT_TRUE(device->isConnected());
     EXPECT_TRUE(waitUntil([this] { return runningBlocks() == 1; }, 60.0)) << runningBlocks();
     // Then the loop is in its pause after its first pass.
-    ASSERT_TRUE(waitUntil([&] { return fetches() > before; }, 60.0));
+    ASSERT_TRUE(waitUntil([&] { return fetches() > before; }, kRealTimeWaitSeconds));
     proxy->disconnect();
     EXPECT_TRUE(waitUntil([this] { return runningBlocks() == 0; }, 60.0)) << runningBlocks();
 }
@@ -364,14 +365,14 @@ TEST_F(BridgeConnectionRealTimeTest, ASlowCameraDisconnectedBeforeItReportedConn
     EXPECT_EQ(events.count("disconnect Disconnected from KV-100 (USB) true"), 0);
     ASSERT_TRUE(waitUntil(
         [this] { return events.count("disconnect Disconnected from KV-100 (USB) true") == 1; },
-        30.0));
+        kRealTimeWaitSeconds));
     // Reported once the camera had reported the connection and was asked
     // to end it.
     EXPECT_TRUE(!device->isConnected() || device->isDisconnecting());
 
     proxy->connect();
     EXPECT_EQ(events.count("connect Connected to KV-100 (USB) true"), 2);
-    EXPECT_TRUE(waitUntil([this] { return device->isConnected(); }, 30.0));
+    EXPECT_TRUE(waitUntil([this] { return device->isConnected(); }, kRealTimeWaitSeconds));
     std::vector<std::string> calls;
     for (const sim::JournalEntry& entry : sim::journal()) {
         if (entry.call == "Connect" || entry.call == "Disconnect") {
