@@ -10,6 +10,7 @@
 
 #include "device/CustomStep.h"
 #include "platform/Clock.h"
+#include "support/real_time.h"
 
 #include <QTemporaryDir>
 
@@ -341,7 +342,8 @@ protected:
     }
 
     // Waits (real time) until the condition holds.
-    static bool waitFor(const std::function<bool()>& condition, double seconds = 20) {
+    static bool waitFor(const std::function<bool()>& condition,
+                        double seconds = kRealTimeWaitSeconds) {
         const auto end = std::chrono::steady_clock::now() +
                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                              std::chrono::duration<double>(seconds));
@@ -407,7 +409,7 @@ TEST_F(BridgeShutdownRealTimeTest, AThirtySecondBulbEndsWithinAFractionOfASecond
     EXPECT_EQ(shutterCommands(), (std::vector<std::string>{"press", "release"}));
     // The picture of the bulb, exposed from the press to the early release,
     // is written a little after the release.
-    ASSERT_TRUE(sim::waitUntilSettled());
+    ASSERT_TRUE(sim::waitUntilSettled(kRealTimeWaitSeconds));
     ASSERT_EQ(sim::savedPictures().size(), 1u);
     EXPECT_EQ(sim::savedPictures()[0].shutterSpeed, 0u);
     EXPECT_GT(sim::savedPictures()[0].exposureSeconds, 0.5);
