@@ -91,7 +91,7 @@ TEST(CropLayerTest, ANewLayerIsUnselectedDashedAndAnimatedAndSelectionChangesIts
     // The dash runs: the phase moves and the host is asked to repaint.
     int repaints = 0;
     QObject::connect(&layer, &ShapeLayer::displayNeeded, [&] { ++repaints; });
-    ASSERT_TRUE(spinUntil([&] { return repaints > 2 && layer.lineDashPhase > 0; }, 5000));
+    ASSERT_TRUE(spinUntil([&] { return repaints > 2 && layer.lineDashPhase > 0; }));
     EXPECT_LE(layer.lineDashPhase, 15.0);
 
     layer.isSelected = true;

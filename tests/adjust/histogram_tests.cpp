@@ -37,12 +37,13 @@ void expectNear(QPointF actual, QPointF expected, const char* what) {
     EXPECT_NEAR(actual.y(), expected.y(), 1e-9) << what;
 }
 
-// Processes events for a while (for things that must not happen).
+// Processes events for a while (for things that must not happen), and at
+// least once however late the thread gets to it.
 void settle(int ms = 100) {
     QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired()) {
+    do {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
+    } while (!deadline.hasExpired());
 }
 
 using M = QPainterPath::ElementType;

@@ -12,6 +12,7 @@
 #include "camera/Programs.h"
 #include "camera/StepView.h"
 #include "camera/StepsList.h"
+#include "support/spin_until.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -651,7 +652,7 @@ TEST(WindowStyleTest, ToolBarsShowFusionsPixels) {
     bar->addWidget(new QLabel(QStringLiteral("Kelvadrome")));
     main.resize(803, 300); // strips of the bar's width and one narrower
     main.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main, kWaitLimitMs));
     bar->setStyle(fusion.get());
     const QImage expected = bar->grab().toImage();
     bar->setStyle(window.get());

@@ -201,6 +201,9 @@ inline app::UpdaterConfiguration configurationFor(const QUrl& feed) {
     configuration.feedUrl = feed;
     configuration.currentVersion = QStringLiteral("1.2.0");
     configuration.currentBuild = QStringLiteral("34");
-    configuration.timeoutMs = 5000;
+    // A whole check, fifty redirects included, takes the loaded machine of
+    // a CI run seconds; the time-out only ends a check nothing answers (the
+    // test of the time-out sets a short one).
+    configuration.timeoutMs = 60000;
     return configuration;
 }

@@ -31,7 +31,9 @@ std::optional<UpdateCheckResult> check(SoftwareUpdater& updater) {
                      [&](const UpdateCheckResult& result) { answer = result; });
     updater.checkForUpdates();
     EXPECT_FALSE(updater.canCheckForUpdates()) << "no second check while one runs";
-    if (!spinUntil([&] { return answer.has_value(); })) {
+    // Longer than the checks' time-out: the updater itself ends a check
+    // nothing answers.
+    if (!spinUntil([&] { return answer.has_value(); }, 90000)) {
         ADD_FAILURE() << "the check never finished";
     }
     EXPECT_TRUE(updater.canCheckForUpdates());

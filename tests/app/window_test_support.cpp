@@ -1,4 +1,5 @@
 #include "window_test_support.h"
+#include "support/spin_until.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -18,7 +19,7 @@ void WindowTest::startWindow() {
     view->show();
     // Focus moves (and number fields end their editing) in the active window.
     view->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get(), kWaitLimitMs));
     ASSERT_TRUE(advanceUntil([this] { return !camera->isScanning(); }));
 }
 

@@ -9,6 +9,7 @@
 #include "device/SDKDelegate.h"
 #include "device/SDKProxy.h"
 #include "scrsdk/sim_control.h"
+#include "support/real_time.h"
 
 #include <gtest/gtest.h>
 
@@ -81,6 +82,70 @@ private:
     std::vector<std::int32_t> progress_;
 };
 
+// The real clock, except that one sleep can be held at its start: once
+// asked, the next sleep of the asking thread tells the test it has begun and
+// waits for the test to let it go, so that the test acts while that pause is
+// under way however long the test takes to get there.
+class HoldingClock : public platform::Clock {
+public:
+    double now() override { return real_.now(); }
+    void sleep(double seconds) override {
+        holdIfAsked();
+        real_.sleep(seconds);
+    }
+    bool interruptibleSleep(double seconds, platform::SleepInterruption& interruption) override {
+        holdIfAsked();
+        return real_.interruptibleSleep(seconds, interruption);
+    }
+    void async(std::function<void()> block) override { real_.async(std::move(block)); }
+    void postMainAfter(double seconds, std::function<void()> block) override {
+        real_.postMainAfter(seconds, std::move(block));
+    }
+
+    // The next sleep of the calling thread is held.
+    void holdNextSleepOfThisThread() {
+        std::lock_guard lock(mutex_);
+        holder_ = std::this_thread::get_id();
+    }
+    // Waits until the held sleep has begun; false when `limit` passed first.
+    bool waitUntilHeld(std::chrono::seconds limit) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [this] { return holding_; });
+    }
+    // The held sleep goes on (and any sleep asked for and not yet begun is
+    // no longer held).
+    void letGo() {
+        std::lock_guard lock(mutex_);
+        holder_ = {};
+        holding_ = false;
+        changed_.notify_all();
+    }
+
+private:
+    void holdIfAsked() {
+        std::unique_lock lock(mutex_);
+        if (holder_ != std::this_thread::get_id()) {
+            return;
+        }
+        holder_ = {};
+        holding_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return !holding_; });
+    }
+
+    platform::Clock& real_ = platform::realClock();
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::thread::id holder_;
+    bool holding_ = false;
+};
+
+// The bridges' blocks may outlive a test: the clock lives as long as the process.
+HoldingClock& holdingClock() {
+    static HoldingClock* clock = new HoldingClock;
+    return *clock;
+}
+
 // Changes the process's working directory for one scope.
 class WorkingDirectory {
 public:
@@ -112,21 +177,25 @@ protected:
             }
             std::lock_guard lock(mutex);
             ++(entry.args == "command=0 param=1" ? presses : releases);
-            shutter.notify_all();
+            if (releases == holdPauseAfterRelease && entry.args != "command=0 param=1") {
+                // On the sequence's thread: its next sleep is its pause.
+                holdingClock().holdNextSleepOfThisThread();
+            }
         });
         ASSERT_NO_FATAL_FAILURE(
-            bridge_test::startBridgeOnTheRealClock(delegate, trace, proxy, device));
+            bridge_test::startBridgeOnTheRealClock(delegate, trace, proxy, device, holdingClock()));
         ASSERT_TRUE(device->connect(0)); // saves into the working directory
-        ASSERT_TRUE(sim::waitUntilSettled());
+        ASSERT_TRUE(sim::waitUntilSettled(kRealTimeWaitSeconds));
         ASSERT_TRUE(device->isConnected());
     }
 
     void TearDown() override {
         if (device) {
             device->disconnect();
-            sim::waitUntilSettled();
+            sim::waitUntilSettled(kRealTimeWaitSeconds);
         }
         sim::setJournalObserver(nullptr);
+        holdingClock().letGo();
         proxy.reset();
         cli::resetBridgeStateForTesting();
         sim::reset();
@@ -152,22 +221,26 @@ protected:
     cli::CameraDevice* device = nullptr;
     std::ostringstream trace;
     std::mutex mutex;
-    std::condition_variable shutter;
     int presses = 0;
     int releases = 0;
+    // The pause after this release is held at its start (0: none).
+    int holdPauseAfterRelease = 0;
 };
 
 TEST_F(BridgeRealTimeTest, FocusBracketLeavesThreePicturesAtThreeFocusPositions) {
-    proxy->focusDelay = 0.05;
+    // A sequence running late catches up on its pauses, down to half their
+    // length: half of this pause still outlasts the camera's focus step, so
+    // each shot sees its own position however late the sequence runs.
+    proxy->focusDelay = 3 * sim::timings().writeLatency;
     proxy->focusBracket(3, 5, 0.05, false);
-    ASSERT_TRUE(delegate->waitForEnd(std::chrono::seconds(30)));
+    ASSERT_TRUE(delegate->waitForEnd(kRealTimeWait));
     ASSERT_TRUE(waitUntilTheSequenceHasEnded());
     EXPECT_EQ(delegate->completed(), 1);
     EXPECT_EQ(delegate->cancelled(), 0);
     EXPECT_EQ(delegate->progress(), (std::vector<std::int32_t>{0, 0, 1, 2}));
 
     // The last picture may still be on its way when the sequence reports.
-    ASSERT_TRUE(sim::waitUntilSettled());
+    ASSERT_TRUE(sim::waitUntilSettled(kRealTimeWaitSeconds));
     const std::vector<sim::SavedPicture> pictures = sim::savedPictures();
     ASSERT_EQ(pictures.size(), 3u);
     std::set<std::int32_t> positions;
@@ -184,18 +257,17 @@ TEST_F(BridgeRealTimeTest, FocusBracketLeavesThreePicturesAtThreeFocusPositions)
 }
 
 // The cancel comes from the test's thread while the sequence pauses after
-// its second shot: that shot's pause ends, then the sequence reports the
-// cancel once and shoots no more.
+// its second shot (that pause is held at its start until the cancel has been
+// made): that shot's pause ends, then the sequence reports the cancel once
+// and shoots no more.
 TEST_F(BridgeRealTimeTest, CancelFromAnotherThreadDuringAPause) {
     proxy->focusDelay = 0.05;
+    holdPauseAfterRelease = 2;
     proxy->focusBracket(10, 5, 0.4, false);
-    {
-        std::unique_lock lock(mutex);
-        ASSERT_TRUE(
-            shutter.wait_for(lock, std::chrono::seconds(30), [this] { return releases == 2; }));
-    }
+    ASSERT_TRUE(holdingClock().waitUntilHeld(kRealTimeWait));
     proxy->cancel();
-    ASSERT_TRUE(delegate->waitForEnd(std::chrono::seconds(30)));
+    holdingClock().letGo();
+    ASSERT_TRUE(delegate->waitForEnd(kRealTimeWait));
     ASSERT_TRUE(waitUntilTheSequenceHasEnded());
     EXPECT_EQ(delegate->cancelled(), 1);
     EXPECT_EQ(delegate->completed(), 0);
@@ -206,7 +278,7 @@ TEST_F(BridgeRealTimeTest, CancelFromAnotherThreadDuringAPause) {
         EXPECT_EQ(releases, 2);
     }
     EXPECT_FALSE(proxy->isCancelled) << "the sequence took the request";
-    ASSERT_TRUE(sim::waitUntilSettled());
+    ASSERT_TRUE(sim::waitUntilSettled(kRealTimeWaitSeconds));
     EXPECT_EQ(sim::savedPictures().size(), 2u);
 }
 
@@ -223,8 +295,8 @@ protected:
 
     void TearDown() override {
         proxy->disconnect();
-        sim::waitUntilSettled();
-        waitUntil([this] { return runningBlocks() == 0; }, 15.0);
+        sim::waitUntilSettled(kRealTimeWaitSeconds);
+        waitUntil([this] { return runningBlocks() == 0; }, kRealTimeWaitSeconds);
         proxy.reset();
         cli::resetBridgeStateForTesting();
         sim::reset();
@@ -262,27 +334,30 @@ TEST_F(BridgeConnectionRealTimeTest, QuickReconnectsLeaveOneLoopThatADisconnectE
         });
     };
     // Each loop spends nearly all its time in its pause; the waits below
-    // allow for a loaded machine and are far shorter.
-    delegate->refreshInterval = 30.0;
+    // allow for a loaded machine (where a woken loop has taken seconds to
+    // end) and are far shorter.
+    delegate->refreshInterval = 300.0;
     proxy->connect();
-    ASSERT_TRUE(sim::waitUntilSettled());
+    ASSERT_TRUE(sim::waitUntilSettled(kRealTimeWaitSeconds));
     for (int i = 0; i < 5; ++i) {
         proxy->disconnect();
-        ASSERT_TRUE(sim::waitUntilSettled());
+        ASSERT_TRUE(sim::waitUntilSettled(kRealTimeWaitSeconds));
         proxy->connect();
-        ASSERT_TRUE(sim::waitUntilSettled());
+        ASSERT_TRUE(sim::waitUntilSettled(kRealTimeWaitSeconds));
     }
     const auto before = fetches();
     ASSERT_TRUE(device->isConnected());
-    EXPECT_TRUE(waitUntil([this] { return runningBlocks() == 1; }, 3.0)) << runningBlocks();
+    EXPECT_TRUE(waitUntil([this] { return runningBlocks() == 1; }, 60.0)) << runningBlocks();
     // Then the loop is in its pause after its first pass.
-    ASSERT_TRUE(waitUntil([&] { return fetches() > before; }, 10.0));
+    ASSERT_TRUE(waitUntil([&] { return fetches() > before; }, kRealTimeWaitSeconds));
     proxy->disconnect();
-    EXPECT_TRUE(waitUntil([this] { return runningBlocks() == 0; }, 3.0)) << runningBlocks();
+    EXPECT_TRUE(waitUntil([this] { return runningBlocks() == 0; }, 60.0)) << runningBlocks();
 }
 
 TEST_F(BridgeConnectionRealTimeTest, ASlowCameraDisconnectedBeforeItReportedConnectsAgain) {
-    sim::setConnectLatency(0.8);
+    // The disconnect comes a moment after the connect, long before the
+    // camera reports, also on a loaded machine.
+    sim::setConnectLatency(3.0);
     proxy->connect();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ASSERT_TRUE(device->isConnectionPending());
@@ -290,14 +365,14 @@ TEST_F(BridgeConnectionRealTimeTest, ASlowCameraDisconnectedBeforeItReportedConn
     EXPECT_EQ(events.count("disconnect Disconnected from KV-100 (USB) true"), 0);
     ASSERT_TRUE(waitUntil(
         [this] { return events.count("disconnect Disconnected from KV-100 (USB) true") == 1; },
-        5.0));
+        kRealTimeWaitSeconds));
     // Reported once the camera had reported the connection and was asked
     // to end it.
     EXPECT_TRUE(!device->isConnected() || device->isDisconnecting());
 
     proxy->connect();
     EXPECT_EQ(events.count("connect Connected to KV-100 (USB) true"), 2);
-    EXPECT_TRUE(waitUntil([this] { return device->isConnected(); }, 5.0));
+    EXPECT_TRUE(waitUntil([this] { return device->isConnected(); }, kRealTimeWaitSeconds));
     std::vector<std::string> calls;
     for (const sim::JournalEntry& entry : sim::journal()) {
         if (entry.call == "Connect" || entry.call == "Disconnect") {

@@ -102,8 +102,9 @@ std::string seconds(double value) {
 }
 
 void startBridgeOnTheRealClock(std::shared_ptr<cli::SDKDelegate> delegate, std::ostream& trace,
-                               std::shared_ptr<cli::SDKProxy>& proxy, cli::CameraDevice*& device) {
-    proxy = cli::SDKProxy::create();
+                               std::shared_ptr<cli::SDKProxy>& proxy, cli::CameraDevice*& device,
+                               platform::Clock& clock) {
+    proxy = cli::SDKProxy::create(clock);
     proxy->setDelegate(std::move(delegate));
     ASSERT_TRUE(proxy->initialiseSDK().has_value());
     ASSERT_FALSE(proxy->enumerateCameras().has_value());

@@ -92,9 +92,11 @@ std::string seconds(double value);
 
 // Makes `proxy`, a bridge on the real clock with the delegate, starts the SDK
 // and enumerates the cameras; `device` is the device object made, its trace
-// going to `trace`. Call it through ASSERT_NO_FATAL_FAILURE.
+// going to `trace`. Call it through ASSERT_NO_FATAL_FAILURE. A test may give
+// a clock of its own over the real one; it must outlive the bridge's blocks.
 void startBridgeOnTheRealClock(std::shared_ptr<cli::SDKDelegate> delegate, std::ostream& trace,
-                               std::shared_ptr<cli::SDKProxy>& proxy, cli::CameraDevice*& device);
+                               std::shared_ptr<cli::SDKProxy>& proxy, cli::CameraDevice*& device,
+                               platform::Clock& clock = platform::realClock());
 
 class BridgeTest : public ::testing::Test {
 protected:

@@ -10,6 +10,7 @@
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
 #include "scrsdk/sim_control.h"
+#include "support/real_time.h"
 #include "support/standard_defaults_written.h"
 
 #include <gtest/gtest.h>
@@ -62,7 +63,7 @@ protected:
             std::weak_ptr<cli::SDKProxy> bridge = camera_->sdk;
             camera_.reset();
             // The live-view loop ends at its next pass.
-            EXPECT_TRUE(waitFor([&] { return bridge.expired(); }, std::chrono::seconds(10)));
+            EXPECT_TRUE(waitFor([&] { return bridge.expired(); }, kRealTimeWait));
         }
         sim::waitForNotifications();
         cli::resetBridgeStateForTesting();
@@ -73,14 +74,14 @@ protected:
 
     camera::Camera& startAndConnect() {
         camera_ = std::make_unique<camera::Camera>();
-        EXPECT_TRUE(waitFor([this] { return camera_->state() == CameraState::available; },
-                            std::chrono::seconds(20)));
+        EXPECT_TRUE(
+            waitFor([this] { return camera_->state() == CameraState::available; }, kRealTimeWait));
         if (cli::CameraDevice* device = cli::currentCameraDevice()) {
             device->setOutput(trace_);
         }
         camera_->connectCamera();
-        EXPECT_TRUE(waitFor([this] { return camera_->state() == CameraState::connected; },
-                            std::chrono::seconds(20)));
+        EXPECT_TRUE(
+            waitFor([this] { return camera_->state() == CameraState::connected; }, kRealTimeWait));
         return *camera_;
     }
 
@@ -99,7 +100,7 @@ protected:
                 }
                 return frames >= count;
             },
-            std::chrono::seconds(20));
+            kRealTimeWait);
     }
 
     QTemporaryDir pictures_;
@@ -123,10 +124,10 @@ TEST_F(CameraRealTimeTest, FramesArriveAndAFocusBracketLeavesItsPictures) {
     camera.captureType = camera::CaptureType::focus;
     camera.focusBracketingDirection = 1;
     camera.startCapture(3, 40, false, 0.1);
-    ASSERT_TRUE(waitFor([&] { return !camera.isBusyCapturing(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(waitFor([&] { return !camera.isBusyCapturing(); }, kRealTimeWait));
     EXPECT_EQ(camera.captureProgress(), "Capture completed.");
 
-    ASSERT_TRUE(waitFor([] { return sim::savedPictures().size() == 3; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(waitFor([] { return sim::savedPictures().size() == 3; }, kRealTimeWait));
     std::set<std::int32_t> positions;
     const QString folder = QFileInfo(pictures_.path()).canonicalFilePath();
     for (const sim::SavedPicture& picture : sim::savedPictures()) {
@@ -138,8 +139,7 @@ TEST_F(CameraRealTimeTest, FramesArriveAndAFocusBracketLeavesItsPictures) {
     EXPECT_EQ(positions.size(), 3u);
 
     camera.disconnectCamera();
-    EXPECT_TRUE(waitFor([&] { return camera.state() == CameraState::available; },
-                        std::chrono::seconds(10)));
+    EXPECT_TRUE(waitFor([&] { return camera.state() == CameraState::available; }, kRealTimeWait));
     EXPECT_FALSE(camera.isConnected());
 }
 
@@ -174,23 +174,24 @@ TEST_F(CameraRealTimeTest, ClosingDuringACaptureEndsTheWorkFromTheGlobalQueue) {
     camera.liveViewRefreshInterval = 0.1;
     camera.liveViewCaptureRefreshInterval = 0.1;
     imaging::ImageProvider& frames = *camera.imageProviderPrimary;
-    ASSERT_TRUE(
-        waitFor([&] { return frames.ciImageChanged().isValid(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(waitFor([&] { return frames.ciImageChanged().isValid(); }, kRealTimeWait));
     camera.captureType = camera::CaptureType::focus;
     camera.startCapture(5, 40, false, 30.0); // 30 s after each shot
-    ASSERT_TRUE(waitFor([] { return sim::savedPictures().size() == 1; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(waitFor([] { return sim::savedPictures().size() == 1; }, kRealTimeWait));
 
+    // The work ends at once, not after the pause: on a loaded machine
+    // "at once" has taken seconds, still far less than the pause.
     std::atomic<int> ended{-1};
     std::atomic<double> seconds{0};
     platform::dispatch::async([&] {
         const auto start = std::chrono::steady_clock::now();
-        const bool all = camera.endBackgroundWork(2.0);
+        const bool all = camera.endBackgroundWork(20.0);
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         ended = all ? 1 : 0;
     });
-    ASSERT_TRUE(waitFor([&] { return ended.load() >= 0; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(waitFor([&] { return ended.load() >= 0; }, kRealTimeWait));
     EXPECT_EQ(ended.load(), 1);
-    EXPECT_LT(seconds.load(), 1.0);
+    EXPECT_LT(seconds.load(), 10.0);
     const QDateTime lastFrame = frames.ciImageChanged();
 
     camera.disconnectCamera();

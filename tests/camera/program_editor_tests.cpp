@@ -8,6 +8,7 @@
 #include "camera/ProgrammedBracket.h"
 #include "camera/StepView.h"
 #include "camera/StepsList.h"
+#include "support/spin_until.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -90,7 +91,7 @@ protected:
         editor->resize(280, 520);
         editor->show();
         editor->activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(editor.get()));
+        EXPECT_TRUE(QTest::qWaitForWindowActive(editor.get(), kWaitLimitMs));
         return *editor;
     }
 

@@ -32,11 +32,13 @@ QRgb shownColour(const MetalLayerView& view) {
     return contents.isNull() ? 0 : contents.pixel(contents.width() / 2, contents.height() / 2);
 }
 
+// Runs the events for a while, and at least once however late the thread
+// gets to it: what was posted before the call has run when it returns.
 void processEventsFor(int ms) {
     QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired()) {
+    do {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
+    } while (!deadline.hasExpired());
 }
 
 class MetalLayerViewTest : public ModelTest {
@@ -341,7 +343,7 @@ TEST_F(MetalLayerViewTest, TheViewCanGoWhileARenderAndFramesAreInFlight) {
     queue->waitUntilAllOperationsAreFinished();
     processEventsFor(20);
     EXPECT_EQ(queue->operationCount(), 0);
-    EXPECT_TRUE(layer.expired());
+    EXPECT_TRUE(spinUntil([&] { return layer.expired(); }));
 }
 
 TEST_F(MetalLayerViewTest, TheViewCanGoWithItsPresentationAndNextRequestStillQueued) {

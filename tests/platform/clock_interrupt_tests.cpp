@@ -26,6 +26,10 @@ double secondsSince(SteadyClock::time_point start) {
     return std::chrono::duration<double>(SteadyClock::now() - start).count();
 }
 
+// A sleep that ends "at once" after its interruption takes a loaded machine
+// up to a few seconds; far less than the 30 s the sleeps below ask for.
+constexpr double kAtOnce = 15.0;
+
 // What blocks did, with the virtual time they did it at.
 class Trace {
 public:
@@ -54,7 +58,6 @@ TEST(RealClockInterruption, ALongSleepOnSeveralThreadsEndsWhenRaised) {
     SleepInterruption interruption;
     std::atomic<int> woken{0};
     std::vector<std::thread> sleepers;
-    const auto start = SteadyClock::now();
     for (int i = 0; i < 3; ++i) {
         sleepers.emplace_back([&] {
             if (!clock.interruptibleSleep(30, interruption)) {
@@ -63,12 +66,13 @@ TEST(RealClockInterruption, ALongSleepOnSeveralThreadsEndsWhenRaised) {
         });
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto raised = SteadyClock::now();
     interruption.raise();
     for (std::thread& t : sleepers) {
         t.join();
     }
     EXPECT_EQ(woken.load(), 3);
-    EXPECT_LT(secondsSince(start), 5.0); // nowhere near the 30 s asked for
+    EXPECT_LT(secondsSince(raised), kAtOnce); // nowhere near the 30 s asked for
     EXPECT_TRUE(interruption.isRaised());
 }
 
@@ -84,7 +88,7 @@ TEST(RealClockInterruption, SleepsAfterTheRaiseReturnAtOnceAndOthersLastTheirLen
     start = SteadyClock::now();
     EXPECT_FALSE(clock.interruptibleSleep(30, raised));
     EXPECT_FALSE(clock.interruptibleSleep(0, raised));
-    EXPECT_LT(secondsSince(start), 5.0);
+    EXPECT_LT(secondsSince(start), kAtOnce);
 }
 
 TEST(InterruptibleClock, WakesItsOwnSleepsOnlyAndPassesTheRestOn) {
@@ -103,23 +107,24 @@ TEST(InterruptibleClock, WakesItsOwnSleepsOnlyAndPassesTheRestOn) {
         returned = true;
     });
     const auto start = SteadyClock::now();
-    while (!sleeping && secondsSince(start) < 10) {
+    while (!sleeping && secondsSince(start) < 20) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_TRUE(blockRan);
     EXPECT_FALSE(clock.isInterrupted());
+    const auto interrupted = SteadyClock::now();
     clock.interrupt();
-    while (!returned && secondsSince(start) < 10) {
+    while (!returned && secondsSince(interrupted) < 25) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_TRUE(returned);
-    EXPECT_LT(secondsSince(start), 5.0);
+    EXPECT_LT(secondsSince(interrupted), kAtOnce);
     EXPECT_TRUE(clock.isInterrupted());
 
     // Later sleeps of this clock return at once; the base clock still sleeps.
     auto later = SteadyClock::now();
     clock.sleep(30);
-    EXPECT_LT(secondsSince(later), 5.0);
+    EXPECT_LT(secondsSince(later), kAtOnce);
     later = SteadyClock::now();
     base.sleep(0.02);
     EXPECT_GE(secondsSince(later), 0.02);

@@ -84,17 +84,26 @@ TEST(DispatchAfterApplication, QueuedBlocksAreDroppedAndWaitersReleased) {
 
 TEST(DispatchAtExit, BlocksStillRunningWhenTheProcessEndsDoNoHarm) {
     // These loops outlive the test and the process's static objects; the
-    // process must still end cleanly.
+    // process must still end cleanly. It ends once every loop is under way
+    // (has logged), however slowly a loaded machine starts them.
+    static std::atomic<int> loggedOnce{0};
     for (int i = 0; i < 4; ++i) {
         dispatch::async([i] {
-            for (;;) {
+            for (bool first = true;; first = false) {
                 logging::Logger(QStringLiteral(KV_APP_ID), QStringLiteral("Exit"))
                     .info(QStringLiteral("still running %1").arg(i));
+                if (first) {
+                    ++loggedOnce;
+                }
                 dispatch::postMain([] {});
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         });
     }
+    QDeadlineTimer deadline(20000);
+    while (loggedOnce < 4 && !deadline.hasExpired()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(loggedOnce.load(), 4);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    SUCCEED();
 }

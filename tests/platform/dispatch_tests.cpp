@@ -7,10 +7,13 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <latch>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -91,24 +94,69 @@ TEST(Dispatch, PostMainRunsInOrderOnTheMainThreadAfterQueuedWork) {
 }
 
 TEST(Dispatch, PostMainAfterRunsOnTheMainThreadInDelayOrder) {
+    // A delayed block runs on the main thread, never before its delay has
+    // passed since its post, and after every block that fell due before it.
+    // When a block falls due is known to lie between the moments around its
+    // post; a loaded machine may hold the test up between two posts for
+    // longer than their delays differ, so two blocks are checked against
+    // each other wherever those moments tell their due times apart (on a
+    // machine that keeps up: every pair).
+    using Steady = std::chrono::steady_clock;
+    struct Post {
+        QString name;
+        double delay;
+        Steady::time_point from; // the block's timer started within these
+        Steady::time_point by;
+    };
+    const auto after = [](Steady::time_point t, double seconds) {
+        return t +
+               std::chrono::duration_cast<Steady::duration>(std::chrono::duration<double>(seconds));
+    };
     std::vector<QString> order;
+    std::map<QString, Steady::time_point> ranAt;
     std::atomic<bool> allOnMain{true};
     auto record = [&](QString name) {
         return [&, name] {
             if (!dispatch::isMainThread()) {
                 allOnMain = false;
             }
+            ranAt[name] = Steady::now();
             order.push_back(name);
         };
     };
-    dispatch::postMainAfter(0.30, record(QStringLiteral("late")));
+    std::vector<Post> posts;
+    const auto postOnMain = [&](const QString& name, double delay) {
+        const Steady::time_point from = Steady::now();
+        dispatch::postMainAfter(delay, record(name));
+        posts.push_back({name, delay, from, Steady::now()});
+    };
+    postOnMain(QStringLiteral("late"), 0.30);
     std::thread([&] { dispatch::postMainAfter(0.15, record(QStringLiteral("worker"))); }).join();
-    dispatch::postMainAfter(0.05, record(QStringLiteral("early")));
+    postOnMain(QStringLiteral("early"), 0.05);
     dispatch::postMainAfter(0, record(QStringLiteral("now")));
+    const Steady::time_point loopFrom = Steady::now();
     QCoreApplication::processEvents();
     ASSERT_TRUE(spinUntil([&] { return order.size() == 4; }));
-    EXPECT_EQ(order, (std::vector<QString>{"now", "early", "worker", "late"}));
     EXPECT_TRUE(allOnMain);
+    // No delay: a main-queue post, delivered before any timer of the loop.
+    EXPECT_EQ(order.front(), QStringLiteral("now")) << order.front().toStdString();
+    // The worker's timer starts on the main thread once the loop runs, at
+    // its place in the main queue: before "now".
+    posts.push_back({QStringLiteral("worker"), 0.15, loopFrom, ranAt[QStringLiteral("now")]});
+
+    const auto position = [&](const QString& name) {
+        return std::find(order.begin(), order.end(), name) - order.begin();
+    };
+    for (const Post& post : posts) {
+        EXPECT_GE(ranAt[post.name], after(post.from, post.delay))
+            << post.name.toStdString() << " ran before its delay had passed";
+        for (const Post& other : posts) {
+            if (after(post.by, post.delay) < after(other.from, other.delay)) {
+                EXPECT_LT(position(post.name), position(other.name))
+                    << post.name.toStdString() << " fell due before " << other.name.toStdString();
+            }
+        }
+    }
 }
 
 TEST(Dispatch, PostMainAfterDoesNotRunBeforeTheEventLoopReachesTheDelay) {

@@ -165,8 +165,12 @@ TEST_F(Enumeration, CreateCameraObjectInfoCopiesEverything) {
 
 class Connection : public SdkTest {};
 
+// The latencies below leave the test's thread, however slow a loaded machine
+// makes it, ample time to mark the return before the notification is due.
+constexpr double kLatencyAfterTheReturn = 1.0;
+
 TEST_F(Connection, OnConnectedArrivesOnAnotherThreadAfterConnectReturned) {
-    sim::setConnectLatency(0.02);
+    sim::setConnectLatency(kLatencyAfterTheReturn);
     ASSERT_TRUE(Init(0));
     CameraObjectInfoList* list = nullptr;
     ASSERT_EQ(EnumCameraObjects(&list, 3), 0);
@@ -215,7 +219,7 @@ TEST_F(Connection, DisconnectDeliversOnDisconnectedThenTheHandleIsUnknown) {
             early = true;
         }
     };
-    sim::setConnectLatency(0.02);
+    sim::setConnectLatency(kLatencyAfterTheReturn);
     ASSERT_EQ(Disconnect(h), 0);
     returned = true;
     ASSERT_TRUE(sim::waitUntilSettled());
@@ -263,9 +267,23 @@ TEST_F(Connection, ReleaseDeviceStopsCallbacksAndWaitsForOneInFlight) {
     const CrDeviceHandle h = connect(rec);
     std::atomic<bool> inCallback{false};
     std::atomic<bool> finished{false};
+    // The first warning's callback lasts until ReleaseDevice has dropped the
+    // device (its journal entry is made then, before it waits), and a moment
+    // longer, however slowly the test's thread gets there.
+    const auto released = [] {
+        for (const auto& entry : sim::journal()) {
+            if (entry.call == "ReleaseDevice") {
+                return true;
+            }
+        }
+        return false;
+    };
     rec.hook = [&](const Event& e) {
         if (e.kind == "warning") {
             inCallback = true;
+            for (int i = 0; i < 10000 && !released(); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             finished = true;
         }

@@ -14,6 +14,7 @@
 
 #include "scrsdk/sdk.h"
 #include "scrsdk/sim_control.h"
+#include "support/real_time.h"
 
 namespace sdktest {
 
@@ -88,7 +89,7 @@ public:
     // Waits (real time, bounded) until an event of the kind has arrived.
     bool waitFor(const std::string& kind, int atLeast = 1) {
         std::unique_lock lock(mutex_);
-        return cv_.wait_for(lock, std::chrono::seconds(10), [&] {
+        return cv_.wait_for(lock, kRealTimeWait, [&] {
             int n = 0;
             for (const auto& e : events_) {
                 n += e.kind == kind ? 1 : 0;

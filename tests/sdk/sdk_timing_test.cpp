@@ -452,7 +452,7 @@ TEST_F(Timing, InRealTimeTheCameraNotifiesOnItsOwn) {
     ASSERT_EQ(SendCommand(h, 0, 1), 0);
     ASSERT_EQ(SendCommand(h, 0, 0), 0);
     ASSERT_TRUE(rec.waitFor("download"));
-    EXPECT_TRUE(sim::waitUntilSettled());
+    EXPECT_TRUE(sim::waitUntilSettled(kRealTimeWaitSeconds));
     EXPECT_EQ(sim::savedFiles().size(), 1u);
 }
 
@@ -501,7 +501,7 @@ TEST_F(Timing, ConcurrentCallersInRealTime) {
     for (auto& thread : threads) {
         thread.join();
     }
-    ASSERT_TRUE(sim::waitUntilSettled());
+    ASSERT_TRUE(sim::waitUntilSettled(kRealTimeWaitSeconds));
     EXPECT_EQ(sim::focusPosition(), 100 + kThreads * kSteps);
     EXPECT_GE(sim::savedPictures().size(), 1u);
     rec.hook = nullptr;

@@ -7,7 +7,12 @@
 
 #include <functional>
 
-inline bool spinUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
+// How long a wait for a condition goes on before the test gives up: far
+// beyond what a loaded machine takes, so only a broken build gets there.
+// Also for Qt's own waits (their default of five seconds is short for CI).
+constexpr int kWaitLimitMs = 20000;
+
+inline bool spinUntil(const std::function<bool()>& done, int timeoutMs = kWaitLimitMs) {
     QDeadlineTimer deadline(timeoutMs);
     while (!done()) {
         if (deadline.hasExpired()) {
