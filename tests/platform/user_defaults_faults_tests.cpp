@@ -4,6 +4,7 @@
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
 #include "support/standard_defaults_written.h"
+#include "support/writes_fail.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -216,29 +217,6 @@ void oneUnreadableEntry(Context& c) {
     EXPECT_EQ(readFile(c.path + ".damaged"), text);
     EXPECT_FALSE(QFileInfo::exists(c.path + ".damaged-1"));
 }
-
-// Makes every write to a file fail, as on a full disk, while it lives (also
-// for root, whom permissions do not stop): such writes fail with EFBIG.
-class WritesFail {
-public:
-    WritesFail() {
-        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &previous_);
-        rlimit none = previous_;
-        none.rlim_cur = 0;
-        setrlimit(RLIMIT_FSIZE, &none);
-    }
-    ~WritesFail() {
-        setrlimit(RLIMIT_FSIZE, &previous_);
-        std::signal(SIGXFSZ, previousHandler_);
-    }
-    WritesFail(const WritesFail&) = delete;
-    WritesFail& operator=(const WritesFail&) = delete;
-
-private:
-    rlimit previous_{};
-    void (*previousHandler_)(int) = nullptr;
-};
 
 // A write that fails is logged with the system's reason and made again in
 // the background once it can be, without another change or a restart.

@@ -1,5 +1,6 @@
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
+#include "support/writes_fail.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -85,29 +86,6 @@ private:
     std::mutex mutex_;
     std::vector<QString> errors_;
     logging::Sink previous_;
-};
-
-// Makes every write to a file fail, as on a full disk, while it lives
-// (also for root, whom permissions do not stop).
-class WritesFail {
-public:
-    WritesFail() {
-        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &previous_);
-        rlimit none = previous_;
-        none.rlim_cur = 0;
-        setrlimit(RLIMIT_FSIZE, &none);
-    }
-    ~WritesFail() {
-        setrlimit(RLIMIT_FSIZE, &previous_);
-        std::signal(SIGXFSZ, previousHandler_);
-    }
-    WritesFail(const WritesFail&) = delete;
-    WritesFail& operator=(const WritesFail&) = delete;
-
-private:
-    rlimit previous_{};
-    void (*previousHandler_)(int) = nullptr;
 };
 
 struct Stored {
