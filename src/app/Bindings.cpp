@@ -220,44 +220,47 @@ camera::NumberEntry* bindField(QLineEdit* field, const camera::NumberFormatter& 
     return entry;
 }
 
-// Whole numbers from `least` on that an integer holds exactly.
-std::optional<double> wholeNumber(double read, double least) {
-    constexpr double limit = 9007199254740992.0; // 2^53
-    if (std::trunc(read) != read || std::fabs(read) > limit || read < least) {
+// Whole numbers from `least` to `most` that an integer holds exactly.
+std::optional<double> wholeNumber(double read, double least, double most) {
+    if (std::trunc(read) != read || read < least || read > most) {
         return std::nullopt;
     }
     return read;
 }
 
-camera::NumberEntry* bindIntegerField(QLineEdit* field, const camera::NumberFormatter& formatter,
-                                      platform::Published<std::int64_t>& value, double least) {
-    return bindField(
-        field, formatter, value, [&value] { return double(value()); },
-        [least](double read) { return wholeNumber(read, least); },
-        [&value](double accepted) { value = std::int64_t(accepted); });
-}
-
 } // namespace
 
-void bindNumberField(QLineEdit* field, const camera::NumberFormatter& formatter,
-                     platform::Published<double>& value) {
-    bindField(
+camera::NumberEntry* bindNumberField(QLineEdit* field, const camera::NumberFormatter& formatter,
+                                     platform::Published<double>& value,
+                                     std::function<QString()> why) {
+    camera::NumberEntry* entry = bindField(
         field, formatter, value, [&value] { return value(); },
         [](double read) { return std::optional<double>(read); },
         [&value](double accepted) { value = accepted; });
+    entry->explainRefusals(std::move(why));
+    return entry;
 }
 
-void bindNumberField(QLineEdit* field, const camera::NumberFormatter& formatter,
-                     platform::Published<std::int64_t>& value) {
-    bindIntegerField(field, formatter, value, -std::numeric_limits<double>::infinity());
+camera::NumberEntry* bindCountField(QLineEdit* field, const camera::NumberFormatter& formatter,
+                                    platform::Published<std::int64_t>& value, std::int64_t least,
+                                    std::int64_t most, std::function<QString()> why) {
+    // Beyond 2^53 a double no longer holds every whole number.
+    constexpr double exact = 9007199254740992.0;
+    const double lowest = std::max(double(least), -exact);
+    const double highest = std::min(double(most), exact);
+    camera::NumberEntry* entry = bindField(
+        field, formatter, value, [&value] { return double(value()); },
+        [lowest, highest](double read) { return wholeNumber(read, lowest, highest); },
+        [&value](double accepted) { value = std::int64_t(accepted); });
+    entry->explainRefusals(std::move(why));
+    return entry;
 }
 
-void bindCountField(QLineEdit* field, const camera::NumberFormatter& formatter,
-                    platform::Published<std::int64_t>& value, std::int64_t least,
-                    platform::Published<QString>& status, const QString& why) {
-    bindIntegerField(field, formatter, value, double(least))->explainRefusals(status, [why] {
-        return why;
-    });
+QLabel* fieldReason(const camera::NumberEntry& entry, QWidget* parent) {
+    QLabel* label = camera::reasonLabel(entry.reason, parent);
+    label->setObjectName(entry.parent()->objectName() + QStringLiteral("Reason"));
+    label->setFont(style::subheadlineFont());
+    return label;
 }
 
 int numberFieldWidth(const QLineEdit& field) {

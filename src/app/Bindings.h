@@ -107,18 +107,20 @@ private:
 // user's choice.
 void bindSegmentedPicker(SegmentedPicker* picker, platform::Published<std::int64_t>& value);
 
-// The number field bindings. A field of an integer property takes only
-// entries that are whole numbers.
-void bindNumberField(QLineEdit* field, const camera::NumberFormatter& formatter,
-                     platform::Published<double>& value);
-void bindNumberField(QLineEdit* field, const camera::NumberFormatter& formatter,
-                     platform::Published<std::int64_t>& value);
-// A field of a count that is at least `least`: it takes whole numbers from
-// `least` on, and says why in `status` when it refuses an entry (see
-// camera::NumberEntry::explainRefusals).
-void bindCountField(QLineEdit* field, const camera::NumberFormatter& formatter,
-                    platform::Published<std::int64_t>& value, std::int64_t least,
-                    platform::Published<QString>& status, const QString& why);
+// The number field bindings. `why` gives the reason the field shows when
+// it refuses an entry or a keystroke (NumberEntry::reason); put
+// fieldReason(entry) under the field's row to show it.
+camera::NumberEntry* bindNumberField(QLineEdit* field, const camera::NumberFormatter& formatter,
+                                     platform::Published<double>& value,
+                                     std::function<QString()> why);
+// A field of a count from `least` to `most`: it takes whole numbers in that
+// range.
+camera::NumberEntry* bindCountField(QLineEdit* field, const camera::NumberFormatter& formatter,
+                                    platform::Published<std::int64_t>& value, std::int64_t least,
+                                    std::int64_t most, std::function<QString()> why);
+// The reason of a field's refusal, in the subheadline style, hidden while
+// there is none; named after the field with "Reason" appended.
+QLabel* fieldReason(const camera::NumberEntry& entry, QWidget* parent = nullptr);
 
 // The width of a number field in its font: the window's 74 points, or
 // wider when a 10-digit count with its group separators (and a sign) needs

@@ -81,6 +81,19 @@ BracketingSection::BracketingSection(camera::Camera& camera, QWidget* parent)
 
     follow(
         this, [this] { refreshPanels(); }, camera.captureType);
+    // What defines the running capture stays as it is until the capture
+    // ends (the program editor keeps its own).
+    follow(
+        this,
+        [this] {
+            const bool idle = !camera_.isBusyCapturing();
+            for (QWidget* setting :
+                 {static_cast<QWidget*>(captureType_), static_cast<QWidget*>(focusPanel_),
+                  static_cast<QWidget*>(exposurePanel_)}) {
+                setting->setEnabled(idle);
+            }
+        },
+        camera.isBusyCapturing);
 }
 
 void BracketingSection::refreshPanels() {

@@ -1,6 +1,7 @@
 // The sidebar's bracketing section: the capture-type picker and the panel of
 // the chosen type. (The capture footer stays at the sidebar's bottom, see
-// SidebarPanel.)
+// SidebarPanel.) While a capture runs, the type and the focus and exposure
+// panels are disabled: the settings that define the capture stay still.
 #pragma once
 
 #include <QWidget>

@@ -3,7 +3,6 @@
 #include "app/Bindings.h"
 #include "app/Style.h"
 #include "camera/Camera.h"
-#include "device/SDKProxy.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -52,11 +51,12 @@ CaptureFooter::CaptureFooter(camera::Camera& camera, QWidget* parent)
     }
     connect(simulate_, &QPushButton::clicked, this, [this] { runCapture(true); });
     connect(capture_, &QPushButton::clicked, this, [this] { runCapture(false); });
-    // Cancel only raises the bridge's flag; the model hears of the end from
-    // the bridge.
-    connect(cancel_, &QPushButton::clicked, this, [this] { camera_.sdk->cancel(); });
+    // The model asks the bridge to stop and says so at once; it hears of
+    // the end from the bridge.
+    connect(cancel_, &QPushButton::clicked, this, [this] { camera_.cancelCapture(); });
     follow(
-        this, [this] { refreshButtons(); }, camera.isBusyCapturing, camera.isConnected);
+        this, [this] { refreshButtons(); }, camera.isBusyCapturing, camera.isConnected,
+        camera.isCancelling);
     layout->addWidget(buttons, 0, Qt::AlignHCenter);
 
     QLabel* progress = textLabel(camera.captureProgress, content);
@@ -66,7 +66,17 @@ CaptureFooter::CaptureFooter(camera::Camera& camera, QWidget* parent)
     progress->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     // Room for three lines, so that the buttons above stay where they are
     // while the text changes; a longer text takes more room.
-    progress->setMinimumHeight(progressLines * progress->fontMetrics().lineSpacing());
+    // (measured as the label measures its text: wrapped lines take a little
+    // more than their line spacing).
+    QStringList lines;
+    for (int line = 0; line < progressLines; ++line) {
+        lines.append(QStringLiteral("X"));
+    }
+    progress->setMinimumHeight(progress->fontMetrics()
+                                   .boundingRect(QRect(0, 0, 1000, 1000),
+                                                 Qt::AlignLeft | Qt::TextWordWrap,
+                                                 lines.join(QLatin1Char('\n')))
+                                   .height());
     layout->addWidget(progress);
 }
 
@@ -79,7 +89,14 @@ void CaptureFooter::refreshButtons() {
     const bool idle = camera_.isConnected() && !camera_.isBusyCapturing();
     simulate_->setEnabled(idle);
     capture_->setEnabled(idle);
-    cancel_->setEnabled(camera_.isConnected() && camera_.isBusyCapturing());
+    // Offered only where it works: not once pressed, not for the burst of
+    // an exposure bracket, which the camera shoots whole.
+    cancel_->setEnabled(camera_.isConnected() && camera_.canCancelCapture());
+    const bool burst =
+        camera_.isBusyCapturing() && camera_.runningCaptureType() == camera::CaptureType::exposure;
+    cancel_->setToolTip(burst ? QStringLiteral("An exposure bracket is one burst of the camera: "
+                                               "it cannot be cancelled.")
+                              : QString());
 }
 
 } // namespace app

@@ -1,5 +1,7 @@
 // The capture footer: the total number of shots, the Simulate, Capture and
-// Cancel buttons and the capture's progress text. The text shows whole, on
+// Cancel buttons and the capture's progress text. Cancel is enabled only
+// while it can stop the running capture: not once pressed, and not during
+// an exposure bracket (its tooltip then says why). The text shows whole, on
 // as many lines as it needs; it always has the room of three lines, so the
 // buttons do not move while it changes.
 #pragma once

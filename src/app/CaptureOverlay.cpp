@@ -10,6 +10,8 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace app {
 namespace {
 
@@ -36,29 +38,54 @@ QLabel* whiteText(const platform::Published<QString>& text, int size, const QStr
 
 CaptureOverlay::CaptureOverlay(camera::Camera& camera, QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("captureOverlay"));
-    setFixedSize(panelWidth, panelHeight);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     auto* effect = new QGraphicsOpacityEffect(this);
     effect->setOpacity(panelOpacity);
     setGraphicsEffect(effect);
 
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setContentsMargins(textMargin, textMargin, textMargin, textMargin);
     layout->setSpacing(stackSpacing);
     layout->addStretch(1);
     auto* row = new QHBoxLayout;
     row->setSpacing(style::defaultSpacing);
     row->addStretch(1);
-    row->addWidget(whiteText(camera.captureCountdown, countdownTextSize,
-                             QStringLiteral("overlayCountdownLabel"), this));
-    row->addWidget(whiteText(camera.timerProgress, countdownTextSize,
-                             QStringLiteral("overlayTimerLabel"), this));
+    countdown_ = whiteText(camera.captureCountdown, countdownTextSize,
+                           QStringLiteral("overlayCountdownLabel"), this);
+    row->addWidget(countdown_);
+    timer_ = whiteText(camera.timerProgress, countdownTextSize, QStringLiteral("overlayTimerLabel"),
+                       this);
+    row->addWidget(timer_);
     row->addStretch(1);
     layout->addLayout(row);
-    QLabel* progress = whiteText(camera.captureProgress, progressTextSize,
-                                 QStringLiteral("overlayProgressLabel"), this);
-    progress->setWordWrap(true);
-    layout->addWidget(progress);
+    progress_ = whiteText(camera.captureProgress, progressTextSize,
+                          QStringLiteral("overlayProgressLabel"), this);
+    progress_->setWordWrap(true);
+    layout->addWidget(progress_);
     layout->addStretch(1);
+}
+
+QSize CaptureOverlay::sizeHint() const {
+    // The countdown row on one line; the progress text wrapped within the
+    // width that leaves.
+    int rowWidth = 0;
+    int rowHeight = 0;
+    for (const QLabel* label : {countdown_, timer_}) {
+        if (!label->isHidden()) {
+            rowWidth += (rowWidth > 0 ? style::defaultSpacing : 0) + label->sizeHint().width();
+            rowHeight = std::max(rowHeight, label->sizeHint().height());
+        }
+    }
+    const int width = std::max(panelWidth, rowWidth + 2 * textMargin);
+    int height = 2 * textMargin + rowHeight;
+    if (!progress_->isHidden()) {
+        height += stackSpacing + progress_->heightForWidth(width - 2 * textMargin);
+    }
+    return {width, std::max(panelHeight, height)};
+}
+
+QSize CaptureOverlay::minimumSizeHint() const {
+    return sizeHint();
 }
 
 void CaptureOverlay::paintEvent(QPaintEvent*) {

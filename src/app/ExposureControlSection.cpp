@@ -52,6 +52,17 @@ ExposureControlSection::ExposureControlSection(camera::Camera& camera, QWidget* 
                                           camera.aperture, content));
     layout->addWidget(exposureValuePicker(QStringLiteral("ISO"), QStringLiteral("isoPicker"),
                                           camera.isoValues, camera.iso, content));
+    // The pickers set the camera's values: without a camera there is nothing
+    // to set, and during a capture the sequence sets them.
+    const QList<QComboBox*> pickers = content->findChildren<QComboBox*>();
+    follow(
+        this,
+        [pickers, &camera] {
+            for (QComboBox* picker : pickers) {
+                picker->setEnabled(camera.isConnected() && !camera.isBusyCapturing());
+            }
+        },
+        camera.isConnected, camera.isBusyCapturing);
 }
 
 } // namespace app

@@ -1,5 +1,6 @@
 // The sidebar's exposure control section: shutter speed, aperture and ISO
-// pickers over the camera's own value lists.
+// pickers over the camera's own value lists, enabled only while a camera is
+// connected and no capture runs.
 #pragma once
 
 #include <QWidget>

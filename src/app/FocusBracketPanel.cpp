@@ -17,10 +17,18 @@ FocusBracketPanel::FocusBracketPanel(camera::Camera& camera, QWidget* parent) : 
 
     auto* images = new QLineEdit;
     images->setObjectName(QStringLiteral("numberOfImagesField"));
-    // A bracket takes at least one picture.
-    bindCountField(images, camera::imageCountFormatter(), camera.numberOfImages, 1, camera.message,
-                   QStringLiteral("The number of images must be a whole number, at least 1."));
+    // A bracket takes at least one picture, and at most what the capture can count.
+    camera::NumberEntry* imagesEntry = bindCountField(
+        images, camera::imageCountFormatter(), camera.numberOfImages,
+        camera::Camera::leastNumberOfImages, camera::Camera::mostNumberOfImages, [] {
+            const camera::NumberFormatter& count = camera::imageCountFormatter();
+            return QStringLiteral("The number of images must be a whole number from ") +
+                   count.format(double(camera::Camera::leastNumberOfImages)) +
+                   QStringLiteral(" to ") +
+                   count.format(double(camera::Camera::mostNumberOfImages)) + QStringLiteral(".");
+        });
     layout->addWidget(labelledRow(QStringLiteral("Number of Images: "), images, this));
+    layout->addWidget(fieldReason(*imagesEntry, this));
     images->setFixedWidth(numberFieldWidth(*images));
 
     auto* offset = new QComboBox;
@@ -50,8 +58,15 @@ FocusBracketPanel::FocusBracketPanel(camera::Camera& camera, QWidget* parent) : 
 
     auto* delay = new QLineEdit;
     delay->setObjectName(QStringLiteral("delayBetweenField"));
-    bindNumberField(delay, camera::bracketDelayFormatter(), camera.focusBracketingDelay);
+    camera::NumberEntry* delayEntry =
+        bindNumberField(delay, camera::bracketDelayFormatter(), camera.focusBracketingDelay, [] {
+            const camera::NumberFormatter& seconds = camera::bracketDelayFormatter();
+            return QStringLiteral(
+                       "The delay between shots must be a number of seconds, at least ") +
+                   seconds.format(seconds.minimum().value_or(0.0)) + QStringLiteral(".");
+        });
     layout->addWidget(labelledRow(QStringLiteral("Delay Between: "), delay, this));
+    layout->addWidget(fieldReason(*delayEntry, this));
     delay->setFixedWidth(numberFieldWidth(*delay));
 }
 

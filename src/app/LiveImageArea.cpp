@@ -35,6 +35,10 @@ LiveImageArea::LiveImageArea(camera::Camera& camera, QWidget* parent)
         this, [this] { followConnection(); }, camera.isConnected);
     follow(
         this, [this] { overlay_->setVisible(camera_.isBusyCapturing()); }, camera.isBusyCapturing);
+    // The overlay grows with its texts and stays centred.
+    follow(
+        this, [this] { placeChildren(); }, camera.captureCountdown, camera.timerProgress,
+        camera.captureProgress);
 }
 
 LiveImageArea::~LiveImageArea() {
@@ -88,7 +92,7 @@ void LiveImageArea::placeChildren() {
     if (layerView_) {
         layerView_->setGeometry(QRect(QPoint(0, 0), image));
     }
-    overlay_->setGeometry(centred(QRect(QPoint(0, 0), image), overlay_->size()));
+    overlay_->setGeometry(centred(QRect(QPoint(0, 0), image), overlay_->sizeHint()));
     statusArea_->setGeometry(imageRect);
 }
 

@@ -12,15 +12,29 @@
 namespace app {
 namespace {
 
-// A number row: label and a field bound through the refresh-interval formatter.
-QWidget* numberFieldRow(const QString& label, const QString& name,
+// A number row: label and a field bound through the refresh-interval
+// formatter, and under it the reason of a refusal. `what` names the value
+// in the reason.
+QWidget* numberFieldRow(const QString& label, const QString& name, const QString& what,
                         platform::Published<double>& value, QWidget* parent) {
     auto* field = new QLineEdit;
     field->setObjectName(name);
-    bindNumberField(field, camera::refreshIntervalFormatter(), value);
-    QWidget* row = labelledRow(label, field, parent);
+    camera::NumberEntry* entry =
+        bindNumberField(field, camera::refreshIntervalFormatter(), value, [what] {
+            const camera::NumberFormatter& seconds = camera::refreshIntervalFormatter();
+            return QStringLiteral("The ") + what +
+                   QStringLiteral(" must be a number of seconds from ") +
+                   seconds.format(seconds.minimum().value_or(0.0)) + QStringLiteral(" to ") +
+                   seconds.format(seconds.maximum().value_or(0.0)) + QStringLiteral(".");
+        });
+    auto* rows = new QWidget(parent);
+    auto* layout = new QVBoxLayout(rows);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(style::defaultSpacing);
+    layout->addWidget(labelledRow(label, field, rows));
+    layout->addWidget(fieldReason(*entry, rows));
     field->setFixedWidth(numberFieldWidth(*field));
-    return row;
+    return rows;
 }
 
 } // namespace
@@ -50,11 +64,12 @@ LiveViewSettingsSection::LiveViewSettingsSection(camera::Camera& camera, bool& i
     auto* rowsLayout = new QVBoxLayout(intervalRows_);
     rowsLayout->setContentsMargins(0, 0, 0, 0);
     rowsLayout->setSpacing(style::defaultSpacing);
-    rowsLayout->addWidget(numberFieldRow(QStringLiteral("Refresh Interval: "),
-                                         QStringLiteral("refreshIntervalField"),
-                                         camera.liveViewRefreshInterval, intervalRows_));
+    rowsLayout->addWidget(numberFieldRow(
+        QStringLiteral("Refresh Interval: "), QStringLiteral("refreshIntervalField"),
+        QStringLiteral("refresh interval"), camera.liveViewRefreshInterval, intervalRows_));
     rowsLayout->addWidget(numberFieldRow(QStringLiteral("Capture Refresh Interval: "),
                                          QStringLiteral("captureRefreshIntervalField"),
+                                         QStringLiteral("capture refresh interval"),
                                          camera.liveViewCaptureRefreshInterval, intervalRows_));
     intervalRows_->setParent(content);
     layout->addWidget(intervalRows_);

@@ -3,7 +3,12 @@
 #include "app/ContentView.h"
 #include "app/ToolbarContent.h"
 
+#include "camera/Camera.h"
+#include "camera/Programs.h"
+
+#include <QApplication>
 #include <QCloseEvent>
+#include <QMessageBox>
 #include <QScreen>
 
 namespace app {
@@ -27,10 +32,48 @@ MainWindow::MainWindow(ContentView* content, QWidget* parent)
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    if (!disappeared_ && !mayClose()) {
+        event->ignore();
+        return;
+    }
     QMainWindow::closeEvent(event);
     if (event->isAccepted() && !disappeared_) {
         disappeared_ = true;
         emit contentDisappeared();
+    }
+}
+
+bool MainWindow::mayClose() {
+    camera::Programs& programs = *content_->camera.programs;
+    if (!programs.hasUnsavedChanges()) {
+        return true;
+    }
+    QMessageBox prompt(QMessageBox::Warning, QApplication::applicationDisplayName(),
+                       QStringLiteral("The programs have unsaved changes."),
+                       QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
+    prompt.setObjectName(QStringLiteral("unsavedProgramsPrompt"));
+    prompt.setInformativeText(QStringLiteral("Save them before closing?"));
+    prompt.setDefaultButton(QMessageBox::Save);
+    prompt.setEscapeButton(QMessageBox::Cancel);
+    switch (prompt.exec()) {
+    case QMessageBox::Save:
+        if (programs.saveProgramsToDisk()) {
+            return true;
+        }
+        {
+            QMessageBox failed(QMessageBox::Critical, QApplication::applicationDisplayName(),
+                               QStringLiteral("The programs could not be saved."), QMessageBox::Ok,
+                               this);
+            failed.setObjectName(QStringLiteral("programsNotSavedMessage"));
+            failed.setInformativeText(
+                QStringLiteral("The window stays open so that they are not lost."));
+            failed.exec();
+        }
+        return false;
+    case QMessageBox::Discard:
+        return true;
+    default:
+        return false;
     }
 }
 

@@ -45,6 +45,12 @@ Camera::Camera(platform::Clock& clock, QObject* parent)
     for (const platform::PublishedSignal* cause : refusalCauses) {
         connect(cause, &platform::PublishedSignal::changed, this, &Camera::recheckRefusal);
     }
+    // A cancel request is over with its capture.
+    isBusyCapturing.observe(this, [this] {
+        if (!isBusyCapturing() && isCancelling()) {
+            isCancelling = false;
+        }
+    });
     sdk->setDelegate(delegate_);
     // Runs the SDK start-up: status text, stored settings, background start.
     state = CameraState::initialising;
@@ -118,6 +124,7 @@ void Camera::announceChanges() {
         &isBusyCapturing,
         &isScanning,
         &isSimulating,
+        &isCancelling,
         &magnification,
         &captureType,
         &captureProgress,

@@ -69,6 +69,11 @@ public:
     Camera(const Camera&) = delete;
     Camera& operator=(const Camera&) = delete;
 
+    // The number of images a focus or combined bracket takes: at least one
+    // picture, at most what the bridge's 32-bit count carries.
+    static constexpr std::int64_t leastNumberOfImages = 1;
+    static constexpr std::int64_t mostNumberOfImages = 2147483647;
+
     // --- persisted mirrors ---------------------------------------------------------
     const PersistedSetting<double> udLiveViewRefreshInterval{
         QStringLiteral("LiveViewRefreshInterval"), 0.5, readReal(0.1, 60.0)};
@@ -132,6 +137,9 @@ public:
     platform::Published<bool> isScanning{false};
     // The running capture is a simulation.
     platform::Published<bool> isSimulating{false};
+    // Cancel was pressed for the running capture, which stops after its
+    // current shot, burst or step; false again when a capture ends or starts.
+    platform::Published<bool> isCancelling{false};
     // Focus-magnifier level last chosen in the window.
     platform::Published<std::int64_t> magnification{0};
     platform::Published<CaptureType> captureType{CaptureType::focus,
@@ -225,6 +233,16 @@ public:
     // A program gives the camera back the chosen aperture, ISO and shutter
     // speed when it ends; the pickers then show what the camera reports.
     void startCapture(std::int64_t count, std::int64_t focusOffset, bool simulate, double delay);
+    // Cancel: asks the bridge to stop the running capture after its current
+    // shot, burst or step, and says so at once in captureProgress (where
+    // progress reports keep saying so until the capture ends). Nothing is
+    // asked while no capture runs, once asked, or for an exposure bracket,
+    // which is one burst of the camera and cannot be stopped.
+    void cancelCapture();
+    // Whether cancelCapture would ask the bridge now.
+    bool canCancelCapture() const;
+    // The type of the capture running, or of the last one.
+    CaptureType runningCaptureType() const { return running_.type; }
     // Reads the connected camera's value lists, sends the chosen positions
     // back and restores the bracket settings (the connected step).
     void refreshCameraSettings();
@@ -302,6 +320,8 @@ private:
     std::optional<BracketMode> chosenBracketMode() const;
     // Leaves the busy state of a capture that never started or has ended.
     void leaveBusyState();
+    // What captureProgress says once Cancel was pressed.
+    QString stoppingText() const;
     // The positions the pickers show, for the camera to get back after a program.
     cli::ExposurePositions chosenExposure() const;
 

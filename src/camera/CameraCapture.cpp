@@ -12,9 +12,11 @@
 namespace camera {
 namespace {
 
-QString outOfRange(const QString& what, std::int64_t value, const QString& whose = QString()) {
+QString outOfRange(const QString& what, std::int64_t value, const QString& whose = QString(),
+                   const QString& range = QString()) {
     return QStringLiteral("Cannot capture: ") + what + QStringLiteral(" ") +
-           QString::number(value) + whose + QStringLiteral(" is out of range.");
+           QString::number(value) + whose + QStringLiteral(" is out of range") + range +
+           QStringLiteral(".");
 }
 
 // The refusal for a step value the capture cannot carry, in the editor's
@@ -72,8 +74,11 @@ std::optional<QString> Camera::refusalOfCapture(std::int64_t count, std::int64_t
     if (type == CaptureType::focus || type == CaptureType::combined) {
         // At least one picture: the count field refuses less, a stored
         // value may hold it.
-        if (count < 1 || !fitsInt32(count)) {
-            return outOfRange(QStringLiteral("the number of images"), count);
+        if (count < leastNumberOfImages || count > mostNumberOfImages) {
+            return outOfRange(QStringLiteral("the number of images"), count, QString(),
+                              QStringLiteral(" (") + QString::number(leastNumberOfImages) +
+                                  QStringLiteral(" to ") + QString::number(mostNumberOfImages) +
+                                  QStringLiteral(")"));
         }
         if (!fitsInt32(signedOffset)) {
             return outOfRange(QStringLiteral("the focus offset"), signedOffset);
@@ -92,6 +97,10 @@ std::optional<QString> Camera::refusalOfCapture(std::int64_t count, std::int64_t
         const std::shared_ptr<Program> program = programs->selectedProgram();
         if (!program) {
             return QStringLiteral("Cannot capture: no program is selected.");
+        }
+        // It would end at once, "completed" with nothing shot.
+        if (program->steps().isEmpty()) {
+            return QStringLiteral("Cannot capture: the chosen program has no steps.");
         }
         CustomSteps custom = program->customSteps();
         if (!custom.ok()) {
@@ -165,6 +174,10 @@ void Camera::startCapture(std::int64_t count, std::int64_t focusOffset, bool sim
     shownRefusal_.reset();
     shotsNotTaken_.reset();
     numberOfImages = count;
+    isCancelling = false;
+    // The type first: what follows the busy state asks for it.
+    running_ = RunningCapture{};
+    running_.type = captureType();
     isBusyCapturing = true;
     captureState = CaptureState::capturing;
     captureProgress = QString();
@@ -174,8 +187,6 @@ void Camera::startCapture(std::int64_t count, std::int64_t focusOffset, bool sim
     // The figures the texts count against. The progress reports count the
     // shots, bursts or steps; the texts count pictures, as the total does:
     // each burst of a combined bracket gives the pictures of its mode.
-    running_ = RunningCapture{};
-    running_.type = captureType();
     if (running_.type == CaptureType::program) {
         updateTotalBracketCount(); // the selected program's step count
     }
@@ -210,6 +221,32 @@ void Camera::startCapture(std::int64_t count, std::int64_t focusOffset, bool sim
     }
 }
 
+bool Camera::canCancelCapture() const {
+    return isBusyCapturing() && !isCancelling() && running_.type != CaptureType::exposure;
+}
+
+void Camera::cancelCapture() {
+    if (!canCancelCapture()) {
+        return;
+    }
+    sdk->cancel();
+    isCancelling = true;
+    captureProgress = stoppingText();
+}
+
+QString Camera::stoppingText() const {
+    switch (running_.type) {
+    case CaptureType::program:
+        return QStringLiteral("Stopping after the current step...");
+    case CaptureType::combined:
+        return QStringLiteral("Stopping after the current burst...");
+    case CaptureType::focus:
+    case CaptureType::exposure:
+        break;
+    }
+    return QStringLiteral("Stopping after the current shot...");
+}
+
 void Camera::leaveBusyState() {
     isBusyCapturing = false;
     isSimulating = false;
@@ -221,10 +258,13 @@ void Camera::captureProgressed(std::int32_t index) {
     running_.lastProgress = index;
     // The first picture of the shot, burst or step about to run.
     const std::int64_t taken = saturatingMul(index, running_.picturesPerShot);
+    // Once Cancel was pressed, that stays said.
     captureProgress =
-        (isSimulating() ? QStringLiteral("Simulating ") : QStringLiteral("Capturing ")) +
-        QString::number(saturatingAdd(taken, 1)) + QStringLiteral(" of ") +
-        QString::number(running_.pictures);
+        isCancelling()
+            ? stoppingText()
+            : (isSimulating() ? QStringLiteral("Simulating ") : QStringLiteral("Capturing ")) +
+                  QString::number(saturatingAdd(taken, 1)) + QStringLiteral(" of ") +
+                  QString::number(running_.pictures);
     captureCountdown = QString::number(saturatingSub(running_.pictures, taken));
 }
 

@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QFocusEvent>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 
 #include <cmath>
@@ -125,49 +126,51 @@ NumberEntry::NumberEntry(QLineEdit* field, const NumberFormatter& formatter,
     : QObject(field), field_(field), take_(std::move(take)), storedText_(std::move(storedText)) {
     field->setValidator(new NumberValidator(formatter, field));
     field->installEventFilter(this);
+    // Only the user's edits: never a text the binding shows.
+    connect(field, &QLineEdit::textEdited, this, [this] {
+        editing_ = true;
+        clearReason();
+    });
+    connect(field, &QLineEdit::inputRejected, this, [this] { explain(false); });
     showStored();
 }
 
-void NumberEntry::explainRefusals(platform::Published<QString>& status,
-                                  std::function<QString()> why) {
-    status_ = &status;
+void NumberEntry::explainRefusals(std::function<QString()> why) {
     why_ = std::move(why);
 }
 
 void NumberEntry::storedValueChanged() {
     // The user's entry in progress stays until editing ends.
-    if (!(field_->hasFocus() && field_->isModified())) {
+    if (!(field_->hasFocus() && editing_)) {
         showStored();
     }
 }
 
 void NumberEntry::endEditing() {
-    if (field_->isModified()) {
+    if (editing_) {
         // Read once: the entry is done with whatever `take` answers.
-        field_->setModified(false);
+        editing_ = false;
         explain(take_(field_->text()));
     }
     showStored();
 }
 
 void NumberEntry::explain(bool taken) {
-    if (!status_) {
-        return;
+    if (taken) {
+        clearReason();
+    } else if (why_) {
+        reason = why_();
     }
-    platform::Published<QString>& status = *status_;
-    if (!taken) {
-        if (said_.isNull() || status() != said_) {
-            before_ = status();
-        }
-        said_ = why_();
-        status = said_;
-    } else if (!said_.isNull() && status() == said_) {
-        said_ = QString();
-        status = before_;
+}
+
+void NumberEntry::clearReason() {
+    if (!reason().isEmpty()) {
+        reason = QString();
     }
 }
 
 void NumberEntry::showStored() {
+    editing_ = false;
     const QString text = storedText_();
     if (field_->text() != text) {
         field_->setText(text);
@@ -177,10 +180,15 @@ void NumberEntry::showStored() {
 
 bool NumberEntry::eventFilter(QObject* watched, QEvent* event) {
     if (watched == field_) {
+        // Escape gives an entry up, or puts the reason of a refusal away.
+        const auto escapes = [this](QEvent* e) {
+            return static_cast<QKeyEvent*>(e)->key() == Qt::Key_Escape &&
+                   (editing_ || !reason().isEmpty());
+        };
         switch (event->type()) {
         case QEvent::ShortcutOverride:
-            // Escape belongs to the entry being edited, not to a shortcut.
-            if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && field_->isModified()) {
+            // Escape belongs to the field then, not to a shortcut.
+            if (escapes(event)) {
                 event->accept();
                 return true;
             }
@@ -189,8 +197,9 @@ bool NumberEntry::eventFilter(QObject* watched, QEvent* event) {
             const int key = static_cast<QKeyEvent*>(event)->key();
             if (key == Qt::Key_Return || key == Qt::Key_Enter) {
                 endEditing();
-            } else if (key == Qt::Key_Escape && field_->isModified()) {
+            } else if (escapes(event)) {
                 showStored();
+                clearReason();
                 return true;
             }
             break;
@@ -205,6 +214,19 @@ bool NumberEntry::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     return QObject::eventFilter(watched, event);
+}
+
+QLabel* reasonLabel(const platform::Published<QString>& reason, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    const auto show = [label, &reason] {
+        label->setText(reason());
+        label->setVisible(!reason().isEmpty());
+    };
+    reason.observe(label, show);
+    show();
+    return label;
 }
 
 } // namespace camera

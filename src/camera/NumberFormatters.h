@@ -18,10 +18,12 @@
 #include <QLocale>
 #include <QString>
 #include <QValidator>
+#include <QWidget>
 
 #include <functional>
 #include <optional>
 
+class QLabel;
 class QLineEdit;
 
 namespace camera {
@@ -87,7 +89,10 @@ private:
 //
 // A change of the stored value shows in the field at once (call
 // storedValueChanged), except while the user is editing it: their entry
-// wins when editing ends.
+// wins when editing ends. The user edits the field from their first
+// keystroke that changes its text until editing ends (or Escape); the
+// binding keeps that itself, so nothing the line edit keeps (its undo
+// history) makes an entry that was read count as edited again.
 //
 // The binding is a child of the field. Main thread only.
 class NumberEntry : public QObject {
@@ -96,16 +101,21 @@ public:
     NumberEntry(QLineEdit* field, const NumberFormatter& formatter,
                 std::function<bool(const QString&)> take, std::function<QString()> storedText);
 
-    // Says why in `status` when `take` refuses an entry: `why()` is written
-    // once for each refused entry. When a later entry is taken while the
-    // status still shows that text, the status shows again what it showed
-    // before the refusal. The status must outlive the binding.
-    void explainRefusals(platform::Published<QString>& status, std::function<QString()> why);
+    // Why the field refused the user's last entry or keystroke (a character
+    // no number has); empty while there is nothing to explain. It goes with
+    // its cause: when an entry is taken, on Escape, and as soon as the user
+    // changes the text again.
+    platform::Published<QString> reason;
+    // `why` gives the text of `reason` (read at each refusal). Without it
+    // refusals are not explained.
+    void explainRefusals(std::function<QString()> why);
 
     // Shows the stored value, unless the user is editing the field.
     void storedValueChanged();
     // Ends editing: takes a changed entry, then shows the stored value.
     void endEditing();
+    // The user has changed the text since editing last ended.
+    bool isEditing() const { return editing_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -113,15 +123,17 @@ protected:
 private:
     void showStored();
     void explain(bool taken);
+    void clearReason();
 
     QLineEdit* field_;
     std::function<bool(const QString&)> take_;
     std::function<QString()> storedText_;
-    platform::Published<QString>* status_ = nullptr;
     std::function<QString()> why_;
-    // The refusal last said, and the status it replaced.
-    QString said_;
-    QString before_;
+    bool editing_ = false;
 };
+
+// A text under a field that shows why the field refused an entry
+// (NumberEntry::reason), word-wrapped; hidden while there is nothing to say.
+QLabel* reasonLabel(const platform::Published<QString>& reason, QWidget* parent = nullptr);
 
 } // namespace camera

@@ -1,6 +1,8 @@
 #include "camera/ProgrammedBracket.h"
 
 #include "camera/Camera.h"
+#include "camera/ElidingText.h"
+#include "camera/NumberFormatters.h"
 #include "camera/Programs.h"
 #include "camera/StepView.h"
 #include "camera/StepsList.h"
@@ -40,6 +42,11 @@ ProgrammedBracket::ProgrammedBracket(Programs& programs, Camera& camera, QWidget
     auto* title = new QHBoxLayout;
     title->addWidget(new QLabel(QStringLiteral("Programmed Bracket"), this));
     title->addStretch();
+    // Cut rather than widen the panel beyond the sidebar.
+    auto* unsaved = new ElidingLabel(QStringLiteral("Not saved"), this);
+    unsaved->setObjectName(QStringLiteral("unsavedLabel"));
+    unsaved->setFont(subheadlineFont(unsaved->font()));
+    title->addWidget(unsaved);
     QToolButton* addProgram = plusButton(QStringLiteral("addProgramButton"), this);
     title->addWidget(addProgram);
     panel->addLayout(title);
@@ -61,6 +68,7 @@ ProgrammedBracket::ProgrammedBracket(Programs& programs, Camera& camera, QWidget
     stepsRow->addWidget(new QLabel(QStringLiteral("Steps"), section_));
     stepsRow->addStretch();
     QToolButton* addStep = plusButton(QStringLiteral("addStepButton"), section_);
+    addStep_ = addStep;
     stepsRow->addWidget(addStep);
     sectionLayout_->addLayout(stepsRow);
     // The steps list goes here, between the "Steps" row and the save row.
@@ -83,6 +91,18 @@ ProgrammedBracket::ProgrammedBracket(Programs& programs, Camera& camera, QWidget
 
     programs.programs.observe(this, [this] { refillPicker(); });
     programs.selectedProgram.observe(this, [this] { showSelection(); });
+    const auto showUnsaved = [this, unsaved] {
+        unsaved->setVisible(this->programs.hasUnsavedChanges());
+    };
+    programs.hasUnsavedChanges.observe(this, showUnsaved);
+    showUnsaved();
+    const auto followCapture = [this] {
+        const bool idle = !this->camera.isBusyCapturing();
+        picker_->setEnabled(idle);
+        addStep_->setEnabled(idle);
+    };
+    camera.isBusyCapturing.observe(this, followCapture);
+    followCapture();
     refillPicker();
     showSelection();
 }
@@ -109,10 +129,17 @@ void ProgrammedBracket::showSelection() {
     }
     delete stepsList_;
     stepsList_ = nullptr;
+    delete stepsReason_;
+    stepsReason_ = nullptr;
     if (selected) {
         stepsList_ = new StepsList(selected, camera, section_);
         sectionLayout_->insertWidget(sectionLayout_->count() - 1, stepsList_);
         stepsList_->show();
+        QLabel* reason = reasonLabel(stepsList_->reason, section_);
+        reason->setObjectName(QStringLiteral("stepsReason"));
+        reason->setFont(subheadlineFont(reason->font()));
+        stepsReason_ = reason;
+        sectionLayout_->insertWidget(sectionLayout_->count() - 1, reason);
     }
 }
 

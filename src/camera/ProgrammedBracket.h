@@ -14,9 +14,16 @@
 // the selection as it was. Only a choice of the user writes
 // `selectedProgram`.
 //
+// The title row says "Not saved" while the store has changes that
+// are not saved (Programs::hasUnsavedChanges). Under the steps, a line says
+// why a step's bulb-seconds field refused an entry, while it has a reason.
+// While a capture runs, the program picker and the steps' controls are
+// disabled: the running program stays as it was started; adding and
+// saving programs still work.
+//
 // Object names: "programmedBracket" (the panel), "addProgramButton",
-// "programPicker", "programSection" (what shows only with a selection),
-// "addStepButton", "stepsList", "saveButton".
+// "unsavedLabel", "programPicker", "programSection" (what shows only with a
+// selection), "addStepButton", "stepsList", "stepsReason", "saveButton".
 #pragma once
 
 #include <QWidget>
@@ -52,9 +59,11 @@ private:
     void addStep();
 
     QComboBox* picker_;
+    QWidget* addStep_;
     QWidget* section_;
     QVBoxLayout* sectionLayout_;
     StepsList* stepsList_ = nullptr;
+    QWidget* stepsReason_ = nullptr;
 };
 
 } // namespace camera

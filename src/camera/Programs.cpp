@@ -7,6 +7,7 @@
 #include "platform/UserDefaultsFile.h"
 
 #include <QHashFunctions>
+#include <QScopeGuard>
 
 #include <iostream>
 #include <limits>
@@ -159,7 +160,14 @@ size_t qHash(const Step& step, size_t seed) {
 
 // --- Program ---------------------------------------------------------------------
 
-Program::Program(const QString& name) : id(QUuid::createUuid()), name(name) {}
+Program::Program(const QString& name)
+    : id(QUuid::createUuid()), name(name), stepsWatch_(std::make_unique<QObject>()) {
+    steps.setRule([this](const auto&) {
+        stepsWatch_ = std::make_unique<QObject>(); // ends the earlier steps'
+        watchSteps(steps());
+        emit edited();
+    });
+}
 
 Program::Program(const QString& name, platform::defaults_file::StoredValue stored) : Program(name) {
     stored_ = std::move(stored);
@@ -170,8 +178,21 @@ Program::Program(const QString& name, platform::defaults_file::StoredValue store
             loaded.append(std::make_shared<Step>(step));
         }
         stored_ = {};
+        watchSteps(loaded);
         return loaded;
     });
+}
+
+void Program::watchSteps(const QList<std::shared_ptr<Step>>& list) {
+    for (const std::shared_ptr<Step>& step : list) {
+        const platform::PublishedSignal* values[] = {&step->id,           &step->isBulb,
+                                                     &step->shutterSpeed, &step->isoSensitivity,
+                                                     &step->fNumber,      &step->delay};
+        for (const platform::PublishedSignal* value : values) {
+            connect(value, &platform::PublishedSignal::changed, stepsWatch_.get(),
+                    [this] { emit edited(); });
+        }
+    }
 }
 
 std::vector<StoredStep> Program::storedSteps() const {
@@ -236,7 +257,24 @@ size_t qHash(const Program& program, size_t seed) {
 // --- Programs --------------------------------------------------------------------
 
 Programs::Programs(QObject* parent) : QObject(parent) {
+    programs.setRule([this](const auto&) {
+        watchPrograms();
+        markUnsaved();
+    });
     loadPrograms();
+}
+
+void Programs::watchPrograms() {
+    programsWatch_ = std::make_unique<QObject>(); // ends the earlier programs'
+    for (const std::shared_ptr<Program>& program : programs()) {
+        connect(program.get(), &Program::edited, programsWatch_.get(), [this] { markUnsaved(); });
+    }
+}
+
+void Programs::markUnsaved() {
+    if (!loading_ && !hasUnsavedChanges()) {
+        hasUnsavedChanges = true;
+    }
 }
 
 Programs::~Programs() = default;
@@ -267,13 +305,29 @@ bool Programs::isNameTaken(const QString& name) const {
 bool Programs::savePrograms() {
     platform::logging::defaultLog().log(QStringLiteral("saving programs"));
     platform::UserDefaults& store = platform::UserDefaults::standardPrograms();
-    if (!keepAsideWhatIsNotADictionary(store)) {
+    if (!keepAsideWhatIsNotADictionary(store) || !store.setValue(programsKey, storedDictionary())) {
         return false;
     }
-    return store.setValue(programsKey, storedDictionary());
+    hasUnsavedChanges = false;
+    return true;
+}
+
+bool Programs::saveProgramsToDisk() {
+    if (!savePrograms()) {
+        return false;
+    }
+    if (!platform::UserDefaults::standardPrograms().synchronize()) {
+        // Stored in memory only: a failing disk would lose them at exit.
+        hasUnsavedChanges = true;
+        return false;
+    }
+    return true;
 }
 
 void Programs::loadPrograms() {
+    // What is read is what is stored: nothing unsaved.
+    loading_ = true;
+    const auto loaded = qScopeGuard([this] { loading_ = false; });
     const platform::logging::Logger& log = platform::logging::defaultLog();
     log.log(QStringLiteral("loading programs"));
     kept_.clear();

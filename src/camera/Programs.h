@@ -158,10 +158,17 @@ public:
     // Programs are equal when their ids are; a program hashes by its id.
     friend bool operator==(const Program& a, const Program& b) { return a.id() == b.id(); }
 
+signals:
+    // After every write of `steps` or of a value of one of its steps.
+    void edited();
+
 private:
     // A loaded program's stored steps until their objects are made.
     std::vector<StoredStep> storedSteps() const;
+    // Follows the values of these steps (those of the steps before end).
+    void watchSteps(const QList<std::shared_ptr<Step>>& list);
     platform::defaults_file::StoredValue stored_;
+    std::unique_ptr<QObject> stepsWatch_;
 };
 size_t qHash(const Program& program, size_t seed = 0);
 
@@ -184,6 +191,10 @@ public:
     platform::Published<std::shared_ptr<Program>> selectedProgram;
     // The camera model that owns the store (not owned; the store never reads it).
     Camera* camera = nullptr;
+    // The programs have changed since they were loaded or last saved: a
+    // program added, a step added, or a value of a step written (also back
+    // to what it was).
+    platform::Published<bool> hasUnsavedChanges{false};
 
     // Appends a program without steps named "Program " + (count + 1), the
     // number raised until no program, loaded or kept, has that name. It is
@@ -193,8 +204,13 @@ public:
     // a dictionary (which loading could not read) is first kept under a
     // free key beside it, "Programs.damaged" (then "Programs.damaged-1",
     // ...), and that is logged; when it cannot be kept, nothing is saved.
-    // False when the store could not write (the error is logged).
+    // False when the store could not write (the error is logged). A save
+    // that is stored clears hasUnsavedChanges.
     bool savePrograms();
+    // Saves, then writes the store's file at once on the calling thread.
+    // False when either failed: the changes are then not on the disk (the
+    // store keeps trying in the background) and hasUnsavedChanges stays set.
+    bool saveProgramsToDisk();
     // Reads the stored programs and appends them (called by construction).
     void loadPrograms();
     // The stored form: the kept entries, then each program's steps under its
@@ -206,10 +222,15 @@ public:
 
 private:
     bool isNameTaken(const QString& name) const;
+    // Follows the edits of the programs in the list.
+    void watchPrograms();
+    void markUnsaved();
     // The stored form with values not yet read as they are held.
     QVariantMap storedDictionary() const;
 
     QMap<QString, platform::defaults_file::StoredValue> kept_;
+    std::unique_ptr<QObject> programsWatch_;
+    bool loading_ = false;
 };
 
 } // namespace camera

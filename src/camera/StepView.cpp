@@ -130,18 +130,28 @@ StepView::StepView(std::shared_ptr<Step> step, Camera& camera, double valueWidth
                 return true;
             }
             const std::optional<std::int64_t> seconds = wholeSeconds(entry);
-            if (!seconds || *seconds < leastBulbSeconds) {
+            if (!seconds || *seconds < leastBulbSeconds || *seconds > mostBulbSeconds) {
                 return false;
             }
             this->step->shutterSpeed = *seconds;
             return true;
         },
         [this] { return stepValueFormatter().format(double(this->step->shutterSpeed())); });
-    bulbEntry_->explainRefusals(camera.message, [this] {
+    bulbEntry_->explainRefusals([this] {
+        const NumberFormatter& seconds = imageCountFormatter(); // whole numbers
         return QStringLiteral("The bulb time of step ") +
                QString::number(qint64(this->step->id())) +
-               QStringLiteral(" must be a whole number of seconds, at least 1.");
+               QStringLiteral(" must be a whole number of seconds from ") +
+               seconds.format(double(leastBulbSeconds)) + QStringLiteral(" to ") +
+               seconds.format(double(mostBulbSeconds)) + QStringLiteral(".");
     });
+    const auto followCapture = [this] {
+        const bool idle = !this->camera.isBusyCapturing();
+        bulb_->setEnabled(idle);
+        bulbSeconds_->setEnabled(idle);
+    };
+    camera.isBusyCapturing.observe(this, followCapture);
+    followCapture();
 
     applyFont();
 
@@ -153,6 +163,10 @@ StepView::StepView(std::shared_ptr<Step> step, Camera& camera, double valueWidth
     this->step->fNumber.observe(this, redraw);
     this->step->delay.observe(this, redraw);
     refresh();
+}
+
+const platform::Published<QString>& StepView::bulbReason() const {
+    return bulbEntry_->reason;
 }
 
 void StepView::setNumberWidth(int width) {

@@ -8,13 +8,16 @@
 // following the camera: a position outside the camera's current list shows
 // an empty cell, and the step keeps its position.
 //
-// Bulb seconds are whole seconds, at least one. The field takes an entry
-// when editing ends (NumberEntry) if stepValueFormatter reads it in the
-// user's locale and it is a whole number from 1 within the step's 64-bit
-// range; any other entry (a fraction such as "2.5", 0, a negative number,
-// an empty field) leaves `shutterSpeed` as it was, and the camera's status
-// text says why, naming the step by its number; then the field shows the
-// stored seconds again.
+// Bulb seconds are whole seconds, at least one and at most what a capture
+// step carries (32 bits). The field takes an entry when editing ends
+// (NumberEntry) if stepValueFormatter reads it in the user's locale and it
+// is a whole number in that range; any other entry (a fraction such as
+// "2.5", 0, a negative number, an empty field) leaves `shutterSpeed` as it
+// was, and bulbReason says why, naming the step by its number; then the
+// field shows the stored seconds again.
+//
+// While a capture runs, the "Bulb" check box and the seconds field are
+// disabled.
 //
 // Every row is as high as any other, bulb step or not (the steps list lays
 // its rows out by one height). The number column is 20 points wide, or as
@@ -30,6 +33,8 @@
 // "bulbSecondsField", "shutterSpeedLabel", "shutterSpeedValue", "isoLabel",
 // "isoValue", "apertureLabel", "apertureValue", "delayLabel", "delayValue".
 #pragma once
+
+#include "platform/Published.h"
 
 #include <QColor>
 #include <QFont>
@@ -80,8 +85,12 @@ public:
     Camera& camera;
     const double valueWidth;
 
-    // The shortest bulb time the seconds field takes.
+    // The shortest and the longest bulb time the seconds field takes.
     static constexpr std::int64_t leastBulbSeconds = 1;
+    static constexpr std::int64_t mostBulbSeconds = 2147483647;
+
+    // Why the bulb-seconds field refused an entry (NumberEntry::reason).
+    const platform::Published<QString>& bulbReason() const;
 
     // The number column's width: 20 points, or what the list sets for all
     // its rows, widened to this row's number when that needs more.

@@ -132,6 +132,17 @@ void StepsList::refresh() {
 StepView* StepsList::build(qsizetype position) {
     auto* view = new StepView(program->steps().at(position), camera, valueWidth, content_);
     view->setNumberWidth(numberWidth_);
+    const platform::Published<QString>& rowReason = view->bulbReason();
+    rowReason.observe(view, [this, view, &rowReason] {
+        if (!rowReason().isEmpty()) {
+            reasonRow_ = view;
+            reason = rowReason();
+        } else if (reasonRow_ == view) {
+            // Only the row that said it takes it back.
+            reasonRow_ = nullptr;
+            reason = QString();
+        }
+    });
     views_[size_t(position)] = view;
     return view;
 }

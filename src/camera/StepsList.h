@@ -18,8 +18,11 @@
 // Object names: "stepsList" (the list); its rows are "stepView".
 #pragma once
 
+#include "platform/Published.h"
+
 #include <QList>
 #include <QScrollArea>
+#include <QString>
 
 #include <memory>
 #include <vector>
@@ -46,6 +49,9 @@ public:
 
     const std::shared_ptr<Program> program;
     Camera& camera;
+    // Why a row's bulb-seconds field last refused an entry (its
+    // NumberEntry::reason); empty once that row's reason has gone.
+    platform::Published<QString> reason;
 
     // The step views built so far, in list order.
     QList<StepView*> stepViews() const;
@@ -77,6 +83,8 @@ private:
     int numberWidth_ = 0;
     // Measured from a row on first need; 0 until then.
     mutable int rowHeight_ = 0;
+    // The row whose reason `reason` shows.
+    const StepView* reasonRow_ = nullptr;
 };
 
 } // namespace camera

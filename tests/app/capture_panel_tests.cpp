@@ -140,3 +140,171 @@ TEST_F(CapturePanelTest, ARefusalInTheFooterGoesWhenItsCauseDoes) {
 }
 
 } // namespace
+
+namespace {
+
+using camera::CaptureType;
+
+// Cancel says at once that the capture stops after the current shot, burst
+// or step, and is pressed once; the capture then ends cancelled.
+TEST_F(CapturePanelTest, CancelSaysAtOnceThatTheCaptureStopsAfterTheCurrentShot) {
+    const struct {
+        CaptureType type;
+        const char* stopping;
+    } cases[] = {
+        {CaptureType::focus, "Stopping after the current shot..."},
+        {CaptureType::combined, "Stopping after the current burst..."},
+        {CaptureType::program, "Stopping after the current step..."},
+    };
+    startWindowAndConnect();
+    camera->programs->addProgram();
+    const std::shared_ptr<camera::Program> program = camera->programs->programs().back();
+    for (int i = 0; i < 3; ++i) {
+        program->addStep(camera->shutterSpeed(), camera->iso(), camera->aperture(), 1.0);
+    }
+    camera->programs->selectedProgram = program;
+    enter(find("delayBetweenField"), "20");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(camera::rawValue(c.type));
+        click(find(QStringLiteral("captureTypePicker_%1").arg(camera::rawValue(c.type))));
+        click(find("simulateButton"));
+        ASSERT_TRUE(advanceUntil([this] { return !camera->captureCountdown().isEmpty(); }));
+        ASSERT_TRUE(enabled("cancelButton"));
+
+        click(find("cancelButton"));
+        // At once, before the bridge has stopped anything.
+        EXPECT_EQ(progress(), c.stopping);
+        EXPECT_EQ(textOf("overlayProgressLabel").toStdString(), c.stopping);
+        EXPECT_FALSE(enabled("cancelButton"));
+        EXPECT_TRUE(camera->isBusyCapturing());
+        ASSERT_TRUE(advanceUntil([this] { return !camera->isBusyCapturing(); }, 60));
+        EXPECT_NE(progress().find("cancelled"), std::string::npos) << progress();
+        // The next capture can be cancelled again.
+        EXPECT_FALSE(camera->isCancelling());
+    }
+}
+
+// An exposure bracket is one burst: Cancel is not offered, and says why.
+TEST_F(CapturePanelTest, AnExposureBracketOffersNoCancelAndSaysWhy) {
+    startWindowAndConnect();
+    click(find("captureTypePicker_1"));
+    EXPECT_TRUE(find("cancelButton")->toolTip().isEmpty());
+    click(find("captureButton"));
+    ASSERT_TRUE(camera->isBusyCapturing());
+    EXPECT_FALSE(enabled("cancelButton"));
+    EXPECT_EQ(find("cancelButton")->toolTip(),
+              "An exposure bracket is one burst of the camera: it cannot be cancelled.");
+    // Pressed anyway (as a shortcut would), it asks nothing of the bridge.
+    camera->cancelCapture();
+    EXPECT_FALSE(camera->isCancelling());
+    EXPECT_FALSE(camera->sdk->isCancelled);
+    ASSERT_TRUE(advanceUntil([this] { return !camera->isBusyCapturing(); }));
+    EXPECT_EQ(progress(), "Capture completed.");
+    EXPECT_TRUE(find("cancelButton")->toolTip().isEmpty());
+}
+
+// While a capture runs, the settings that define it stay as they are, and
+// the footer's total with them; the exposure pickers also while no camera
+// is connected.
+TEST_F(CapturePanelTest, SettingsThatCannotActAreDisabled) {
+    const char* pickers[] = {"shutterSpeedPicker", "aperturePicker", "isoPicker"};
+    const char* settings[] = {"captureTypePicker", "numberOfImagesField", "focusOffsetPicker",
+                              "directionPicker",   "delayBetweenField",   "programPicker",
+                              "addStepButton"};
+    startWindow();
+    for (const char* name : pickers) {
+        EXPECT_FALSE(enabled(name)) << name;
+    }
+    click(find("connectButton"));
+    ASSERT_TRUE(advanceUntil([this] { return camera->state() == camera::CameraState::connected; }));
+    pump();
+    for (const char* name : pickers) {
+        EXPECT_TRUE(enabled(name)) << name;
+    }
+    camera->programs->addProgram();
+    camera->programs->selectedProgram = camera->programs->programs().back();
+    click(find("captureTypePicker_3"));
+    click(find("addStepButton"));
+    camera->programs->selectedProgram()->steps().at(0)->isBulb = true;
+    click(find("captureTypePicker_0"));
+    for (const char* name : settings) {
+        EXPECT_TRUE(enabled(name)) << name;
+    }
+
+    enter(find("delayBetweenField"), "5");
+    click(find("simulateButton"));
+    ASSERT_TRUE(camera->isBusyCapturing());
+    for (const char* name : pickers) {
+        EXPECT_FALSE(enabled(name)) << name;
+    }
+    for (const char* name : settings) {
+        EXPECT_FALSE(enabled(name)) << name;
+    }
+    const QWidget* row = find("stepsList")->findChild<QWidget*>("stepView");
+    ASSERT_NE(row, nullptr);
+    EXPECT_FALSE(row->findChild<QWidget*>("bulbCheckBox")->isEnabled());
+    EXPECT_FALSE(row->findChild<QWidget*>("bulbSecondsField")->isEnabled());
+    // Adding and saving programs do not touch the running capture.
+    EXPECT_TRUE(enabled("addProgramButton"));
+    EXPECT_TRUE(enabled("saveButton"));
+    EXPECT_EQ(total(), "Total of 10 images");
+
+    ASSERT_TRUE(advanceUntil([this] { return !camera->isBusyCapturing(); }, 120));
+    for (const char* name : settings) {
+        EXPECT_TRUE(enabled(name)) << name;
+    }
+    EXPECT_TRUE(row->findChild<QWidget*>("bulbCheckBox")->isEnabled());
+    for (const char* name : pickers) {
+        EXPECT_TRUE(enabled(name)) << name;
+    }
+}
+
+TEST_F(CapturePanelTest, AProgramWithoutStepsIsRefusedWithAReason) {
+    startWindowAndConnect();
+    click(find("captureTypePicker_3"));
+    click(find("addProgramButton"));
+    choose("programPicker", camera->programs->programs().at(0)->name());
+    const std::vector<std::string> before = sdkCommands();
+    click(find("simulateButton"));
+    EXPECT_EQ(progress(), "Cannot capture: the chosen program has no steps.");
+    EXPECT_FALSE(camera->isBusyCapturing());
+    advance(5);
+    EXPECT_EQ(sdkCommands(), before);
+    // A step added: the reason goes, and the program runs.
+    click(find("addStepButton"));
+    EXPECT_EQ(progress(), "");
+    click(find("simulateButton"));
+    ASSERT_TRUE(advanceUntil([this] { return !camera->isBusyCapturing(); }));
+    EXPECT_EQ(progress(), "Simulation completed.");
+}
+
+// The overlay shows a long countdown whole, and every line of the progress
+// text, however many pictures are left.
+TEST_F(CapturePanelTest, TheOverlayShowsLongNumbersWhole) {
+    startWindowAndConnect();
+    enter(find("numberOfImagesField"), "2147483647");
+    enter(find("delayBetweenField"), "30");
+    click(find("simulateButton"));
+    ASSERT_TRUE(advanceUntil([this] { return !camera->captureCountdown().isEmpty(); }));
+    pump();
+    const QWidget* overlay = find("liveImage")->findChild<QWidget*>("captureOverlay");
+    ASSERT_NE(overlay, nullptr);
+    ASSERT_TRUE(overlay->isVisible());
+    for (const char* name : {"overlayCountdownLabel", "overlayProgressLabel"}) {
+        SCOPED_TRACE(name);
+        const auto* label = overlay->findChild<QLabel*>(name);
+        ASSERT_NE(label, nullptr);
+        EXPECT_FALSE(label->text().isEmpty());
+        // All its lines show, and the label lies within the panel.
+        EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+        EXPECT_TRUE(overlay->rect().contains(QRect(label->pos(), label->size())));
+    }
+    // The countdown on one line, whole.
+    EXPECT_EQ(textOf("overlayCountdownLabel"), "2147483647");
+    const auto* countdown = overlay->findChild<QLabel*>("overlayCountdownLabel");
+    EXPECT_GE(countdown->width(), countdown->fontMetrics().horizontalAdvance("2147483647"));
+    click(find("cancelButton"));
+    ASSERT_TRUE(advanceUntil([this] { return !camera->isBusyCapturing(); }, 60));
+}
+
+} // namespace

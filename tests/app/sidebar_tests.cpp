@@ -158,8 +158,9 @@ TEST_F(SidebarTest, NumberFieldsTakeTheirEntryWhenEditingEnds) {
         {english, refresh, "0.1", End::clickElsewhere, true, 0.1, "0.1"},
         {english, captureRefresh, "", End::returnKey, false, 1.0, "1.0"},
         {english, captureRefresh, "-", End::tab, false, 1.0, "1.0"},
-        {english, images, "2147483648", End::returnKey, true, 2147483648.0, "2,147,483,648"},
-        {english, images, "2.5", End::tab, false, 2147483648.0, "2,147,483,648"},
+        {english, images, "2147483647", End::returnKey, true, 2147483647.0, "2,147,483,647"},
+        {english, images, "2147483648", End::returnKey, false, 2147483647.0, "2,147,483,647"},
+        {english, images, "2.5", End::tab, false, 2147483647.0, "2,147,483,647"},
         {english, images, "12", End::clickElsewhere, true, 12, "12"},
         {english, delay, "-1", End::returnKey, false, 0.5, "0.5"},
         {english, delay, "1,000.5", End::tab, true, 1000.5, "1,000.5"},
@@ -265,7 +266,9 @@ TEST_F(SidebarTest, EscapeGivesBackTheStoredValueAndStoresNothing) {
     }
 }
 
-TEST_F(SidebarTest, CountsACaptureCannotUseAreRefusedAndTheStatusSaysWhyOnce) {
+// Each refusal is said under its own field (the bulb time's under the
+// steps), goes with its cause, and never touches the connection status.
+TEST_F(SidebarTest, CountsACaptureCannotUseAreRefusedAndSaidBesideTheirField) {
     startWindowAndConnect();
     showLiveViewSettings();
     const std::shared_ptr<camera::Program> program = chooseProgram(2);
@@ -277,8 +280,9 @@ TEST_F(SidebarTest, CountsACaptureCannotUseAreRefusedAndTheStatusSaysWhyOnce) {
     const QString status = camera->message();
     ASSERT_FALSE(status.isEmpty());
 
-    const QString images = "The number of images must be a whole number, at least 1.";
-    const QString bulb = "The bulb time of step 2 must be a whole number of seconds, at least 1.";
+    const QString images = "The number of images must be a whole number from 1 to 2,147,483,647.";
+    const QString bulb =
+        "The bulb time of step 2 must be a whole number of seconds from 1 to 2,147,483,647.";
     const struct {
         CaptureType type;
         const char* name;
@@ -291,12 +295,12 @@ TEST_F(SidebarTest, CountsACaptureCannotUseAreRefusedAndTheStatusSaysWhyOnce) {
         {CaptureType::focus, "numberOfImagesField", "-5", End::returnKey, 3, "3", images},
         {CaptureType::focus, "numberOfImagesField", "0", End::clickElsewhere, 3, "3", images},
         {CaptureType::focus, "numberOfImagesField", "2.5", End::tab, 3, "3", images},
+        {CaptureType::focus, "numberOfImagesField", "99999999999", End::returnKey, 3, "3", images},
         {CaptureType::focus, "numberOfImagesField", "1", End::returnKey, 1, "1", QString()},
         {CaptureType::program, "bulbSecondsField", "-3", End::returnKey, 5, "5.0", bulb},
         {CaptureType::program, "bulbSecondsField", "0", End::clickElsewhere, 5, "5.0", bulb},
         {CaptureType::program, "bulbSecondsField", "1", End::returnKey, 1, "1.0", QString()},
     };
-    const QString none;
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " \"" + c.entry + "\"");
         click(find(QStringLiteral("captureTypePicker_%1").arg(camera::rawValue(c.type))));
@@ -304,35 +308,117 @@ TEST_F(SidebarTest, CountsACaptureCannotUseAreRefusedAndTheStatusSaysWhyOnce) {
                                ? stepsList()->stepView(1)->findChild<QLineEdit*>("bulbSecondsField")
                                : find<QLineEdit>(c.name);
         ASSERT_NE(field, nullptr);
+        const auto* reason = find<QLabel>(c.type == CaptureType::program
+                                              ? QStringLiteral("stepsReason")
+                                              : QStringLiteral("numberOfImagesFieldReason"));
         const auto value = [&] {
             return c.type == CaptureType::program ? double(bulbStep.shutterSpeed())
                                                   : double(camera->numberOfImages());
         };
-        QStringList said;
-        QObject listener;
-        camera->message.observe(&listener, [&] { said.append(camera->message()); });
 
         type(field, QString::fromLatin1(c.entry));
         endEditing(field, c.end, find("refreshIntervalField"));
-        // Leaving the field afterwards says nothing more.
         click(find("refreshIntervalField"));
         pump();
         EXPECT_EQ(value(), c.stored);
         EXPECT_EQ(field->text(), QString::fromLatin1(c.shown));
-        if (c.why.isEmpty()) {
-            // A count taken after a refusal takes the refusal's text back.
-            EXPECT_EQ(said, QStringList{status});
-        } else {
-            EXPECT_EQ(said, QStringList{c.why});
-        }
+        EXPECT_EQ(reason->text(), c.why);
+        EXPECT_EQ(reason->isVisible(), !c.why.isEmpty());
+        EXPECT_EQ(camera->message(), status);
     }
-    EXPECT_EQ(camera->message(), status);
 
     // A capture runs with the counts taken.
     click(find("captureTypePicker_3"));
     click(find("simulateButton"));
     ASSERT_TRUE(advanceUntil([this] { return !camera->isBusyCapturing(); }, 600));
     EXPECT_EQ(textOf("captureProgressLabel"), "Simulation completed.");
+}
+
+// Every field says why it refuses an entry or a keystroke, in the user's
+// locale; the reason goes on Escape, when the user types again and when an
+// entry is taken.
+TEST_F(SidebarTest, EveryFieldSaysWhyItRefusesAndTheReasonGoesWithItsCause) {
+    const struct {
+        const char* field;
+        const char* refused;
+        const char* taken;
+        const char* why;
+    } cases[] = {
+        {"refreshIntervalField", "0.05", "0.2",
+         "The refresh interval must be a number of seconds from 0.1 to 60.0."},
+        {"refreshIntervalField", "61", "0.2",
+         "The refresh interval must be a number of seconds from 0.1 to 60.0."},
+        {"captureRefreshIntervalField", "0", "2",
+         "The capture refresh interval must be a number of seconds from 0.1 to 60.0."},
+        {"delayBetweenField", "-1", "1.5",
+         "The delay between shots must be a number of seconds, at least 0.0."},
+        {"numberOfImagesField", "2147483648", "12",
+         "The number of images must be a whole number from 1 to 2,147,483,647."},
+    };
+    startWindowAndConnect();
+    showLiveViewSettings();
+    const QString status = camera->message();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.field) + " \"" + c.refused + "\"");
+        auto* field = find<QLineEdit>(c.field);
+        const auto* reason = find<QLabel>(QString::fromLatin1(c.field) + "Reason");
+        ASSERT_NE(reason, nullptr);
+        EXPECT_FALSE(reason->isVisible());
+
+        // An entry out of range, at Return; Escape puts the reason away.
+        enter(field, QString::fromLatin1(c.refused));
+        EXPECT_TRUE(reason->isVisible());
+        EXPECT_EQ(reason->text().toStdString(), c.why);
+        QTest::keyClick(field, Qt::Key_Escape);
+        EXPECT_FALSE(reason->isVisible());
+
+        // A letter is refused as it is typed, and said at once; the next
+        // keystroke that changes the text takes the reason away.
+        type(field, "1");
+        QTest::keyClicks(field, "x");
+        EXPECT_EQ(field->text(), "1");
+        EXPECT_TRUE(reason->isVisible());
+        EXPECT_EQ(reason->text().toStdString(), c.why);
+        QTest::keyClick(field, Qt::Key_Backspace);
+        EXPECT_FALSE(reason->isVisible());
+
+        // Refused again, then an entry taken: the reason goes.
+        enter(field, QString::fromLatin1(c.refused));
+        EXPECT_TRUE(reason->isVisible());
+        enter(field, QString::fromLatin1(c.taken));
+        EXPECT_FALSE(reason->isVisible());
+        // The status line keeps saying what it said.
+        EXPECT_EQ(camera->message(), status);
+    }
+
+    // In the user's locale.
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    enter(find("numberOfImagesField"), "0");
+    EXPECT_EQ(textOf("numberOfImagesFieldReason"),
+              "The number of images must be a whole number from 1 to 2.147.483.647.");
+}
+
+// After Return, the entry is read: a value that changes while the field
+// keeps the focus shows, and leaving the field writes nothing over it; also
+// when the entry already showed as typed (nothing to redraw after Return).
+TEST_F(SidebarTest, AfterReturnAValueChangedElsewhereShowsAndLeavingKeepsIt) {
+    startWindow();
+    auto* field = find<QLineEdit>("numberOfImagesField");
+    for (const char* entry : {"7", "10", "0010"}) {
+        SCOPED_TRACE(entry);
+        camera->numberOfImages = 10;
+        type(field, QString::fromLatin1(entry));
+        QTest::keyClick(field, Qt::Key_Return);
+        ASSERT_TRUE(field->hasFocus());
+        const std::int64_t taken = QString::fromLatin1(entry).toLongLong();
+        EXPECT_EQ(camera->numberOfImages(), taken);
+
+        camera->numberOfImages = 20;
+        EXPECT_EQ(field->text(), "20");
+        click(find("delayBetweenField"));
+        EXPECT_EQ(camera->numberOfImages(), 20);
+        EXPECT_EQ(field->text(), "20");
+    }
 }
 
 TEST_F(SidebarTest, AFieldShowsEachStoredValueExceptWhileTheUserEditsIt) {
@@ -368,9 +454,10 @@ TEST_F(SidebarTest, ANumberFieldShowsATenDigitCountWhole) {
         QLocale::setDefault(locale);
         // The widest count: typed, or stored by an earlier version that
         // took negative counts.
-        for (const qint64 stored : {8888888888LL, -8888888888LL}) {
+        for (const qint64 stored : {2147483647LL, 8888888888LL, -8888888888LL}) {
             const QString count = locale.toString(stored);
-            if (stored > 0) {
+            if (stored >= camera::Camera::leastNumberOfImages &&
+                stored <= camera::Camera::mostNumberOfImages) {
                 enter(field, count);
             } else {
                 camera->numberOfImages = stored;
@@ -400,7 +487,8 @@ TEST_F(SidebarTest, StatusTextsShowWholeAndTheCaptureButtonsStayInPlace) {
                 chooseProgram(3)->steps().at(2)->fNumber = 2147483648LL;
             } else {
                 click(find("captureTypePicker_0"));
-                enter(find("numberOfImagesField"), "2147483648");
+                // As an earlier version stored it: the field takes no such count.
+                camera->numberOfImages = 2147483648LL;
             }
             camera->captureProgress = QString();
             pump();

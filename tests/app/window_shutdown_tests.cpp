@@ -46,6 +46,8 @@ TEST_P(WindowShutdownTest, TheShutterGoesUpBeforeTheDisconnectionAndNothingFollo
         program->addStep(30, 1, 2, 1.0);
         program->steps().back()->isBulb = true;
         model.programs->selectedProgram = program;
+        // Saved: closing asks nothing.
+        ASSERT_TRUE(model.programs->savePrograms());
     }
     QTest::mouseClick(application->body()->findChild<QPushButton*>("captureButton"),
                       Qt::LeftButton);

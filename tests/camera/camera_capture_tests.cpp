@@ -334,13 +334,13 @@ TEST_F(CameraCaptureTest, CapturesThatCannotBeSentAreRefusedWithoutGoingBusy) {
     };
     const std::vector<Case> cases = {
         {"count", [this] { camera->captureType = CaptureType::focus; }, 2147483648LL, 4,
-         "Cannot capture: the number of images 2147483648 is out of range."},
+         "Cannot capture: the number of images 2147483648 is out of range (1 to 2147483647)."},
         // A stored count or bulb time that no capture can use (the fields
         // refuse them; a stored value may still hold one).
         {"no images", [this] { camera->captureType = CaptureType::focus; }, 0, 4,
-         "Cannot capture: the number of images 0 is out of range."},
+         "Cannot capture: the number of images 0 is out of range (1 to 2147483647)."},
         {"negative count", [this] { camera->captureType = CaptureType::combined; }, -5, 4,
-         "Cannot capture: the number of images -5 is out of range."},
+         "Cannot capture: the number of images -5 is out of range (1 to 2147483647)."},
         {"negative offset",
          [this] {
              camera->captureType = CaptureType::combined;

@@ -164,7 +164,9 @@ TEST_F(ProgramEditorTest, ChoosingAProgramShowsTheStepsSectionWithTheStoredNumbe
     QStringList sectionLabels;
     for (const QLabel* label :
          section().findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly)) {
-        sectionLabels.append(label->text());
+        if (label->isVisibleTo(editor.get())) {
+            sectionLabels.append(label->text());
+        }
     }
     EXPECT_EQ(sectionLabels, QStringList{"Steps"});
     EXPECT_TRUE(child<QWidget>(*editor, "addStepButton")->isVisibleTo(editor.get()));
@@ -435,9 +437,11 @@ TEST_F(ProgramEditorTest, BulbSecondsAreTypedInTheUserLocaleAsWholeSeconds) {
     auto* bulb = child<QCheckBox>(view, "bulbCheckBox");
     EXPECT_EQ(field->text(), "12,0");
 
-    // A refused entry is explained in the camera's status text, naming the
-    // step by its number.
-    const QString why = "The bulb time of step 1 must be a whole number of seconds, at least 1.";
+    // A refused entry is explained under the steps, naming the step by its
+    // number; the camera's status text stays as it is.
+    const QString why =
+        "The bulb time of step 1 must be a whole number of seconds from 1 to 2.147.483.647.";
+    const QLabel* reason = child<QLabel>(*editor, "stepsReason");
     const struct {
         const char* entry;
         bool leave; // leave the field instead of pressing Return
@@ -454,6 +458,8 @@ TEST_F(ProgramEditorTest, BulbSecondsAreTypedInTheUserLocaleAsWholeSeconds) {
         {"0", false, 45, "45,0", true},
         {"-3", true, 45, "45,0", true},
         {"8,0", true, 8, "8,0", false},
+        {"2.147.483.648", false, 8, "8,0", true},
+        {"2.147.483.647", true, 2147483647, "2.147.483.647,0", false},
         {"1", false, 1, "1,0", false},
     };
     for (const auto& c : cases) {
@@ -473,7 +479,9 @@ TEST_F(ProgramEditorTest, BulbSecondsAreTypedInTheUserLocaleAsWholeSeconds) {
         EXPECT_EQ(step.shutterSpeed(), c.seconds);
         EXPECT_EQ(field->text(), QString::fromUtf8(c.shown));
         EXPECT_TRUE(step.isBulb());
-        EXPECT_EQ(camera->message(), c.refused ? why : QStringLiteral("Ready."));
+        EXPECT_EQ(reason->text(), c.refused ? why : QString());
+        EXPECT_EQ(reason->isVisibleTo(editor.get()), c.refused);
+        EXPECT_EQ(camera->message(), QStringLiteral("Ready."));
     }
     // The delay follows the locale too.
     EXPECT_EQ(textOf(view, "delayValue"), "1,0");

@@ -472,3 +472,48 @@ TEST_F(ProgramsTest, ALargeStoreLoadsAndSavesLikeASmallOne) {
     platform::UserDefaults::setStandardPath(platform::UserDefaults::standard().filePath());
     EXPECT_EQ(defaults().dictionaryForKey(key), stored);
 }
+
+// What the store holds differs from what was loaded or saved after every
+// kind of edit, also of a loaded program whose steps were not read yet; a
+// save makes them one again, a selection is no edit.
+TEST_F(ProgramsTest, UnsavedChangesFollowEveryEditUntilASave) {
+    defaults().setValue(key, QVariantMap{{"Loaded", QVariantList{step(1, false, 1, 1, 1, 1.0),
+                                                                 step(2, false, 2, 2, 2, 1.0)}}});
+    ::testing::internal::CaptureStdout();
+    Programs store;
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(store.hasUnsavedChanges());
+    const std::shared_ptr<Program> loaded = programNamed(store, "Loaded");
+    ASSERT_NE(loaded, nullptr);
+    store.selectedProgram = loaded;
+    EXPECT_FALSE(store.hasUnsavedChanges());
+
+    const std::vector<std::pair<const char*, std::function<void()>>> edits = {
+        {"a program added", [&] { store.addProgram(); }},
+        {"a step added", [&] { loaded->addStep(3, 3, 3, 1.0); }},
+        {"bulb", [&] { loaded->steps().at(0)->isBulb = true; }},
+        {"bulb seconds", [&] { loaded->steps().at(0)->shutterSpeed = 30; }},
+        {"ISO", [&] { loaded->steps().at(1)->isoSensitivity = 4; }},
+        {"aperture", [&] { loaded->steps().at(1)->fNumber = 4; }},
+        {"a step of a new program", [&] { store.programs().back()->addStep(1, 1, 1, 1.0); }},
+    };
+    for (const auto& [what, edit] : edits) {
+        SCOPED_TRACE(what);
+        edit();
+        EXPECT_TRUE(store.hasUnsavedChanges());
+        ASSERT_TRUE(store.savePrograms());
+        EXPECT_FALSE(store.hasUnsavedChanges());
+    }
+    ASSERT_TRUE(store.saveProgramsToDisk());
+    EXPECT_FALSE(store.hasUnsavedChanges());
+
+    // A step of a program loaded again, its steps first read by the edit.
+    ::testing::internal::CaptureStdout();
+    Programs again;
+    ::testing::internal::GetCapturedStdout();
+    const std::shared_ptr<Program> reloaded = programNamed(again, "Loaded");
+    ASSERT_NE(reloaded, nullptr);
+    EXPECT_FALSE(again.hasUnsavedChanges());
+    reloaded->steps().at(2)->fNumber = 9;
+    EXPECT_TRUE(again.hasUnsavedChanges());
+}
