@@ -286,6 +286,7 @@ public:
     }
     void onCaptureCompleted() override { finish(); }
     void onCaptureCancelled() override { finish(); }
+    void onCaptureLost() override { finish(); }
     bool isShowLiveView() override { return false; }
     double liveViewRefreshInterval() override { return 1; }
     void setLiveViewRefreshInterval(double) override {}
