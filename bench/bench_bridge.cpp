@@ -61,6 +61,7 @@ public:
     void onTimerProgress(std::int32_t) override {}
     void onCaptureCompleted() override { finish(); }
     void onCaptureCancelled() override { finish(); }
+    void onCaptureLost() override { finish(); }
     bool isShowLiveView() override { return true; }
     double liveViewRefreshInterval() override { return 0.04; }
     void setLiveViewRefreshInterval(double) override {}

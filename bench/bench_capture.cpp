@@ -1,5 +1,6 @@
-// Capture benchmarks on the real clock against the simulated camera's
-// realistic defaults: what a photographer gets from a capture.
+// Capture benchmarks against the simulated camera's realistic defaults, on
+// the real clock (parts 1 to 4) and in virtual time (part 5): what a
+// photographer gets from a capture.
 //
 // 1. Busy camera: a focus bracket of 10 shots with a 2 s shutter and a delay
 //    of 0 through the camera model (the bridge's own focus delay of 1 s
@@ -21,7 +22,15 @@
 //    sum of the pauses before it; the reference is the same calls and
 //    pauses made as plain relative sleeps, in the same run.
 //
-// Arguments: the parts to run ("busy", "bulb", "lost", "drift"; all by default) and
+// 5. Brackets: combined brackets of 3 positions x 3 pictures at 1/4, 0.8, 2
+//    and 10 s and an exposure bracket of 5 pictures at 2 s through the
+//    bridge, in virtual time on the simulated camera's realistic timings
+//    (its own timeline runs on the same virtual clock): pictures saved
+//    against pictures asked for (must be equal), and the capture's time
+//    against the least the camera needs (the drive-mode write, each burst
+//    from its first exposure to its last picture written, each focus step).
+//
+// Arguments: the parts to run ("busy", "bulb", "lost", "drift", "brackets"; all by default) and
 // "runs=N" (3 by default). Each figure is the median of the runs with its
 // spread (min..max); the load average is printed before each part.
 #include "camera/Camera.h"
@@ -31,6 +40,7 @@
 #include "device/SDKProxy.h"
 #include "platform/Clock.h"
 #include "platform/UserDefaults.h"
+#include "platform/VirtualClock.h"
 #include "scrsdk/sim_control.h"
 
 #include <QCoreApplication>
@@ -286,6 +296,7 @@ public:
     }
     void onCaptureCompleted() override { finish(); }
     void onCaptureCancelled() override { finish(); }
+    void onCaptureLost() override { finish(); }
     bool isShowLiveView() override { return false; }
     double liveViewRefreshInterval() override { return 1; }
     void setLiveViewRefreshInterval(double) override {}
@@ -538,6 +549,150 @@ void drift(int runs) {
     printSpread("start to end report", total, "s");
 }
 
+// --- whole brackets at every shutter speed -------------------------------------------
+
+// Notes when the capture ended, by the clock it runs on.
+class EndDelegate : public cli::SDKDelegate {
+public:
+    explicit EndDelegate(platform::Clock& clock) : clock_(clock) {}
+    void setCamera(std::optional<QString>) override {}
+    void setMessage(const QString&) override {}
+    void onConnect(const QString&, bool) override {}
+    void onDisconnect(const QString&, bool) override {}
+    void onLiveViewImageChanged(const QImage&) override {}
+    void onCaptureProgress(std::int32_t) override {}
+    void onTimerProgress(std::int32_t) override {}
+    void onShotsNotTaken(const cli::ShotsNotTaken& shots) override { notGot = shots.count(); }
+    void onCaptureCompleted() override { endedAt = clock_.now(); }
+    void onCaptureCancelled() override { endedAt = clock_.now(); }
+    void onCaptureLost() override { endedAt = clock_.now(); }
+    bool isShowLiveView() override { return false; }
+    double liveViewRefreshInterval() override { return 1; }
+    void setLiveViewRefreshInterval(double) override {}
+    double liveViewCaptureRefreshInterval() override { return 1; }
+    void setLiveViewCaptureRefreshInterval(double) override {}
+
+    std::atomic<double> endedAt{-1};
+    std::atomic<int> notGot{0};
+
+private:
+    platform::Clock& clock_;
+};
+
+struct BracketCase {
+    const char* name;
+    std::uint32_t shutter;  // as the camera codes it
+    std::int32_t positions; // 0: an exposure bracket
+    std::uint32_t mode;     // the bracket drive mode
+    int pictures;           // per burst
+};
+
+struct BracketRun {
+    std::size_t asked = 0;
+    std::size_t saved = 0;
+    double seconds = 0; // start to the end report
+    double least = 0;   // what the camera itself needs
+    int notGot = 0;
+};
+
+BracketRun bracketRun(const BracketCase& c) {
+    cli::resetBridgeStateForTesting();
+    sim::reset();
+    QTemporaryDir folder;
+    sim::setCaptureFolderOverride(folder.path().toStdString());
+    BracketRun result;
+    {
+        platform::VirtualClock clock;
+        sim::setTimeSource([&clock] { return clock.now(); });
+        // Each pause begins with the camera caught up to its moment.
+        clock.setSleepObserver([](double, double) { sim::waitForNotifications(); });
+        auto delegate = std::make_shared<EndDelegate>(clock);
+        std::shared_ptr<cli::SDKProxy> proxy = cli::SDKProxy::create(clock);
+        proxy->setDelegate(delegate);
+        proxy->initialiseSDK();
+        proxy->enumerateCameras();
+        cli::CameraDevice* device = cli::currentCameraDevice();
+        std::ostringstream trace;
+        device->setOutput(trace);
+        device->setClock(clock);
+        device->connect(0);
+        clock.runFor(0.1);
+        sim::waitForNotifications();
+        device->loadProperties();
+        const cli::PropertyCache cache = device->cacheSnapshot();
+        const auto& speeds = cache.shutterSpeed.possible;
+        const auto& modes = cache.stillCaptureMode.possible;
+        const auto speed = std::find(speeds.begin(), speeds.end(), c.shutter);
+        const auto mode = std::find(modes.begin(), modes.end(), c.mode);
+        if (speed == speeds.end() || mode == modes.end()) {
+            std::fprintf(stderr, "no such shutter speed or drive mode\n");
+            std::exit(1);
+        }
+        device->setShutterSpeedIndex(std::int32_t(speed - speeds.begin()));
+        clock.runFor(0.1);
+        sim::waitForNotifications();
+        device->loadProperties();
+
+        const double start = clock.now();
+        const auto modeIndex = std::int32_t(mode - modes.begin());
+        if (c.positions > 0) {
+            proxy->combinedBracket(c.positions, 5, modeIndex, 0.0, false);
+        } else {
+            proxy->exposureBracket(modeIndex, 0.0, false);
+        }
+        clock.runUntilIdle();
+        result.seconds = delegate->endedAt.load() - start;
+        result.notGot = delegate->notGot.load();
+        clock.runFor(1.0);
+        sim::waitForNotifications();
+        result.saved = sim::savedPictures().size();
+        const int bursts = std::max(c.positions, 1);
+        result.asked = std::size_t(bursts * c.pictures);
+        const sim::Timings t = sim::timings();
+        const double exposure = double(c.shutter >> 16) / double(c.shutter & 0xFFFF);
+        const double burst = (c.pictures - 1) * std::max(t.burstInterval, exposure) + exposure +
+                             t.pictureWriteSeconds;
+        result.least = t.writeLatency + bursts * burst + (bursts - 1) * t.writeLatency;
+        device->disconnect();
+        clock.runFor(1.0);
+        sim::waitForNotifications();
+        proxy->endBackgroundWork(10);
+        clock.setSleepObserver(nullptr);
+        sim::setTimeSource(nullptr);
+    }
+    cli::resetBridgeStateForTesting();
+    sim::reset();
+    return result;
+}
+
+void brackets(int runs) {
+    const BracketCase cases[] = {
+        {"combined 3 x 3 at 1/4 s", 1u << 16 | 4u, 3, 0x40301, 3},
+        {"combined 3 x 3 at 0.8 s", 8u << 16 | 10u, 3, 0x40301, 3},
+        {"combined 3 x 3 at 2 s", 20u << 16 | 10u, 3, 0x40301, 3},
+        {"combined 3 x 3 at 10 s", 100u << 16 | 10u, 3, 0x40301, 3},
+        {"exposure 5 at 2 s", 20u << 16 | 10u, 0, 0x40302, 5},
+    };
+    std::printf("\nBrackets in virtual time on the realistic camera (load %s):\n",
+                loadAverage().c_str());
+    for (const BracketCase& c : cases) {
+        std::vector<double> saved, seconds, ratio;
+        BracketRun r;
+        for (int run = 0; run < runs; ++run) {
+            r = bracketRun(c);
+            saved.push_back(double(r.saved));
+            seconds.push_back(r.seconds);
+            ratio.push_back(r.seconds / r.least);
+        }
+        std::printf(" %s: %zu pictures asked for, least time the camera needs %.3f s, %d not got "
+                    "(load %s)\n",
+                    c.name, r.asked, r.least, r.notGot, loadAverage().c_str());
+        printSpread("pictures saved", saved, "");
+        printSpread("start to end report", seconds, "s");
+        printSpread("time / least the camera needs", ratio, "x");
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -566,6 +721,9 @@ int main(int argc, char** argv) {
     }
     if (wanted("drift")) {
         drift(runs);
+    }
+    if (wanted("brackets")) {
+        brackets(runs);
     }
     return 0;
 }

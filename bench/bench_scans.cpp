@@ -71,6 +71,7 @@ public:
     void onTimerProgress(std::int32_t) override {}
     void onCaptureCompleted() override {}
     void onCaptureCancelled() override {}
+    void onCaptureLost() override {}
     bool isShowLiveView() override { return false; }
     double liveViewRefreshInterval() override { return 0.5; }
     void setLiveViewRefreshInterval(double) override {}

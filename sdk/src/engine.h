@@ -147,4 +147,9 @@ enum ShootingStatus : std::uint64_t {
 // Sets the status from the shutter's state, and notifies it when it changed.
 void reportShooting(State& s, CameraEngine& e);
 
+// The focus position property: where the focus drive is (read only; it
+// changes, and is notified, when a near/far step, an autofocus or a preset
+// moves the focus).
+constexpr std::uint32_t kFocusPosition = 0x728;
+
 } // namespace SCRSDK::detail

@@ -217,6 +217,7 @@ void resetCamera(CameraState& c) {
     add(c, 0x725, 32, false, 2, {1, 2, 3}, false);
     add(c, 0x726, 16, false, 1, {0, 1}, false);
     add(c, kShootingStatus, 8, false, shootingReady, {}, false);
+    add(c, kFocusPosition, 32, false, 0, {}, false);
     c.focus = 460;
     c.sharpFocus = 500;
     defaultCard(c);
@@ -255,6 +256,8 @@ std::uint64_t currentValue(const CameraState& c, const Prop& p) {
                (static_cast<std::uint64_t>(c.magnifierY) & 0xFFFF);
     case 0x71F: // zoom bar: maximum in the upper, position in the lower half
         return std::uint64_t{100} << 16 | static_cast<std::uint64_t>(c.zoom);
+    case kFocusPosition:
+        return static_cast<std::uint64_t>(c.focus);
     default:
         return p.value;
     }

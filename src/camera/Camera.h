@@ -304,7 +304,10 @@ private:
     void captureProgressed(std::int32_t index);
     void timerProgressed(std::int32_t secondsLeft);
     void shotsNotTakenReported(const cli::ShotsNotTaken& shots);
-    void captureEnded(bool cancelled);
+    // How a capture ended: all its shots run, cancelled, or ended by the
+    // camera's lost connection.
+    enum class CaptureEnd { completed, cancelled, lost };
+    void captureEnded(CaptureEnd end);
 
     // Why a capture of the current settings cannot be sent, or none; fills
     // the program's steps when the capture type is `program`.

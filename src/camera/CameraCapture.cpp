@@ -280,67 +280,75 @@ void Camera::timerProgressed(std::int32_t secondsLeft) {
 
 namespace {
 
-// Why the shots were not taken: "(camera busy)", or with several reasons
-// "(2 camera busy, 1 kept only on the camera's card)".
-QString reasonsText(const cli::ShotsNotTaken& shots) {
-    const std::pair<std::int32_t, QString> reasons[] = {
+// "1 shot was" or "3 shots were" (and so on for other nouns).
+QString counted(std::int64_t count, const QString& one, const QString& many) {
+    return QString::number(count) + QStringLiteral(" ") +
+           (count == 1 ? one + QStringLiteral(" was") : many + QStringLiteral(" were"));
+}
+
+// "3 of 10 shots were", or without a total "3 shots were".
+QString countedOf(std::int64_t count, std::optional<std::int64_t> total, const QString& one,
+                  const QString& many) {
+    if (!total) {
+        return counted(count, one, many);
+    }
+    return QString::number(count) + QStringLiteral(" of ") + QString::number(*total) +
+           QStringLiteral(" ") + many +
+           (count == 1 ? QStringLiteral(" was") : QStringLiteral(" were"));
+}
+
+// Why the shots were not taken: " (camera busy)", or with several reasons
+// " (2 camera busy, 1 settings not applied)"; nothing when the only reason
+// is the lost camera the text already names (`lostLeft`: the shots it left).
+QString reasonsText(const cli::ShotsNotTaken& shots, std::int64_t lostLeft) {
+    const std::pair<std::int64_t, QString> reasons[] = {
+        {lostLeft, QStringLiteral("camera lost")},
         {shots.busy, QStringLiteral("camera busy")},
         {shots.refused, QStringLiteral("refused by the camera")},
         {shots.notSet, QStringLiteral("settings not applied")},
-        {shots.focusRefused, QStringLiteral("focus step refused by the camera")},
-        {shots.notStored, QStringLiteral("kept only on the camera's card")},
-        {shots.notReceived, QStringLiteral("never received from the camera")},
+        {shots.focusRefused, QStringLiteral("focus step not made by the camera")},
+        {shots.notShot, QStringLiteral("burst cut short by the camera")},
     };
-    QStringList counted;
+    QStringList listed;
     QString only;
     for (const auto& [count, reason] : reasons) {
         if (count > 0) {
-            counted.append(QString::number(count) + QStringLiteral(" ") + reason);
+            listed.append(QString::number(count) + QStringLiteral(" ") + reason);
             only = reason;
         }
     }
-    return QStringLiteral("(") + (counted.size() == 1 ? only : counted.join(QStringLiteral(", "))) +
+    if (listed.isEmpty() || (listed.size() == 1 && lostLeft > 0)) {
+        return QString();
+    }
+    return QStringLiteral(" (") + (listed.size() == 1 ? only : listed.join(QStringLiteral(", "))) +
            QStringLiteral(")");
 }
 
-// "3 of 10 shots were not taken (camera busy)"; without the total "3 shots
-// were not taken (...)" or "1 shot was not taken (...)".
-QString notTakenText(const cli::ShotsNotTaken& shots, bool withTotal) {
-    const std::int32_t count = shots.count();
-    QString text = QString::number(count);
-    if (withTotal) {
-        text += QStringLiteral(" of ") + QString::number(shots.shots) + QStringLiteral(" shots");
-    } else {
-        text += count == 1 ? QStringLiteral(" shot") : QStringLiteral(" shots");
-    }
-    text += count == 1 ? QStringLiteral(" was") : QStringLiteral(" were");
-    return text + QStringLiteral(" not taken ") + reasonsText(shots);
-}
-
-// What the end of a capture takes from the bridge's report of the shots it
-// did not take (none when it sent none): the one place that reads it.
-struct EndReport {
-    // Shots, bursts or steps the stop left untaken: counted with what is left.
-    std::int64_t stopped = 0;
-    // "3 of 10 shots were not taken (camera busy)", or empty.
-    QString notTaken;
-    // Why pictures were kept only on the camera's card, when any was.
-    std::optional<QString> notStoredReason;
-};
-
-EndReport endReport(const std::optional<cli::ShotsNotTaken>& shots, bool cancelled) {
-    EndReport report;
-    if (!shots) {
-        return report;
-    }
-    report.stopped = std::max(0, shots->stopped);
-    if (shots->count() > 0) {
-        report.notTaken = notTakenText(*shots, !cancelled);
-    }
-    if (shots->notStored > 0) {
-        report.notStoredReason = shots->notStoredReason;
-    }
-    return report;
+// What the capture did not get, one clause per step a picture did not
+// pass, each in its own words: not taken, shot but not sent, sent but not
+// saved. The first clause counts against `total` when there is one.
+QStringList missedClauses(const cli::ShotsNotTaken& shots, std::optional<std::int64_t> total,
+                          std::int64_t lostLeft) {
+    QStringList clauses;
+    const auto add = [&](std::int64_t count, const QString& one, const QString& many,
+                         const QString& rest) {
+        if (count <= 0) {
+            return;
+        }
+        clauses.append(countedOf(count, clauses.isEmpty() ? total : std::nullopt, one, many) +
+                       rest);
+    };
+    add(std::int64_t(shots.notTaken()) + lostLeft, QStringLiteral("shot"), QStringLiteral("shots"),
+        QStringLiteral(" not taken") + reasonsText(shots, lostLeft));
+    add(shots.notSent, QStringLiteral("picture"), QStringLiteral("pictures"),
+        QStringLiteral(" shot but not sent by the camera"));
+    add(shots.lostBeforeSent, QStringLiteral("picture"), QStringLiteral("pictures"),
+        shots.lostBeforeSent == 1
+            ? QStringLiteral(" shot but the camera was lost before sending it")
+            : QStringLiteral(" shot but the camera was lost before sending them"));
+    add(shots.notStored, QStringLiteral("picture"), QStringLiteral("pictures"),
+        QStringLiteral(" not saved on this computer (kept only on the camera's card)"));
+    return clauses;
 }
 
 } // namespace
@@ -349,48 +357,75 @@ void Camera::shotsNotTakenReported(const cli::ShotsNotTaken& shots) {
     shotsNotTaken_ = shots;
 }
 
-void Camera::captureEnded(bool cancelled) {
+void Camera::captureEnded(CaptureEnd end) {
     isBusyCapturing = false;
-    const EndReport report = endReport(std::exchange(shotsNotTaken_, std::nullopt), cancelled);
-    // Without the closing full stop.
+    const std::optional<cli::ShotsNotTaken> shots = std::exchange(shotsNotTaken_, std::nullopt);
+    const cli::ShotsNotTaken missed = shots.value_or(cli::ShotsNotTaken{});
+    // The shot, burst or step under way when the capture stopped is taken
+    // unless the stop itself left it untaken: what is left are those after
+    // it, and that one then. Without any progress report nothing is counted.
+    const auto leftByProgress = [&]() -> std::optional<std::int64_t> {
+        if (!running_.lastProgress) {
+            return std::nullopt;
+        }
+        const std::int64_t done = saturatingSub(std::int64_t(*running_.lastProgress) + 1,
+                                                std::min<std::int64_t>(missed.stopped, 1));
+        const std::int64_t pictures = saturatingMul(done, running_.picturesPerShot);
+        return std::max<std::int64_t>(0, saturatingSub(running_.pictures, pictures));
+    };
+    const bool simulating = isSimulating();
     QString text;
-    if (cancelled) {
-        // The sequence stops after the shot, burst or step under way, which
-        // is taken unless the stop itself left it untaken: what is left are
-        // those after it, and that one then. Without any progress report
-        // nothing is counted.
-        QString left;
-        if (running_.lastProgress) {
-            const std::int64_t done = saturatingSub(std::int64_t(*running_.lastProgress) + 1,
-                                                    std::min<std::int64_t>(report.stopped, 1));
-            const std::int64_t pictures = saturatingMul(done, running_.picturesPerShot);
-            left = QString::number(
-                std::max<std::int64_t>(0, saturatingSub(running_.pictures, pictures)));
+    QStringList clauses;
+    switch (end) {
+    case CaptureEnd::completed:
+        text = simulating ? QStringLiteral("Simulation completed")
+                          : QStringLiteral("Capture completed");
+        clauses = missedClauses(missed, missed.shots, 0);
+        if (!clauses.isEmpty()) {
+            text += QStringLiteral(": ") + clauses.join(QStringLiteral("; "));
         }
-        text = (isSimulating() ? QStringLiteral("Simulation cancelled, ")
-                               : QStringLiteral("Capture cancelled, ")) +
-               left + QStringLiteral(" left");
-    } else {
-        text = isSimulating() ? QStringLiteral("Simulation completed")
-                              : QStringLiteral("Capture completed");
+        break;
+    case CaptureEnd::cancelled: {
+        const std::optional<std::int64_t> left = leftByProgress();
+        text = (simulating ? QStringLiteral("Simulation cancelled, ")
+                           : QStringLiteral("Capture cancelled, ")) +
+               (left ? QString::number(*left) : QString()) + QStringLiteral(" left");
+        clauses = missedClauses(missed, std::nullopt, 0);
+        if (!clauses.isEmpty()) {
+            text += QStringLiteral("; ") + clauses.join(QStringLiteral("; "));
+        }
+        break;
     }
-    if (!report.notTaken.isEmpty()) {
-        text += (cancelled ? QStringLiteral("; ") : QStringLiteral(": ")) + report.notTaken +
-                QStringLiteral(".");
-        platform::logging::defaultLog().error(text);
-        if (report.notStoredReason) {
-            // Why, once: the status line.
-            message = QStringLiteral("Pictures kept only on the camera's card: ") +
-                      *report.notStoredReason;
+    case CaptureEnd::lost: {
+        // Nobody cancelled: the camera went. The shots it left are those the
+        // capture had not come to (the bridge counts what it pressed or
+        // tried).
+        const std::int64_t left =
+            shots ? std::max<std::int64_t>(0, saturatingSub(running_.pictures, missed.shots))
+                  : leftByProgress().value_or(running_.pictures);
+        text = simulating ? QStringLiteral("Simulation stopped, the camera was lost")
+                          : QStringLiteral("Capture stopped, the camera was lost");
+        clauses = missedClauses(missed, running_.pictures, left);
+        if (!clauses.isEmpty()) {
+            text += QStringLiteral(": ") + clauses.join(QStringLiteral("; "));
         }
-    } else {
-        text += QStringLiteral(".");
+        break;
+    }
+    }
+    text += QStringLiteral(".");
+    if (missed.count() > 0 || end == CaptureEnd::lost) {
+        platform::logging::defaultLog().error(text);
+    }
+    if (missed.notStored > 0) {
+        // Why, once: the status line.
+        message =
+            QStringLiteral("Pictures kept only on the camera's card: ") + missed.notStoredReason;
     }
     captureProgress = text;
     timerProgress = QString();
     isSimulating = false;
     // Ready again only while connected: a capture that the camera's lost
-    // connection cancelled leaves nothing to capture with.
+    // connection ended leaves nothing to capture with.
     captureState = isConnected() ? CaptureState::ready : CaptureState::unavailable;
     // A program has given the camera back the chosen exposure; the pickers
     // show what the camera took.

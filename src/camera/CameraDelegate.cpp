@@ -117,11 +117,15 @@ void CameraDelegate::onShotsNotTaken(const cli::ShotsNotTaken& shots) {
 }
 
 void CameraDelegate::onCaptureCompleted() {
-    postFromBackground([](Camera& model) { model.captureEnded(false); });
+    postFromBackground([](Camera& model) { model.captureEnded(Camera::CaptureEnd::completed); });
 }
 
 void CameraDelegate::onCaptureCancelled() {
-    postFromBackground([](Camera& model) { model.captureEnded(true); });
+    postFromBackground([](Camera& model) { model.captureEnded(Camera::CaptureEnd::cancelled); });
+}
+
+void CameraDelegate::onCaptureLost() {
+    postFromBackground([](Camera& model) { model.captureEnded(Camera::CaptureEnd::lost); });
 }
 
 // ---------------------------------------------------------------------------

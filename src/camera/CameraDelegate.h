@@ -81,6 +81,7 @@ public:
     void onTimerProgress(std::int32_t secondsLeft) override;
     void onCaptureCompleted() override;
     void onCaptureCancelled() override;
+    void onCaptureLost() override;
     bool isShowLiveView() override;
     double liveViewRefreshInterval() override;
     void setLiveViewRefreshInterval(double interval) override;

@@ -581,6 +581,9 @@ void CameraDevice::loadProperties(std::uint32_t count, const std::uint32_t* code
         case DevicePropertyCode::shootingStatus:
             shootingStatus_ = static_cast<std::int32_t>(p.GetCurrentValue() & 0xFF);
             break;
+        case DevicePropertyCode::focusPosition:
+            focusPosition_ = static_cast<std::int32_t>(p.GetCurrentValue() & 0xFFFFFFFF);
+            break;
         default:
             break;
         }

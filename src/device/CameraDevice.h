@@ -67,6 +67,8 @@ enum class DevicePropertyCode : std::uint32_t {
     contentsListEnableStatus = 0x726,
     // What the shutter is doing (ShootingStatus); read only.
     shootingStatus = 0x727,
+    // Where the focus drive is (signed 32 bits); read only.
+    focusPosition = 0x728,
 };
 
 // Values of the shooting status property.
@@ -262,16 +264,28 @@ public:
     ShotResult captureBulb(std::int32_t seconds, const StopTest& stop = {},
                            platform::SleepInterruption* wake = nullptr,
                            const std::function<void()>& pressed = {});
-    ShotResult captureLongPress(const StopTest& stop = {},
+    // A press held until the camera has shot the burst of its drive mode:
+    // until it reports itself ready again (the burst's pictures written),
+    // or, from a camera that reports no shooting status, `pictures`
+    // pictures; asked every exposurePoll, for at most the burst's own
+    // length, `pictures` x (the shutter time + burstInterval), and
+    // busyMargin more. Released then: the camera ends the burst when the
+    // button comes up.
+    ShotResult captureLongPress(std::int32_t pictures, const StopTest& stop = {},
                                 platform::SleepInterruption* wake = nullptr);
-    // A burst that could not start because the drive mode was not set is notSet.
+    // One burst in the drive mode at `modeIndex`, pressed only once the
+    // camera reports that mode in force (after the pause before the press,
+    // at most settleLimit later) and held as captureLongPress holds it.
+    // notSet when the mode was refused or did not come into force (no
+    // press); the drive mode is set back to single shooting in any case.
     ShotResult captureBracket(std::int32_t modeIndex, const StopTest& stop = {},
                               platform::SleepInterruption* wake = nullptr);
     // Waits until the camera reports every value written (a write that sent
     // nothing is not looked at), reading them anew every settlePoll, for at
     // most settleLimit: taken when all are in force, notSet when one is not
     // (at once for a write the camera refused), stopped when `stop` or the
-    // clock's end ended the wait.
+    // clock's end ended the wait. For fNumber, isoSensitivity, shutterSpeed
+    // and stillCaptureMode.
     ShotResult
     waitForValues(std::initializer_list<std::pair<DevicePropertyCode, ValueWrite>> writes,
                   const StopTest& stop = {});
@@ -284,6 +298,14 @@ public:
     // at most its longest shutter time plus busyMargin; answers the time
     // waited. Asks the camera every exposurePoll.
     double waitForExposureEnd(const StopTest& stop = {});
+    // Where the camera reports its focus drive, asked anew; none when it
+    // does not answer.
+    std::optional<std::int32_t> readFocusPosition();
+    // Waits until the camera reports its focus at `position`, asking every
+    // settlePoll, for at most settleLimit: taken when it is there, notSet
+    // when it is not by then, stopped when `stop` or the clock's end ended
+    // the wait.
+    ShotResult waitForFocus(std::int64_t position, const StopTest& stop = {});
     // Pictures one press takes in the drive mode at `modeIndex` of the
     // cached list (the current mode for -1): the count of a continuous
     // bracket mode, otherwise 1.
@@ -320,8 +342,14 @@ public:
     static constexpr double settleLimit = 3.0;
     static constexpr double settlePoll = 0.05;
     static constexpr double exposurePoll = 0.05;
+    // Seconds a camera is given between the shots of a burst beyond their
+    // exposure (the camera's own interval, taken at its slowest).
+    static constexpr double burstInterval = 0.5;
 
-    void setStillCaptureMode(std::int32_t modeIndex);
+    // The drive-mode write (none sent when the priority key was refused or
+    // the position lies outside the list; the priority key's refusal is
+    // then its result).
+    ValueWrite setStillCaptureMode(std::int32_t modeIndex);
     void resetStillCaptureMode();
     void enableLiveView();
     void printLiveViewStatus();
@@ -504,10 +532,11 @@ protected:
 
 private:
     // Steps shared by the drive-mode commands: PC remote priority, then the
-    // drive mode at the given position of the cached list. False when a step
-    // failed or the position is outside the list.
+    // drive mode at the given position of the cached list. The priority
+    // key's step is false when refused; the drive mode's is the write made
+    // (see setStillCaptureMode).
     bool selectPriorityKey();
-    bool selectStillCaptureMode(std::int32_t modeIndex);
+    ValueWrite selectStillCaptureMode(std::int32_t modeIndex);
     // Presses, and again while the camera answers busy (see captureImage).
     ShotOutcome pressShutter(const StopTest& stop, double& waited);
     void releaseShutter();
@@ -536,8 +565,19 @@ private:
     template <typename T>
     ValueWrite writeListValue(CachedProperty<T> PropertyCache::*entry, DevicePropertyCode code,
                               SCRSDK::CrDataType type, std::int32_t index);
-    // The cached current value of fNumber, isoSensitivity or shutterSpeed.
-    std::optional<std::uint64_t> cachedExposureValue(DevicePropertyCode code) const;
+    // The cached current value of fNumber, isoSensitivity, shutterSpeed or
+    // stillCaptureMode.
+    std::optional<std::uint64_t> cachedSettingValue(DevicePropertyCode code) const;
+    // Asks the camera for `codes` every settlePoll until `inForce` holds,
+    // for at most settleLimit (see waitForValues).
+    ShotResult settle(const std::vector<std::uint32_t>& codes, const std::function<bool()>& inForce,
+                      const StopTest& stop);
+    // Holds a press the camera took (see captureLongPress); the time held.
+    double holdBurst(std::int32_t pictures, std::uint64_t target,
+                     platform::SleepInterruption* wake);
+    // The pictures reported so far, and the pictures the presses so far are
+    // to give (the larger): where the pictures of a new press begin.
+    std::uint64_t picturesBefore() const;
 
     std::atomic<std::uint64_t> picturesReceived_{0};
     std::atomic<std::uint64_t> picturesNotStored_{0};
@@ -550,6 +590,9 @@ private:
     std::uint64_t countFrom_ = 0;
     PictureCount counted_;
     std::atomic<std::int32_t> shootingStatus_{std::int32_t(ShootingStatus::unknown)};
+    // The focus position last reported; kNoFocusPosition when unknown.
+    static constexpr std::int64_t kNoFocusPosition = INT64_MIN;
+    std::atomic<std::int64_t> focusPosition_{kNoFocusPosition};
     std::atomic<std::uint32_t> lastStorageError_{0};
     // Shutter time in seconds of the last press the camera took (0 for Bulb,
     // whose exposure ends at the release).

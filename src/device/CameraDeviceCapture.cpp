@@ -16,7 +16,7 @@ namespace cli {
 namespace {
 
 constexpr double kCapturePause = 0.035;
-constexpr double kLongPressPause = 1.0;
+// Before the press of an in-camera bracket, and after its release.
 constexpr double kBracketPause = 1.0;
 
 // Seconds of a shutter-speed value (numerator in the upper 16 bits,
@@ -160,7 +160,7 @@ ShotResult CameraDevice::pressAndHold(double seconds, const StopTest& stop,
     return shot;
 }
 
-std::optional<std::uint64_t> CameraDevice::cachedExposureValue(DevicePropertyCode code) const {
+std::optional<std::uint64_t> CameraDevice::cachedSettingValue(DevicePropertyCode code) const {
     std::lock_guard lock(cacheMutex_);
     switch (code) {
     case DevicePropertyCode::fNumber:
@@ -169,9 +169,35 @@ std::optional<std::uint64_t> CameraDevice::cachedExposureValue(DevicePropertyCod
         return propertyCache.isoSensitivity.current;
     case DevicePropertyCode::shutterSpeed:
         return propertyCache.shutterSpeed.current;
+    case DevicePropertyCode::stillCaptureMode:
+        return propertyCache.stillCaptureMode.current;
     default:
         return std::nullopt;
     }
+}
+
+ShotResult CameraDevice::settle(const std::vector<std::uint32_t>& codes,
+                                const std::function<bool()>& inForce, const StopTest& stop) {
+    ShotResult shot;
+    platform::Clock& clock = *clock_.load();
+    const double start = clock.now();
+    for (;;) {
+        loadProperties(static_cast<std::uint32_t>(codes.size()), codes.data());
+        if (inForce()) {
+            break;
+        }
+        if (clock.now() - start >= settleLimit) {
+            shot.outcome = ShotOutcome::notSet;
+            break;
+        }
+        if (stopped(stop, clock)) {
+            shot.outcome = ShotOutcome::stopped;
+            break;
+        }
+        clock.sleep(settlePoll);
+    }
+    shot.waited = clock.now() - start;
+    return shot;
 }
 
 ShotResult
@@ -192,28 +218,30 @@ CameraDevice::waitForValues(std::initializer_list<std::pair<DevicePropertyCode, 
     if (codes.empty()) {
         return shot;
     }
-    platform::Clock& clock = *clock_.load();
-    const double start = clock.now();
-    for (;;) {
-        loadProperties(static_cast<std::uint32_t>(codes.size()), codes.data());
-        const bool inForce = std::all_of(writes.begin(), writes.end(), [this](const auto& w) {
-            return !w.second.value || cachedExposureValue(w.first) == w.second.value;
-        });
-        if (inForce) {
-            break;
-        }
-        if (clock.now() - start >= settleLimit) {
-            shot.outcome = ShotOutcome::notSet;
-            break;
-        }
-        if (stopped(stop, clock)) {
-            shot.outcome = ShotOutcome::stopped;
-            break;
-        }
-        clock.sleep(settlePoll);
-    }
-    shot.waited = clock.now() - start;
-    return shot;
+    return settle(
+        codes,
+        [this, &writes] {
+            return std::all_of(writes.begin(), writes.end(), [this](const auto& w) {
+                return !w.second.value || cachedSettingValue(w.first) == w.second.value;
+            });
+        },
+        stop);
+}
+
+std::optional<std::int32_t> CameraDevice::readFocusPosition() {
+    const auto code = static_cast<std::uint32_t>(DevicePropertyCode::focusPosition);
+    // Unknown unless the camera answers now.
+    focusPosition_ = kNoFocusPosition;
+    loadProperties(1, &code);
+    const std::int64_t position = focusPosition_.load();
+    return position == kNoFocusPosition ? std::nullopt
+                                        : std::optional<std::int32_t>(std::int32_t(position));
+}
+
+ShotResult CameraDevice::waitForFocus(std::int64_t position, const StopTest& stop) {
+    return settle(
+        {static_cast<std::uint32_t>(DevicePropertyCode::focusPosition)},
+        [this, position] { return focusPosition_.load() == position; }, stop);
 }
 
 void CameraDevice::pictureReported(bool stored) {
@@ -240,6 +268,11 @@ void CameraDevice::beginPictureCount() {
     }
     countFrom_ = std::max(picturesSeen_, picturesExpected_);
     counted_ = {};
+}
+
+std::uint64_t CameraDevice::picturesBefore() const {
+    std::lock_guard lock(picturesMutex_);
+    return std::max(picturesSeen_, picturesExpected_);
 }
 
 PictureCount CameraDevice::picturesCounted() const {
@@ -332,8 +365,50 @@ ShotResult CameraDevice::captureBulb(std::int32_t seconds, const StopTest& stop,
     return shot;
 }
 
-ShotResult CameraDevice::captureLongPress(const StopTest& stop, platform::SleepInterruption* wake) {
-    return pressAndHold(kLongPressPause, stop, wake);
+ShotResult CameraDevice::captureLongPress(std::int32_t pictures, const StopTest& stop,
+                                          platform::SleepInterruption* wake) {
+    ShotResult shot;
+    const std::uint64_t before = picturesBefore();
+    shot.outcome = pressShutter(stop, shot.waited);
+    if (shot.outcome != ShotOutcome::taken) {
+        return shot;
+    }
+    shot.paused = holdBurst(pictures, before + std::uint64_t(std::max(pictures, 1)), wake);
+    // A camera that dropped the connection has nothing to release.
+    if (isConnected()) {
+        releaseShutter();
+    }
+    return shot;
+}
+
+double CameraDevice::holdBurst(std::int32_t pictures, std::uint64_t target,
+                               platform::SleepInterruption* wake) {
+    platform::Clock& clock = *clock_.load();
+    const double start = clock.now();
+    // The burst's own length, and the margin after it.
+    const double limit =
+        start + double(std::max(pictures, 1)) * (lastExposure_.load() + burstInterval) + busyMargin;
+    const auto woken = [&] { return clock.isInterrupted() || (wake && wake->isRaised()); };
+    for (;;) {
+        const ShootingStatus status = readShootingStatus();
+        if (status == ShootingStatus::ready) {
+            break;
+        }
+        if (status == ShootingStatus::unknown) {
+            std::lock_guard lock(picturesMutex_);
+            if (picturesSeen_ >= target) {
+                break;
+            }
+        }
+        if (clock.now() >= limit || woken()) {
+            break;
+        }
+        pause(exposurePoll, wake);
+        if (woken()) {
+            break;
+        }
+    }
+    return clock.now() - start;
 }
 
 bool CameraDevice::selectPriorityKey() {
@@ -345,9 +420,10 @@ bool CameraDevice::selectPriorityKey() {
     return true;
 }
 
-bool CameraDevice::selectStillCaptureMode(std::int32_t modeIndex) {
+ValueWrite CameraDevice::selectStillCaptureMode(std::int32_t modeIndex) {
+    ValueWrite write;
     if (!selectPriorityKey()) {
-        return false;
+        return write;
     }
     std::optional<std::uint32_t> mode;
     {
@@ -355,15 +431,15 @@ bool CameraDevice::selectStillCaptureMode(std::int32_t modeIndex) {
         mode = valueAt(propertyCache.stillCaptureMode, modeIndex);
     }
     if (!mode) {
-        return false;
+        return write;
     }
     print("Capture Mode index" + std::to_string(modeIndex) + "\n");
-    if (writeValue(DevicePropertyCode::stillCaptureMode, *mode, SCRSDK::CrDataType_Int32) != 0) {
-        print("Still Capture Mode setting FAILED\n");
-        return false;
-    }
-    print("Still Capture Mode setting SUCCESS\n");
-    return true;
+    write.value = *mode;
+    write.result =
+        writeValue(DevicePropertyCode::stillCaptureMode, *mode, SCRSDK::CrDataType_Int32);
+    print(write.result != 0 ? "Still Capture Mode setting FAILED\n"
+                            : "Still Capture Mode setting SUCCESS\n");
+    return write;
 }
 
 ShotResult CameraDevice::captureBracket(std::int32_t modeIndex, const StopTest& stop,
@@ -372,7 +448,8 @@ ShotResult CameraDevice::captureBracket(std::int32_t modeIndex, const StopTest& 
     loadProperties();
     ShotResult shot;
     shot.pictures = picturesPerPress(modeIndex);
-    if (!selectStillCaptureMode(modeIndex)) {
+    const ValueWrite mode = selectStillCaptureMode(modeIndex);
+    if (!mode.value || mode.result != 0) {
         shot.outcome = ShotOutcome::notSet;
         return shot;
     }
@@ -381,13 +458,24 @@ ShotResult CameraDevice::captureBracket(std::int32_t modeIndex, const StopTest& 
     // A clock whose pauses were ended for good means the program is closing:
     // no new burst starts, but the drive mode is still set back.
     if (!clock.isInterrupted() && !(wake && wake->isRaised())) {
-        print("Shutter down\n");
-        shot.outcome = pressShutter(stop, shot.waited);
+        // Pressed in any other mode, the camera would shoot one picture.
+        const ShotResult settled =
+            waitForValues({{DevicePropertyCode::stillCaptureMode, mode}}, stop);
+        shot.waited = settled.waited;
+        shot.outcome = settled.outcome;
         if (shot.outcome == ShotOutcome::taken) {
-            shot.paused += pause(kBracketPause, wake);
-            print("Shutter up\n");
-            if (isConnected()) {
-                releaseShutter();
+            print("Shutter down\n");
+            double waited = 0;
+            const std::uint64_t before = picturesBefore();
+            shot.outcome = pressShutter(stop, waited);
+            shot.waited += waited;
+            if (shot.outcome == ShotOutcome::taken) {
+                shot.paused +=
+                    holdBurst(shot.pictures, before + std::uint64_t(shot.pictures), wake);
+                print("Shutter up\n");
+                if (isConnected()) {
+                    releaseShutter();
+                }
             }
         }
     } else {
@@ -402,10 +490,10 @@ ShotResult CameraDevice::captureBracket(std::int32_t modeIndex, const StopTest& 
     return shot;
 }
 
-void CameraDevice::setStillCaptureMode(std::int32_t modeIndex) {
+ValueWrite CameraDevice::setStillCaptureMode(std::int32_t modeIndex) {
     print("Set capture mode...\n");
     loadProperties();
-    selectStillCaptureMode(modeIndex);
+    return selectStillCaptureMode(modeIndex);
 }
 
 void CameraDevice::resetStillCaptureMode() {

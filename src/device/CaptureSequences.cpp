@@ -96,7 +96,6 @@ public:
             bool focused = true;
             if (focusOffset != 0 && i > 0) {
                 focused = stepFocus(focusOffset, simulate);
-                pause(proxy_.focusDelay.load());
             }
             if (!focused) {
                 // Not the position the shot is for.
@@ -149,29 +148,64 @@ public:
         }
     }
 
-    // Sends onShotsNotTaken when a picture was not taken or not stored, or
-    // (`stopped` false, or the connection lost) did not reach this computer.
-    // A run that ends normally first waits until the camera has reported
-    // the picture of every press it took, when pictures come to this
-    // computer at all. A cancelled run does not wait: the pictures still to
-    // come are left to the camera (and out of the next run's count).
-    void reportShots(bool stopped) {
+    // The drive mode of a combined bracket: true once the camera reports
+    // the mode written in force (waited for, bounded). Otherwise no burst
+    // would be the bracket it is meant to be: each of the `count` shots of
+    // `pictures` is counted not set (none when the wait was stopped).
+    bool driveModeInForce(const ValueWrite& mode, std::int32_t count, std::int32_t pictures) {
+        CameraDevice* device = currentCameraDevice();
+        if (!device) {
+            return true;
+        }
+        ShotResult settled;
+        if (!mode.value || mode.result != 0) {
+            settled.outcome = ShotOutcome::notSet;
+        } else {
+            settled =
+                device->waitForValues({{DevicePropertyCode::stillCaptureMode, mode}}, stopTest());
+            elapse(settled.waited);
+        }
+        if (settled.outcome == ShotOutcome::notSet) {
+            const std::int32_t all =
+                clamped(std::uint64_t(std::max(count, 0)) * std::uint64_t(std::max(pictures, 1)));
+            missed_.notSet = all;
+            missed_.shots = all;
+        }
+        return settled.outcome == ShotOutcome::taken;
+    }
+
+    // Sends onShotsNotTaken when a picture was not taken, not sent or not
+    // stored, and always when the connection was lost (the model counts
+    // what was left from it). First waits (bounded) until the camera has
+    // reported the picture of every press the run made, when pictures come
+    // to this computer at all: also after a cancel, which stops the run
+    // but not the pictures of its presses; not after a lost connection.
+    // Pictures that do not come are not shot when the camera then reports
+    // itself ready (it has nothing more to send), not sent while it still
+    // works, and lost before they were sent when the connection went.
+    void reportShots() {
         if (!device_) {
             return;
         }
         const bool pictures = !device_->unusableSaveFolder();
-        const bool wait = !stopped && pictures && expected_ > 0;
-        if (wait) {
-            elapse(device_->waitForPictures(expected_, stopTest()));
+        if (pictures && expected_ > 0 && !lost()) {
+            elapse(device_->waitForPictures(expected_, [this] { return lost(); }));
         }
         const PictureCount counted = device_->picturesCounted();
         ShotsNotTaken missed = missed_;
         missed.notStored = clamped(counted.notStored);
-        if (pictures && (wait || lost())) {
-            missed.notReceived =
-                clamped(expected_ > counted.total() ? expected_ - counted.total() : 0);
+        const std::uint64_t missing = expected_ > counted.total() ? expected_ - counted.total() : 0;
+        if (pictures && missing > 0) {
+            if (lost()) {
+                missed.lostBeforeSent = clamped(missing);
+            } else if (device_->readShootingStatus() == ShootingStatus::ready) {
+                missed.notShot = clamped(missing);
+            } else {
+                missed.notSent = clamped(missing);
+            }
         }
-        if (missed.count() == 0 && missed.stopped == 0) {
+        const bool connectionLost = proxy_.connectionLosses_.load() != losses_;
+        if (missed.count() == 0 && missed.stopped == 0 && !connectionLost) {
             return;
         }
         if (missed.notStored > 0) {
@@ -248,18 +282,32 @@ private:
         }
     }
 
-    // A focus step, once the camera no longer exposes the previous shot
-    // (a cancel request does not end that wait: the shot after the step is
-    // still taken). False when the camera refused it.
+    // A focus step, once the camera no longer exposes the previous shot,
+    // and the pause after it; then, for a shot, until the camera reports
+    // its focus where the step takes it (bounded; not looked for from a
+    // camera that reports no focus position). A cancel request ends
+    // neither wait: the shot after the step is still taken. False when the
+    // camera refused the step or did not make it.
     bool stepFocus(std::int32_t offset, bool simulate) {
         CameraDevice* device = currentCameraDevice();
         if (!device) {
+            pause(proxy_.focusDelay.load());
             return true;
         }
+        const StopTest whileConnected = [this] { return lost(); };
+        std::optional<std::int32_t> from;
         if (!simulate) {
-            elapse(device->waitForExposureEnd([this] { return lost(); }));
+            elapse(device->waitForExposureEnd(whileConnected));
+            from = device->readFocusPosition();
         }
-        return device->stepFocus(offset) == 0;
+        const bool accepted = device->stepFocus(offset) == 0;
+        pause(proxy_.focusDelay.load());
+        if (!accepted || !from) {
+            return accepted;
+        }
+        const ShotResult moved = device->waitForFocus(std::int64_t(*from) + offset, whileConnected);
+        elapse(moved.waited);
+        return moved.outcome == ShotOutcome::taken;
     }
 
     void runStep(const CustomStep& step, bool simulate) {
@@ -387,6 +435,15 @@ private:
 
 void SDKProxy::wakeRuns(bool lost) {
     std::lock_guard lock(runsMutex_);
+    if (!lost) {
+        // Taken only while a focus, combined or program capture runs: the
+        // exposure bracket's burst cannot be cancelled, and a request made
+        // as a capture ends would only be left for the next.
+        if (!cancellable_.load()) {
+            return;
+        }
+        isCancelled = true;
+    }
     for (Run* run : runs_) {
         if (lost) {
             run->connectionLost();
@@ -397,31 +454,53 @@ void SDKProxy::wakeRuns(bool lost) {
 }
 
 void SDKProxy::cancel() {
-    // The exposure bracket's burst cannot be cancelled: a request made
-    // during it would only be left for the next capture.
-    if (cancellable_.load()) {
-        isCancelled = true;
-        wakeRuns(false);
-    }
+    wakeRuns(false);
 }
 
 bool SDKProxy::startCapture(Kind kind, std::function<void(SDKProxy&)> run) {
-    const bool capturing = kind != Kind::program;
     return startBlock(
         std::move(run),
-        [this, kind, capturing] {
+        [this, kind] {
+            std::lock_guard lock(runsMutex_);
             // A cancel request from before is not this capture's.
             isCancelled = false;
             cancellable_ = kind != Kind::exposure;
-            if (capturing) {
+            if (kind != Kind::program) {
                 isCapturing = true;
             }
         },
-        [capturing](SDKProxy& self) {
-            if (capturing) {
-                self.isCapturing = false;
-            }
-        });
+        [kind](SDKProxy& self) { self.releaseCapture(kind); });
+}
+
+void SDKProxy::releaseCapture(Kind kind) {
+    std::lock_guard lock(runsMutex_);
+    cancellable_ = false;
+    isCancelled = false;
+    if (kind != Kind::program) {
+        isCapturing = false;
+    }
+}
+
+void SDKProxy::endCapture(Kind kind, bool stopped, std::uint64_t losses) {
+    const CaptureEnd end = connectionLosses_.load() != losses ? CaptureEnd::lost
+                           : stopped                          ? CaptureEnd::cancelled
+                                                              : CaptureEnd::completed;
+    // Let go of the capture first: a capture started from the report is
+    // the next one, with flags of its own.
+    releaseCapture(kind);
+    report([end](SDKDelegate& d) {
+        switch (end) {
+        case CaptureEnd::completed:
+            d.onCaptureCompleted();
+            break;
+        case CaptureEnd::cancelled:
+            d.onCaptureCancelled();
+            break;
+        case CaptureEnd::lost:
+            d.onCaptureLost();
+            break;
+        }
+    });
 }
 
 bool SDKProxy::focusBracket(std::int32_t count, std::int32_t focusOffset, double delayAfter,
@@ -440,24 +519,13 @@ void SDKProxy::runFocusBracket(std::int32_t count, std::int32_t focusOffset, dou
     Run run(*this, losses, true);
     report([](SDKDelegate& d) { d.onCaptureProgress(0); });
     run.pause(1.0);
-    const bool cancelled = run.runShots(
+    const bool stopped = run.runShots(
         count, focusOffset, delayAfter, simulate, 1,
         [](CameraDevice& device, const StopTest& stop, platform::SleepInterruption* wake) {
             return device.captureImage(stop, wake);
         });
-    run.reportShots(cancelled);
-    reportEnd(cancelled);
-    isCapturing = false;
-}
-
-void SDKProxy::reportEnd(bool cancelled) {
-    report([cancelled](SDKDelegate& d) {
-        if (cancelled) {
-            d.onCaptureCancelled();
-        } else {
-            d.onCaptureCompleted();
-        }
-    });
+    run.reportShots();
+    endCapture(Kind::focus, stopped, losses);
 }
 
 bool SDKProxy::exposureBracket(std::int32_t modeIndex, double delayAfter, bool simulate) {
@@ -485,10 +553,8 @@ void SDKProxy::runExposureBracket(std::int32_t modeIndex, double delayAfter, boo
     run.pause(delayAfter);
     // A burst the camera could not finish because it dropped the connection
     // is not reported as done.
-    const bool lost = connectionLosses_.load() != losses;
-    run.reportShots(lost);
-    reportEnd(lost);
-    isCapturing = false;
+    run.reportShots();
+    endCapture(Kind::exposure, false, losses);
 }
 
 bool SDKProxy::combinedBracket(std::int32_t count, std::int32_t focusOffset, std::int32_t modeIndex,
@@ -506,31 +572,36 @@ void SDKProxy::runCombinedBracket(std::int32_t count, std::int32_t focusOffset,
                                   std::int32_t modeIndex, double delayAfter, bool simulate,
                                   std::uint64_t losses) {
     if (ending()) {
-        isCapturing = false;
+        releaseCapture(Kind::combined);
         return;
     }
     Run run(*this, losses, true);
     std::int32_t pictures = 1;
+    ValueWrite mode;
     if (CameraDevice* device = currentCameraDevice()) {
-        device->setStillCaptureMode(modeIndex);
+        mode = device->setStillCaptureMode(modeIndex);
         pictures = device->picturesPerPress(modeIndex);
     }
     run.pause(1.0);
-    // The shutter held for a second lets the camera shoot its whole burst.
-    const bool cancelled = run.runShots(
-        count, focusOffset, delayAfter, simulate, pictures,
-        [](CameraDevice& device, const StopTest& stop, platform::SleepInterruption* wake) {
-            return device.captureLongPress(stop, wake);
-        });
+    // Each press is held until the camera has shot its whole burst, and
+    // made only in the bracket drive mode: in any other the camera would
+    // shoot something else. A simulation presses nothing.
+    const bool stopped =
+        simulate || run.driveModeInForce(mode, count, pictures)
+            ? run.runShots(count, focusOffset, delayAfter, simulate, pictures,
+                           [pictures](CameraDevice& device, const StopTest& stop,
+                                      platform::SleepInterruption* wake) {
+                               return device.captureLongPress(pictures, stop, wake);
+                           })
+            : stopRequested(losses);
     run.pause(1.0);
     // Also when the background work ends: the camera is left shooting
     // single pictures.
     if (CameraDevice* device = currentCameraDevice()) {
         device->resetStillCaptureMode();
     }
-    run.reportShots(cancelled);
-    reportEnd(cancelled);
-    isCapturing = false;
+    run.reportShots();
+    endCapture(Kind::combined, stopped, losses);
 }
 
 bool SDKProxy::customBracket(const std::vector<std::shared_ptr<QObject>>& steps, bool simulate,
@@ -545,12 +616,12 @@ bool SDKProxy::customBracket(const std::vector<std::shared_ptr<QObject>>& steps,
 void SDKProxy::runCustomBracket(const std::vector<std::shared_ptr<QObject>>& steps, bool simulate,
                                 const ExposurePositions& restore, std::uint64_t losses) {
     Run run(*this, losses, true);
-    const bool cancelled = run.runSteps(steps, simulate);
+    const bool stopped = run.runSteps(steps, simulate);
     // However the program ends, the camera gets back the exposure asked
     // for, before the end is reported.
     restoreExposure(restore);
-    run.reportShots(cancelled);
-    reportEnd(cancelled);
+    run.reportShots();
+    endCapture(Kind::program, stopped, losses);
 }
 
 void SDKProxy::restoreExposure(const ExposurePositions& restore) {

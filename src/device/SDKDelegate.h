@@ -11,41 +11,54 @@
 
 namespace cli {
 
-// The pictures a capture did not take, and why. Everything is counted in
+// The pictures a capture did not get, and why. Everything is counted in
 // pictures, as the files are: a single shot (a press, a bulb exposure) is
 // one picture; a press of an exposure or combined bracket is as many
-// pictures as the camera's bracket drive mode takes per press.
+// pictures as the camera's bracket drive mode takes per press. A picture is
+// missed for one cause only, at the first step it did not pass: not taken
+// (not pressed, or not shot), shot but not sent, sent but not saved.
 struct ShotsNotTaken {
     // The pictures the capture meant to take: those of every press it made
     // or tried (a simulation: would have made), and of every shot it left
-    // out for a focus step the camera refused.
+    // out (a focus step not made, a drive mode not set).
     std::int32_t shots = 0;
+
+    // --- not taken -----------------------------------------------------------
     // Refused by a camera that was still busy when the wait for it ran out.
     std::int32_t busy = 0;
     // Refused by the camera for another reason.
     std::int32_t refused = 0;
-    // Not pressed: the camera did not take the exposure settings asked for.
+    // Not pressed: the camera did not take the settings asked for (the
+    // exposure of a program step, Bulb, the bracket drive mode).
     std::int32_t notSet = 0;
-    // Not pressed: the camera refused the focus step before the shot, so
-    // the focus was not where the shot was meant to be.
+    // Not pressed: the camera refused the focus step before the shot, or
+    // did not make it, so the focus was not where the shot was meant to be.
     std::int32_t focusRefused = 0;
-    // Taken, but this computer could not store the picture: kept only on
-    // the camera's card.
+    // Pressed, but not shot: the camera ended the burst short of the
+    // pictures of its drive mode (it reports nothing more to come).
+    std::int32_t notShot = 0;
+
+    // --- taken, not got --------------------------------------------------------
+    // Shot, but not sent by the camera within the wait for them (it still
+    // reported itself busy).
+    std::int32_t notSent = 0;
+    // Shot (or being shot) when the camera dropped the connection, before
+    // it sent them.
+    std::int32_t lostBeforeSent = 0;
+    // Sent, but this computer could not save the picture: kept only on the
+    // camera's card.
     std::int32_t notStored = 0;
-    // Taken, but the picture did not reach this computer within the wait
-    // for it (the camera never reported it, or lost the connection first).
-    std::int32_t notReceived = 0;
     // The camera's text for why the last of those not stored was not stored.
     QString notStoredReason;
+
     // Shots (bursts, program steps) not taken because the capture was
     // being stopped when their turn came (cancelled, the connection lost):
     // the one under way at the end, if it was not taken. Not among count():
-    // they are what a cancelled capture has left.
+    // they are what a stopped capture has left.
     std::int32_t stopped = 0;
 
-    std::int32_t count() const {
-        return busy + refused + notSet + focusRefused + notStored + notReceived;
-    }
+    std::int32_t notTaken() const { return busy + refused + notSet + focusRefused + notShot; }
+    std::int32_t count() const { return notTaken() + notSent + lostBeforeSent + notStored; }
 };
 
 class SDKDelegate {
@@ -78,12 +91,18 @@ public:
     // Sent when the camera dropped the connection by itself (unplugged,
     // switched off), on the SDK's notification thread, with a status text
     // for the user. The bridge has stopped its live view, and a capture
-    // that was running ends with onCaptureCancelled.
+    // that was running ends with onCaptureLost.
     virtual void onConnectionLost(const QString& message) { (void)message; }
 
-    // Sent by a capture that did not take every shot it meant to, on its
-    // thread, just before its onCaptureCompleted or onCaptureCancelled.
+    // Sent by a capture that did not get every picture it meant to, on its
+    // thread, just before its end report; by a capture that the camera's
+    // lost connection ended, always.
     virtual void onShotsNotTaken(const ShotsNotTaken& shots) { (void)shots; }
+
+    // The end report of a capture that the camera's lost connection ended
+    // (nobody cancelled it), in place of onCaptureCompleted or
+    // onCaptureCancelled.
+    virtual void onCaptureLost() = 0;
 };
 
 } // namespace cli

@@ -73,7 +73,7 @@ public:
     // live-view loop runs while it is true.
     std::atomic<bool> isConnected{false};
     // Cooperative cancel request of the capture sequences: made by cancel()
-    // for the capture that runs, dropped when a capture starts.
+    // for the capture that runs, dropped when a capture starts and ends.
     std::atomic<bool> isCancelled{false};
     // True while a focus, exposure or combined capture runs.
     std::atomic<bool> isCapturing{false};
@@ -127,26 +127,36 @@ public:
 
     // --- capture sequences -------------------------------------------------------
     // Each start answers whether it started a sequence, which then ends with
-    // exactly one onCaptureCompleted or onCaptureCancelled (none when
-    // endBackgroundWork ends it). A sequence during which the camera dropped
-    // the connection ends cancelled, at once: its pauses, waits and a held
-    // shutter end then, and nothing is released on the camera that is gone.
+    // exactly one onCaptureCompleted, onCaptureCancelled or onCaptureLost
+    // (none when endBackgroundWork ends it). A sequence during which the
+    // camera dropped the connection ends at once with onCaptureLost: its
+    // pauses, waits and a held shutter end then, and nothing is released
+    // on the camera that is gone. isCapturing is cleared, and a cancel
+    // request dropped, before the end report.
     //
     // The sequences' pauses end against deadlines counted from the
     // sequence's start (platform::PauseSchedule). A press the camera answers
     // as busy is made again until it takes it (CameraDevice::captureImage);
     // a cancel request ends that wait. A focus step waits until the camera
-    // reports the exposure before it over (CameraDevice::waitForExposureEnd);
-    // a step the camera refuses leaves its shot out. A bulb exposure ends at
-    // once on a cancel request (the picture is kept); its countdown runs
-    // from the press. A sequence that ends normally waits at its end until
-    // the camera has reported the pictures of every press it took. What the
-    // sequence did not get (pictures not taken, not stored, not received)
-    // is reported with onShotsNotTaken before the end report, in pictures.
+    // reports the exposure before it over (CameraDevice::waitForExposureEnd)
+    // and, after the focus delay, until it reports the focus where the step
+    // takes it (CameraDevice::waitForFocus); a step the camera refuses or
+    // does not make leaves its shot out. An in-camera bracket presses only
+    // once the camera reports its drive mode in force (a mode not set is
+    // counted, and nothing is pressed), and holds each press until the
+    // camera has shot the burst (CameraDevice::captureLongPress). A bulb
+    // exposure ends at once on a cancel request (the picture is kept); its
+    // countdown runs from the press. A sequence waits at its end, also
+    // after a cancel, until the camera has reported the pictures of every
+    // press it took (bounded). What the sequence did not get (pictures not
+    // taken, not shot, not sent, not saved) is reported with onShotsNotTaken
+    // before the end report, in pictures.
     //
-    // A cancel request is for the capture that runs: each start drops one
-    // made before, and one made during an exposure bracket, whose burst
-    // cannot be cancelled, is not taken.
+    // A cancel request is for the capture that runs: only a running focus,
+    // combined or program capture takes one (the exposure bracket's burst
+    // cannot be cancelled), and it lets the shot, burst or step under way
+    // finish with its pauses. One made as a capture ends, too late to stop
+    // it, is dropped with the capture: none is left for the next.
     void cancel();
     // False without a device object, and once endBackgroundWork has begun.
     bool focusBracket(std::int32_t count, std::int32_t focusOffset, double delayAfter,
@@ -224,7 +234,7 @@ public:
     bool isEndingBackgroundWork() const { return ending_.load(); }
 
 private:
-    // One running capture sequence (SDKProxy.cpp).
+    // One running capture sequence (CaptureSequences.cpp).
     class Run;
 
     explicit SDKProxy(platform::Clock& clock);
@@ -234,16 +244,26 @@ private:
     bool startBlock(std::function<void(SDKProxy&)> body, const std::function<void()>& onStart,
                     std::function<void(SDKProxy&)> onSkip);
     enum class Kind { focus, exposure, combined, program };
+    enum class CaptureEnd { completed, cancelled, lost };
     // Starts a capture sequence's block. Only when the block is accepted: a
     // cancel request made before is dropped, the capture's kind tells
     // whether cancel() is taken, and isCapturing is set (not for a
-    // program); isCapturing is cleared again when the block does not run.
+    // program); released again when the block does not run.
     bool startCapture(Kind kind, std::function<void(SDKProxy&)> run);
+    // The capture lets go of the bridge's flags: cancel() is no longer
+    // taken, a request made is dropped, and isCapturing is cleared (not for
+    // a program).
+    void releaseCapture(Kind kind);
+    // Releases the capture, then reports its end: lost when the connection
+    // was lost since `losses` was read at its start, else cancelled when it
+    // was `stopped`, else completed.
+    void endCapture(Kind kind, bool stopped, std::uint64_t losses);
     // The camera dropped the connection by itself: the live-view loop ends,
     // running sequences stop as if cancelled, and the delegate hears of it.
     void connectionLost(CameraDevice* device);
     // Wakes the running capture sequences: for a lost connection, or (when
-    // `lost` is false) a cancel request.
+    // `lost` is false) a cancel request, which is made only while a capture
+    // that takes one runs.
     void wakeRuns(bool lost);
     // The cancel test of the capture loops: clears a cancel request and
     // answers true for it, or when the connection was lost since `losses`
@@ -255,8 +275,6 @@ private:
     // Pauses the calling block on the interruptible clock.
     void pause(double seconds) { pauses_->sleep(seconds); }
     void blockEnded();
-    // onCaptureCancelled or onCaptureCompleted, through report().
-    void reportEnd(bool cancelled);
     // The loop started as the `run`-th; `wake` ends its pauses.
     void liveViewLoop(std::uint64_t run, platform::SleepInterruption& wake);
     // The loop started as the `run`-th is the latest and may go on.
@@ -294,8 +312,9 @@ private:
     mutable std::mutex mutex_; // guards cameraName_ and delegate_
     std::optional<QString> cameraName_;
     std::shared_ptr<SDKDelegate> delegate_;
-    // The latest capture started tests for cancel requests (not an exposure
-    // bracket); cancel() is not taken otherwise.
+    // A capture that tests for cancel requests (not an exposure bracket)
+    // runs; cancel() is not taken otherwise. Changed with isCancelled
+    // under runsMutex_.
     std::atomic<bool> cancellable_{false};
     // Connections the camera dropped by itself so far.
     std::atomic<std::uint64_t> connectionLosses_{0};

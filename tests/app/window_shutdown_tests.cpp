@@ -39,6 +39,11 @@ TEST_P(WindowShutdownTest, TheShutterGoesUpBeforeTheDisconnectionAndNothingFollo
     if (c.type == CaptureType::exposure) {
         ASSERT_GT(model.bracketCaptureModeValues().size(), 1);
         model.bracketCaptureModeValue = model.bracketCaptureModeValues().at(1).index;
+        // Shots a second apart: the press is held while the camera shoots
+        // the burst.
+        sim::Timings slowBurst = sim::timings();
+        slowBurst.burstInterval = 1.0;
+        sim::setTimings(slowBurst);
     } else {
         // A program of one 30 s bulb exposure.
         model.programs->addProgram();

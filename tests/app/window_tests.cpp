@@ -154,7 +154,8 @@ TEST_F(WindowTest, PicturesThisComputerCouldNotStoreAreCountedAndWhyIsShown) {
     click(find("captureButton"));
     ASSERT_TRUE(advanceUntil([this] { return !camera->isBusyCapturing(); }));
     EXPECT_EQ(textOf("captureProgressLabel"),
-              "Capture completed: 2 of 2 shots were not taken (kept only on the camera's card).");
+              "Capture completed: 2 of 2 pictures were not saved on this computer (kept only on "
+              "the camera's card).");
     EXPECT_EQ(textOf("statusMessageLabel"),
               "Pictures kept only on the camera's card: Host storage is full");
 }

@@ -49,7 +49,9 @@ constexpr double kFocusDelay = 0.25;
 constexpr double kCaptureDelay = 0.75;
 
 const std::vector<std::string> kShot = {"press", "sleep 0.035", "release"};
-const std::vector<std::string> kLongPress = {"press", "sleep 1", "release"};
+// Held until the camera reports its burst shot: at once, for a camera that
+// takes no time.
+const std::vector<std::string> kLongPress = {"press", "release"};
 
 std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -98,8 +100,8 @@ const std::vector<SequenceCase>& sequenceCases() {
          [](cli::SDKProxy& p) { p.exposureBracket(1, 0.5, false); },
          "press",
          1,
-         {"set positionKey=0x2", "set driveMode={drive[1]}", "sleep 1", "press", "sleep 1",
-          "release", "sleep 1", "set driveMode=0x1", "sleep 0.5", "completed"}},
+         {"set positionKey=0x2", "set driveMode={drive[1]}", "sleep 1", "press", "release",
+          "sleep 1", "set driveMode=0x1", "sleep 0.5", "completed"}},
         {"SimulatedExposureBracketOnlyWaits",
          [](cli::SDKProxy& p) { p.exposureBracket(1, 0.5, true); },
          "",
@@ -305,6 +307,66 @@ TEST_F(BridgeCaptureTest, CancelLeftByAnExposureBracketIsClearedByTheNextBracket
     EXPECT_EQ(log.events().back(), "completed");
 }
 
+// A cancel pressed as a capture ends, too late to stop it, is not left
+// over: the next capture, on the same bridge, takes all its shots whether
+// or not its start drops a request made before.
+TEST_F(BridgeCaptureTest, ACancelAsACaptureEndsIsNotLeftForTheNext) {
+    const std::vector<std::pair<const char*, std::function<void(cli::SDKProxy&)>>> captures = {
+        {"focus", [](cli::SDKProxy& p) { p.focusBracket(2, 1, 0.5, false); }},
+        {"combined", [](cli::SDKProxy& p) { p.combinedBracket(2, 1, 1, 0.5, false); }},
+        {"program",
+         [](cli::SDKProxy& p) {
+             p.customBracket({step(false, 1, 1, 1), step(false, 2, 2, 2)}, false);
+         }},
+    };
+    const std::vector<std::string> moments = {"completed", "after the end"};
+    for (const auto& [name, start] : captures) {
+        for (const std::string& moment : moments) {
+            SCOPED_TRACE(std::string(name) + ", cancel at " + moment);
+            TearDown();
+            SetUp();
+            log.setHook([&, this](const std::string& event) {
+                if (event == moment && log.count(moment) == 1) {
+                    proxy->cancel();
+                }
+            });
+            start(*proxy);
+            clock.runUntilIdle();
+            if (moment == "after the end") {
+                proxy->cancel();
+            }
+            log.setHook(nullptr);
+            EXPECT_EQ(log.count("completed"), 1);
+            EXPECT_FALSE(proxy->isCancelled) << "a request left for the next capture";
+            log.clear();
+            start(*proxy);
+            clock.runUntilIdle();
+            EXPECT_EQ(log.count("press"), 2);
+            EXPECT_EQ(log.events().back(), "completed");
+        }
+    }
+}
+
+// The end report comes once the sequence has let go of the capture: a
+// capture started from it is running, and says so, to its end.
+TEST_F(BridgeCaptureTest, ACaptureStartedFromTheEndReportIsCapturing) {
+    std::atomic<bool> started{false};
+    std::atomic<int> progressWhileNotCapturing{0};
+    log.setHook([&, this](const std::string& event) {
+        if (event == "completed" && !started.exchange(true)) {
+            EXPECT_TRUE(proxy->focusBracket(2, 1, 0.5, true));
+        } else if (started && event.rfind("progress", 0) == 0 && !proxy->isCapturing) {
+            ++progressWhileNotCapturing;
+        }
+    });
+    proxy->focusBracket(1, 1, 0.5, true);
+    clock.runUntilIdle();
+    log.setHook(nullptr);
+    EXPECT_EQ(log.count("completed"), 2);
+    EXPECT_EQ(progressWhileNotCapturing.load(), 0);
+    EXPECT_FALSE(proxy->isCapturing);
+}
+
 TEST_F(BridgeNoDeviceTest, ProgramWithoutADeviceObjectKeepsItsTimingAndSkipsTheCommands) {
     ASSERT_TRUE(proxy->initialiseSDK().has_value());
     ASSERT_EQ(cli::currentCameraDevice(), nullptr);
@@ -346,12 +408,12 @@ TEST_F(BridgeCaptureTest, RackFocusAndMagnifierRunOnTheirOwnBlocks) {
 }
 
 // A sequence outlives the SDK or the connection and still ends with exactly
-// one report: a connection the camera dropped cancels it at its next cancel
-// test, anything else lets it run on.
+// one report: a connection the camera dropped ends it at its next cancel
+// test (as lost: nobody cancelled it), anything else lets it run on.
 struct InterruptionCase {
     const char* name;
     std::function<void(cli::SDKProxy&)> interrupt;
-    bool cancels = false;
+    bool ends = false;
 };
 
 class BridgeInterruptionTest : public BridgeSequenceTest {};
@@ -390,9 +452,10 @@ TEST_F(BridgeInterruptionTest, SequencesEndWithOneReport) {
             start(*proxy);
             clock.runUntilIdle();
             EXPECT_TRUE(done);
-            EXPECT_EQ(log.count("completed"), interruption.cancels ? 0 : 1);
-            EXPECT_EQ(log.count("cancelled"), interruption.cancels ? 1 : 0);
-            EXPECT_EQ(log.count("progress 2"), interruption.cancels ? 0 : 1);
+            EXPECT_EQ(log.count("completed"), interruption.ends ? 0 : 1);
+            EXPECT_EQ(log.count("capture lost"), interruption.ends ? 1 : 0);
+            EXPECT_EQ(log.count("cancelled"), 0);
+            EXPECT_EQ(log.count("progress 2"), interruption.ends ? 0 : 1);
             EXPECT_FALSE(proxy->isCapturing);
             EXPECT_FALSE(proxy->isCancelled); // nothing left over for the next capture
         }
@@ -420,49 +483,38 @@ protected:
     }
 };
 
-// A focus step takes the camera 30 ms: a shot sooner than that is taken at
-// the old position.
-TEST_F(BridgeRealisticCameraTest, FocusStepsNeedTheirDelayBeforeTheShot) {
-    const struct {
-        double focusDelay;
-        std::vector<std::int32_t> offsets;
-    } cases[] = {{0.25, {0, 5, 10}}, {0.0, {0, 0, 5}}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.focusDelay);
+// A focus step takes the camera 30 ms: the shot after it waits until the
+// camera reports the focus there, however short the focus delay.
+TEST_F(BridgeRealisticCameraTest, EachShotWaitsForItsFocusStepWhateverTheDelay) {
+    for (const double focusDelay : {0.25, 0.0}) {
+        SCOPED_TRACE(focusDelay);
         TearDown();
         SetUp();
         const std::int32_t start = sim::focusPosition();
-        proxy->focusDelay = c.focusDelay;
+        proxy->focusDelay = focusDelay;
         proxy->focusBracket(3, 5, 0.5, false);
         clock.runUntilIdle();
         EXPECT_EQ(log.count("completed"), 1);
-        std::vector<std::int32_t> expected;
-        for (std::int32_t offset : c.offsets) {
-            expected.push_back(start + offset);
-        }
-        EXPECT_EQ(focusPositions(), expected);
+        EXPECT_EQ(focusPositions(), (std::vector<std::int32_t>{start, start + 5, start + 10}));
     }
 }
 
-// Each long press of a combined bracket holds the shutter for a second; the
-// burst of five pictures fits only with short exposures.
-TEST_F(BridgeRealisticCameraTest, ALongExposureLeavesFewerBracketPicturesPerPress) {
-    const struct {
-        std::uint64_t shutter;
-        std::size_t pictures;
-    } cases[] = {{1u << 16 | 125u, 10}, {4u << 16 | 10u, 6}}; // 1/125 s, 0.4 s
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.shutter);
+// Each long press of a combined bracket is held until the camera has shot
+// the burst of five pictures, however long each exposure.
+TEST_F(BridgeRealisticCameraTest, EveryBracketPictureIsTakenWhateverTheExposure) {
+    for (const std::uint64_t shutter : {1u << 16 | 125u, 4u << 16 | 10u}) { // 1/125 s, 0.4 s
+        SCOPED_TRACE(shutter);
         TearDown();
         SetUp();
         sim::setPropertyValues(0x10E, {0x1, 0x40305});
-        sim::setPropertyValue(0x103, c.shutter);
+        sim::setPropertyValue(0x103, shutter);
+        cli::currentCameraDevice()->loadProperties();
         proxy->focusDelay = 0.25;
         proxy->combinedBracket(2, 5, 1, 0.5, false);
         clock.runUntilIdle();
         EXPECT_EQ(log.count("completed"), 1);
         const std::vector<sim::SavedPicture> pictures = sim::savedPictures();
-        ASSERT_EQ(pictures.size(), c.pictures);
+        ASSERT_EQ(pictures.size(), 10u);
         EXPECT_EQ(pictures.front().driveMode, 0x40305u);
         EXPECT_EQ(pictures.back().focusPosition, pictures.front().focusPosition + 5);
     }

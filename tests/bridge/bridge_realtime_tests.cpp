@@ -46,15 +46,18 @@ public:
     void onTimerProgress(std::int32_t) override {}
     void onCaptureCompleted() override { finish(completed_); }
     void onCaptureCancelled() override { finish(cancelled_); }
+    void onCaptureLost() override { finish(lost_); }
     bool isShowLiveView() override { return false; }
     double liveViewRefreshInterval() override { return 0.1; }
     void setLiveViewRefreshInterval(double) override {}
     double liveViewCaptureRefreshInterval() override { return 0.1; }
     void setLiveViewCaptureRefreshInterval(double) override {}
 
-    bool waitForEnd(std::chrono::seconds limit) {
+    // Waits until `ends` sequences have ended.
+    bool waitForEnd(std::chrono::seconds limit, int ends = 1) {
         std::unique_lock lock(mutex_);
-        return cv_.wait_for(lock, limit, [this] { return completed_ + cancelled_ > 0; });
+        return cv_.wait_for(lock, limit,
+                            [this, ends] { return completed_ + cancelled_ + lost_ >= ends; });
     }
     int completed() {
         std::lock_guard lock(mutex_);
@@ -79,6 +82,7 @@ private:
     std::condition_variable cv_;
     int completed_ = 0;
     int cancelled_ = 0;
+    int lost_ = 0;
     std::vector<std::int32_t> progress_;
 };
 
@@ -280,6 +284,37 @@ TEST_F(BridgeRealTimeTest, CancelFromAnotherThreadDuringAPause) {
     EXPECT_FALSE(proxy->isCancelled) << "the sequence took the request";
     ASSERT_TRUE(sim::waitUntilSettled(kRealTimeWaitSeconds));
     EXPECT_EQ(sim::savedPictures().size(), 2u);
+}
+
+// Bursts that last two seconds (five 0.4 s exposures): each press is held
+// until the camera has shot its burst, so every picture of both brackets
+// arrives, in the bracket drive mode.
+TEST_F(BridgeRealTimeTest, BurstsLongerThanASecondKeepEveryPicture) {
+    device->loadProperties();
+    const std::vector<std::uint32_t> speeds = device->cacheSnapshot().shutterSpeed.possible;
+    const auto speed = std::find(speeds.begin(), speeds.end(), 4u << 16 | 10u);
+    ASSERT_NE(speed, speeds.end());
+    ASSERT_EQ(device->setShutterSpeedIndex(std::int32_t(speed - speeds.begin())).result, 0);
+    ASSERT_TRUE(sim::waitUntilSettled(kRealTimeWaitSeconds));
+    device->loadProperties();
+    constexpr std::int32_t kBracketOf5 = 9; // of the default drive-mode list
+    ASSERT_EQ(device->cacheSnapshot().stillCaptureMode.possible.at(kBracketOf5), 0x40302u);
+    proxy->focusDelay = 0.05;
+
+    ASSERT_TRUE(proxy->exposureBracket(kBracketOf5, 0.0, false));
+    ASSERT_TRUE(delegate->waitForEnd(kRealTimeWait));
+    ASSERT_TRUE(waitUntilTheSequenceHasEnded());
+    ASSERT_TRUE(proxy->combinedBracket(2, 5, kBracketOf5, 0.0, false));
+    ASSERT_TRUE(delegate->waitForEnd(kRealTimeWait, 2));
+    ASSERT_TRUE(waitUntilTheSequenceHasEnded());
+    EXPECT_EQ(delegate->completed(), 2);
+
+    ASSERT_TRUE(sim::waitUntilSettled(kRealTimeWaitSeconds));
+    const std::vector<sim::SavedPicture> pictures = sim::savedPictures();
+    EXPECT_EQ(pictures.size(), 15u);
+    for (const sim::SavedPicture& picture : pictures) {
+        EXPECT_EQ(picture.driveMode, 0x40302u);
+    }
 }
 
 // A bridge on the real clock and the camera's realistic defaults, not

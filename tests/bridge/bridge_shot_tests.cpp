@@ -54,6 +54,16 @@ protected:
         sim::setTimings(t);
     }
 
+    // The camera exposes for `value`, as the device's cache (read at each
+    // press) has it too.
+    void useShutter(std::uint64_t value) {
+        cli::CameraDevice* device = cli::currentCameraDevice();
+        ASSERT_EQ(device->setShutterSpeedIndex(shutterPosition(value)).result, 0);
+        clock.runFor(0.1);
+        device->loadProperties();
+        log.clear();
+    }
+
     // Position of a value in the cached shutter-speed list.
     int shutterPosition(std::uint64_t value) const {
         const auto& list = cache.shutterSpeed.possible;
@@ -71,6 +81,19 @@ protected:
         }
         auto end = std::find(begin + 1, events.end(), to);
         return std::vector<std::string>(begin + 1, end);
+    }
+
+    // The capture ended with `end`, just after the report of what it did not
+    // get (none when `report` is empty).
+    void expectEnding(const std::string& report, const std::string& end) const {
+        const std::vector<std::string> events = log.events();
+        ASSERT_GE(events.size(), 2u);
+        EXPECT_EQ(events.back(), end);
+        if (report.empty()) {
+            EXPECT_EQ(log.countStarting("not taken"), 0) << events[events.size() - 2];
+        } else {
+            EXPECT_EQ(events[events.size() - 2], report);
+        }
     }
 
     // Virtual time of each event as it is recorded.
@@ -205,6 +228,8 @@ TEST_F(BridgeShotTest, AShotStillRefusedAfterTheWaitIsCounted) {
     EXPECT_EQ(events.back(), "completed");
 }
 
+// A cancel ends the wait for a busy camera at once (nothing more is
+// pressed); the end still waits for the picture of the press already made.
 TEST_F(BridgeShotTest, ACancelEndsTheWaitForABusyCamera) {
     setTimings([](sim::Timings& t) { t.pictureWriteSeconds = 10.0; });
     std::atomic<int> presses{0};
@@ -224,7 +249,15 @@ TEST_F(BridgeShotTest, ACancelEndsTheWaitForABusyCamera) {
     const std::vector<std::string> events = log.events();
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events.back(), "cancelled");
-    EXPECT_LE(timeOf("cancelled") - cancelledAt, cli::CameraDevice::busyPoll + 1e-9);
+    // No press after the cancel; the end waits for the first shot's picture.
+    EXPECT_EQ(log.count("press"), 3);
+    const std::vector<sim::SavedPicture> pictures = sim::savedPictures();
+    ASSERT_EQ(pictures.size(), 1u);
+    EXPECT_GE(timeOf("cancelled"), pictures[0].time);
+    // At the first look after the picture is in: the camera is asked every
+    // busyPoll, and reports the picture a moment after it is written.
+    EXPECT_LE(timeOf("cancelled"), pictures[0].time + 2 * cli::CameraDevice::busyPoll + 1e-9);
+    EXPECT_GT(timeOf("cancelled") - cancelledAt, 5.0);
     // The cancelled shot is one of those left, not one missed.
     EXPECT_EQ(events[events.size() - 2],
               "not taken 0 of 1: busy 0, refused 0, not set 0, not stored 0, stopped 1");
@@ -391,7 +424,7 @@ protected:
     // Waits (real time) for the end report.
     bool waitForEnd() {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (log.count("completed") + log.count("cancelled") == 0) {
+        while (log.count("completed") + log.count("cancelled") + log.count("capture lost") == 0) {
             if (std::chrono::steady_clock::now() > end) {
                 return false;
             }
@@ -459,8 +492,8 @@ TEST_F(BridgeShotRealTimeTest, ALostCameraEndsABulbAtOnce) {
     const std::vector<std::string> events = log.events();
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events[events.size() - 2],
-              "not taken 1 of 1: busy 0, refused 0, not set 0, not stored 0, not received 1");
-    EXPECT_EQ(events.back(), "cancelled");
+              "not taken 1 of 1: busy 0, refused 0, not set 0, not stored 0, lost before sent 1");
+    EXPECT_EQ(events.back(), "capture lost");
     for (const sim::JournalEntry& entry : sim::journal()) {
         EXPECT_NE(entry.call + " " + entry.args, "SendCommand command=0 param=0");
     }
@@ -520,8 +553,8 @@ TEST_F(BridgeShotTest, ABulbEndsAtOnceOnALostConnectionOrACancel) {
              sim::waitForNotifications();
          },
          {"sleep 1", "sleep 1", "timer 0", "sleep 0.75",
-          "not taken 1 of 1: busy 0, refused 0, not set 0, not stored 0, not received 1",
-          "cancelled"},
+          "not taken 1 of 1: busy 0, refused 0, not set 0, not stored 0, lost before sent 1",
+          "capture lost"},
          0},
     };
     for (const auto& c : cases) {
@@ -623,15 +656,15 @@ TEST_F(BridgeShotTest, PicturesThatNeverArriveAreCountedInPictures) {
         // The first shot is taken and its picture never written; the camera
         // stays busy for the three others.
         {"focus bracket of 4", [](cli::SDKProxy& p) { p.focusBracket(4, 5, 0.0, false); },
-         "not taken 4 of 4: busy 3, refused 0, not set 0, not stored 0, not received 1"},
+         "not taken 4 of 4: busy 3, refused 0, not set 0, not stored 0, not sent 1"},
         // Three bursts of three pictures (mode 8 of the list: three pictures
         // a press): the first burst's pictures never come, the two other
         // bursts find the camera busy.
         {"combined bracket of 3 positions",
          [](cli::SDKProxy& p) { p.combinedBracket(3, 5, 8, 0.0, false); },
-         "not taken 9 of 9: busy 6, refused 0, not set 0, not stored 0, not received 3"},
+         "not taken 9 of 9: busy 6, refused 0, not set 0, not stored 0, not sent 3"},
         {"exposure bracket", [](cli::SDKProxy& p) { p.exposureBracket(8, 0.0, false); },
-         "not taken 3 of 3: busy 0, refused 0, not set 0, not stored 0, not received 3"},
+         "not taken 3 of 3: busy 0, refused 0, not set 0, not stored 0, not sent 3"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -657,14 +690,21 @@ TEST_F(BridgeShotTest, TheFocusMovesOnlyOnceTheExposureIsOver) {
         std::uint64_t shutter;
         std::function<void(cli::SDKProxy&)> start;
         double exposureEnd; // after the press
+        double latest;      // the step, after the press, at the latest
+        std::string before; // the event before the step
         int steps;
     } cases[] = {
+        // Asked every 50 ms since the release; moved at the first answer
+        // after the exposure.
         {"focus bracket, 2 s", shutter(20, 10),
-         [](cli::SDKProxy& p) { p.focusBracket(3, 5, 0.0, false); }, 2.0, 2},
-        // Three 0.4 s exposures of a burst, the last ending after the
-        // shutter's release.
+         [](cli::SDKProxy& p) { p.focusBracket(3, 5, 0.0, false); }, 2.0,
+         2.0 + cli::CameraDevice::exposurePoll, "sleep 0.05", 2},
+        // Three 0.4 s exposures of a burst: the press is held until the
+        // camera has written the burst (0.08 s after the last exposure),
+        // and the step comes right after the release.
         {"combined bracket, 0.4 s", shutter(4, 10),
-         [](cli::SDKProxy& p) { p.combinedBracket(2, 5, 8, 0.0, false); }, 1.2, 1},
+         [](cli::SDKProxy& p) { p.combinedBracket(2, 5, 8, 0.0, false); }, 1.2,
+         1.28 + cli::CameraDevice::exposurePoll, "progress 1", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -692,11 +732,9 @@ TEST_F(BridgeShotTest, TheFocusMovesOnlyOnceTheExposureIsOver) {
                 press = time;
             } else if (event.rfind("set nearFar", 0) == 0) {
                 ++steps;
-                // Asked every 50 ms since the release; moved at the first
-                // answer after the exposure.
                 EXPECT_GE(time, press + c.exposureEnd - 1e-9);
-                EXPECT_LT(time, press + c.exposureEnd + cli::CameraDevice::exposurePoll + 1e-9);
-                EXPECT_EQ(events[i - 1].first, "sleep 0.05");
+                EXPECT_LT(time, press + c.latest + 1e-9);
+                EXPECT_EQ(events[i - 1].first, c.before);
             }
         }
         EXPECT_EQ(steps, c.steps);
@@ -781,25 +819,28 @@ TEST_F(BridgeShotTest, AShotAfterALongExposureWaitsWhileTheCameraExposes) {
 
 // --- pictures are counted by the capture that took them ------------------------------
 
-// A picture of one capture that the camera reports after that capture's
-// end is not counted by the next capture.
-TEST_F(BridgeShotTest, APictureReportedLateIsNotCountedByTheNextCapture) {
+// The pictures of a capture are counted by that capture: it waits for
+// them, also after a cancel, and one that the camera reports only after
+// the capture's end is not counted by the next capture.
+TEST_F(BridgeShotTest, APictureIsCountedByTheCaptureThatTookIt) {
     const QString unusable = QDir::temp().filePath("kv-no-such-folder/none");
     const struct {
         const char* name;
-        std::function<void()> first; // a capture whose picture is reported late
-        std::string firstEnd;        // its end (and report)
+        std::function<void()> first; // a capture whose pictures come late
+        std::string firstEnd;        // its report
+        std::string end;             // its end
+        double before = 0;           // seconds before the next capture
     } cases[] = {
-        // The burst's one picture (a 2 s exposure) is written after the
-        // capture's last pause: the capture waits for it.
+        // The burst's pictures (2 s exposures) are written after the
+        // capture's last pause: the capture waits for them.
         {"exposure bracket",
          [this] {
-             sim::setPropertyValue(0x103, shutter(20, 10));
+             useShutter(shutter(20, 10));
              proxy->exposureBracket(8, 0.0, false);
          },
-         "not taken 3 of 3: busy 0, refused 0, not set 0, not stored 1, not received 2 (Host "
-         "storage is full)"},
-        // A cancel does not wait for a slow card.
+         "not taken 3 of 3: busy 0, refused 0, not set 0, not stored 3 (Host storage is full)",
+         "completed"},
+        // A cancel waits for a slow card.
         {"cancelled focus bracket",
          [this] {
              setTimings([](sim::Timings& t) { t.pictureWriteSeconds = 2.0; });
@@ -810,7 +851,16 @@ TEST_F(BridgeShotTest, APictureReportedLateIsNotCountedByTheNextCapture) {
              });
              proxy->focusBracket(3, 5, 0.0, false);
          },
-         ""},
+         "not taken 1 of 1: busy 0, refused 0, not set 0, not stored 1 (Host storage is full)",
+         "cancelled"},
+        // A card slower than the wait: the picture comes after the end.
+        {"focus bracket on a card slower than the wait",
+         [this] {
+             setTimings([](sim::Timings& t) { t.pictureWriteSeconds = 40.0; });
+             proxy->focusBracket(1, 5, 0.0, false);
+         },
+         "not taken 1 of 1: busy 0, refused 0, not set 0, not stored 0, not sent 1", "completed",
+         40.0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -820,24 +870,247 @@ TEST_F(BridgeShotTest, APictureReportedLateIsNotCountedByTheNextCapture) {
         c.first();
         clock.runUntilIdle();
         log.setHook(nullptr);
-        const std::vector<std::string> first = log.events();
-        ASSERT_GE(first.size(), 1u);
-        if (!c.firstEnd.empty()) {
-            ASSERT_GE(first.size(), 2u);
-            EXPECT_EQ(first[first.size() - 2], c.firstEnd);
-        } else {
-            EXPECT_EQ(log.countStarting("not taken"), 0);
-            EXPECT_EQ(first.back(), "cancelled");
-        }
+        expectEnding(c.firstEnd, c.end);
         // The next capture, into a usable folder, takes every picture.
         sim::setCaptureFolderOverride(picturesFolder().toStdString());
-        sim::setPropertyValue(0x103, shutter(1, 125));
-        log.clear();
+        clock.runFor(c.before);
+        sim::waitForNotifications(); // what the camera had still to report
+        sim::setTimings(sim::Timings{});
+        useShutter(shutter(1, 125));
         proxy->focusBracket(1, 0, 0.0, false);
         clock.runUntilIdle();
         EXPECT_EQ(log.countStarting("not taken"), 0) << log.events()[log.events().size() - 2];
         EXPECT_EQ(log.events().back(), "completed");
     }
+}
+
+} // namespace
+
+namespace {
+
+// Positions of the default drive-mode list: continuous brackets of 3, 5
+// and 9 pictures.
+constexpr std::int32_t kBracketOf3 = 8;
+constexpr std::int32_t kBracketOf5 = 9;
+constexpr std::int32_t kBracketOf9 = 10;
+
+// --- a burst is held until the camera has shot it ----------------------------------
+
+TEST_F(BridgeShotTest, ABracketIsWholeAtEveryShutterSpeed) {
+    const struct {
+        const char* name;
+        std::uint64_t shutter;
+        std::function<void(cli::SDKProxy&)> start;
+        std::size_t pictures;
+    } cases[] = {
+        {"combined 3 x 3 at 1/4 s", shutter(1, 4),
+         [](cli::SDKProxy& p) { p.combinedBracket(3, 5, kBracketOf3, 0.0, false); }, 9},
+        {"combined 3 x 3 at 0.8 s", shutter(8, 10),
+         [](cli::SDKProxy& p) { p.combinedBracket(3, 5, kBracketOf3, 0.0, false); }, 9},
+        {"combined 3 x 3 at 2 s", shutter(20, 10),
+         [](cli::SDKProxy& p) { p.combinedBracket(3, 5, kBracketOf3, 0.0, false); }, 9},
+        {"combined 3 x 3 at 10 s", shutter(100, 10),
+         [](cli::SDKProxy& p) { p.combinedBracket(3, 5, kBracketOf3, 0.0, false); }, 9},
+        {"combined 3 x 9 at 1/6 s", shutter(1, 6),
+         [](cli::SDKProxy& p) { p.combinedBracket(3, 5, kBracketOf9, 0.0, false); }, 27},
+        {"exposure 3 at 2 s", shutter(20, 10),
+         [](cli::SDKProxy& p) { p.exposureBracket(kBracketOf3, 0.0, false); }, 3},
+        {"exposure 5 at 2 s", shutter(20, 10),
+         [](cli::SDKProxy& p) { p.exposureBracket(kBracketOf5, 0.0, false); }, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        useShutter(c.shutter);
+        c.start(*proxy);
+        clock.runUntilIdle();
+        EXPECT_EQ(sim::savedPictures().size(), c.pictures);
+        EXPECT_EQ(log.countStarting("not taken"), 0);
+        EXPECT_EQ(log.events().back(), "completed");
+        // Each press is released once the camera reports its burst written:
+        // at the first look after the last picture.
+        const std::vector<sim::SavedPicture> pictures = sim::savedPictures();
+        std::vector<double> releases;
+        for (const sim::JournalEntry& entry : sim::journal()) {
+            if (entry.call == "SendCommand" && entry.args == "command=0 param=0") {
+                releases.push_back(entry.time);
+            }
+        }
+        ASSERT_EQ(releases.size() * (c.pictures / releases.size()), pictures.size());
+        const std::size_t perPress = pictures.size() / releases.size();
+        for (std::size_t i = 0; i < releases.size(); ++i) {
+            const double written = pictures[(i + 1) * perPress - 1].time;
+            EXPECT_GE(releases[i], written - 1e-9) << i;
+            EXPECT_LT(releases[i], written + cli::CameraDevice::exposurePoll + 1e-9) << i;
+        }
+    }
+}
+
+// The exact order of a held burst: the camera is asked every 50 ms until it
+// reports the burst written (three 0.1 s exposures 0.1 s apart, each
+// picture written 0.08 s after its exposure: ready at 0.38 s).
+TEST_F(BridgeShotTest, ABurstIsHeldWhileTheCameraShootsIt) {
+    useShutter(shutter(1, 10));
+    sim::setPropertyValues(0x10E, {0x1, 0x40301});
+    proxy->combinedBracket(1, 0, 1, 0.5, false);
+    clock.runUntilIdle();
+    std::vector<std::string> expected = {"set positionKey=0x2", "set driveMode=0x40301", "sleep 1",
+                                         "progress 0", "press"};
+    expected.insert(expected.end(), 8, "sleep 0.05");
+    expected.insert(expected.end(), {"release", "sleep 0.5", "sleep 1", "set positionKey=0x2",
+                                     "set driveMode=0x1", "completed"});
+    EXPECT_THAT(log.events(), ::testing::ElementsAreArray(expected));
+    EXPECT_EQ(sim::savedPictures().size(), 3u);
+}
+
+// A burst the camera does not finish within its own length and the margin
+// (here a camera 5 s between the shots of a burst) is released then; the
+// frames it did not shoot are counted as such, not as pictures lost.
+TEST_F(BridgeShotTest, ABurstTheCameraCutsShortIsCountedAsNotShot) {
+    setTimings([](sim::Timings& t) { t.burstInterval = 5.0; });
+    proxy->exposureBracket(kBracketOf3, 0.0, false);
+    clock.runUntilIdle();
+    EXPECT_EQ(sim::savedPictures().size(), 1u);
+    expectEnding("not taken 2 of 3: busy 0, refused 0, not set 0, not stored 0, not shot 2",
+                 "completed");
+}
+
+// --- the drive mode is in force before the press ------------------------------------
+
+TEST_F(BridgeShotTest, ABracketPressesOnlyOnceItsDriveModeIsInForce) {
+    const struct {
+        const char* name;
+        std::function<void()> camera;
+        std::function<void(cli::SDKProxy&)> start;
+        std::size_t pictures;
+        std::string report; // empty: none
+    } cases[] = {
+        {"combined, applied 2 s late",
+         [this] { setTimings([](sim::Timings& t) { t.writeLatency = 2.0; }); },
+         [](cli::SDKProxy& p) { p.combinedBracket(3, 5, kBracketOf3, 0.0, false); }, 9, ""},
+        {"exposure, applied 2 s late",
+         [this] { setTimings([](sim::Timings& t) { t.writeLatency = 2.0; }); },
+         [](cli::SDKProxy& p) { p.exposureBracket(kBracketOf3, 0.0, false); }, 3, ""},
+        {"combined, refused",
+         [] { sim::failPropertyWrite(0x10E, SCRSDK::CrError_Adaptor_InvalidProperty, 1); },
+         [](cli::SDKProxy& p) { p.combinedBracket(3, 5, kBracketOf3, 0.0, false); }, 0,
+         "not taken 9 of 9: busy 0, refused 0, not set 9, not stored 0"},
+        {"exposure, refused",
+         [] { sim::failPropertyWrite(0x10E, SCRSDK::CrError_Adaptor_InvalidProperty, 1); },
+         [](cli::SDKProxy& p) { p.exposureBracket(kBracketOf3, 0.0, false); }, 0,
+         "not taken 3 of 3: busy 0, refused 0, not set 3, not stored 0"},
+        {"combined, never applied",
+         [this] { setTimings([](sim::Timings& t) { t.writeLatency = 10.0; }); },
+         [](cli::SDKProxy& p) { p.combinedBracket(2, 5, kBracketOf3, 0.0, false); }, 0,
+         "not taken 6 of 6: busy 0, refused 0, not set 6, not stored 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        c.camera();
+        c.start(*proxy);
+        clock.runUntilIdle();
+        clock.runFor(15.0); // the drive mode set back
+        const std::vector<sim::SavedPicture> pictures = sim::savedPictures();
+        EXPECT_EQ(pictures.size(), c.pictures);
+        for (const sim::SavedPicture& picture : pictures) {
+            EXPECT_EQ(picture.driveMode, 0x40301u);
+        }
+        expectEnding(c.report, "completed");
+        if (!c.report.empty()) {
+            EXPECT_EQ(log.count("press"), 0);
+        }
+        EXPECT_EQ(sim::propertyValue(0x10E), 0x1u);
+    }
+}
+
+// --- each focus step is made before its shot -------------------------------------------
+
+TEST_F(BridgeShotTest, EachFocusStepIsMadeBeforeItsShot) {
+    // The focus drive applies each step 2 s after it was asked for.
+    setTimings([](sim::Timings& t) { t.writeLatency = 2.0; });
+    const std::int32_t start = sim::focusPosition();
+    proxy->focusBracket(4, 4, 0.0, false);
+    clock.runUntilIdle();
+    std::vector<std::int32_t> positions;
+    for (const sim::SavedPicture& picture : sim::savedPictures()) {
+        positions.push_back(picture.focusPosition);
+    }
+    EXPECT_EQ(positions, (std::vector<std::int32_t>{start, start + 4, start + 8, start + 12}));
+    EXPECT_EQ(log.countStarting("not taken"), 0);
+    EXPECT_EQ(log.events().back(), "completed");
+}
+
+// --- a cancel or a loss during the wait for pictures -------------------------------
+
+// A cancel stops a capture after the shot under way, not the pictures of
+// the presses made: the end waits for them. A lost camera ends it at once,
+// and the pictures it had not sent went with it.
+TEST_F(BridgeShotTest, TheEndWaitsForThePicturesOfThePressesMadeUnlessTheCameraIsLost) {
+    const struct {
+        const char* name;
+        bool afterShot; // at the last shot's release, else in the wait for its picture
+        std::function<void(cli::SDKProxy&)> interrupt;
+        std::string report; // empty: none
+        std::string end;
+        std::size_t picturesAtEnd;
+    } cases[] = {
+        {"cancel during the last shot", true, [](cli::SDKProxy& p) { p.cancel(); }, "", "cancelled",
+         2},
+        {"cancel while its picture is written", false, [](cli::SDKProxy& p) { p.cancel(); }, "",
+         "completed", 2},
+        {"camera lost while its picture is written", false,
+         [](cli::SDKProxy&) {
+             sim::dropConnection();
+             sim::waitForNotifications();
+         },
+         "not taken 1 of 2: busy 0, refused 0, not set 0, not stored 0, lost before sent 1",
+         "capture lost", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        useShutter(shutter(20, 10)); // each picture is written 2.08 s after its press
+        std::atomic<bool> lastShot{false};
+        std::atomic<bool> done{false};
+        std::atomic<std::size_t> picturesAtEnd{0};
+        log.setHook([&](const std::string& event) {
+            if (event == "release" && log.count("release") == 2) {
+                lastShot = true;
+            }
+            const bool now = c.afterShot ? event == "release" : event == "sleep 0.1";
+            if (lastShot && now && !done.exchange(true)) {
+                c.interrupt(*proxy);
+            }
+            if (event == c.end) {
+                picturesAtEnd = sim::savedPictures().size();
+            }
+        });
+        proxy->focusBracket(2, 0, 0.0, false);
+        clock.runUntilIdle();
+        log.setHook(nullptr);
+        EXPECT_TRUE(done);
+        expectEnding(c.report, c.end);
+        EXPECT_EQ(picturesAtEnd.load(), c.picturesAtEnd);
+    }
+}
+
+// A step the camera does not make (the end of the focus range) is counted,
+// and its shot not taken: it would repeat the position before.
+TEST_F(BridgeShotTest, AFocusStepTheCameraDoesNotMakeIsCounted) {
+    sim::setFocusPosition(sim::kFocusMax - 6);
+    proxy->focusBracket(3, 4, 0.0, false);
+    clock.runUntilIdle();
+    std::vector<std::int32_t> positions;
+    for (const sim::SavedPicture& picture : sim::savedPictures()) {
+        positions.push_back(picture.focusPosition);
+    }
+    EXPECT_EQ(positions, (std::vector<std::int32_t>{sim::kFocusMax - 6, sim::kFocusMax - 2}));
+    expectEnding("not taken 1 of 3: busy 0, refused 0, not set 0, not stored 0, focus refused 1",
+                 "completed");
 }
 
 } // namespace

@@ -46,6 +46,14 @@ bool isReport(const std::string& event) {
 constexpr double kFocusDelay = 0.25;
 constexpr double kCaptureDelay = 0.75;
 
+// A camera whose bursts take a second between shots: a bracket's press is
+// held while it shoots.
+void slowBursts() {
+    sim::Timings timings = sim::Timings::instant();
+    timings.burstInterval = 1.0;
+    sim::setTimings(timings);
+}
+
 // One kind of running work, the moment it is caught at and what ending it
 // does then.
 struct ShutdownCase {
@@ -102,7 +110,10 @@ const std::vector<ShutdownCase>& shutdownCases() {
          {"sleep 1", "set driveMode=0x1", "sleep 0.5"},
          0},
         {"ExposureBracketWithTheShutterHeld",
-         [](cli::SDKProxy& p) { p.exposureBracket(1, 0.5, false); },
+         [](cli::SDKProxy& p) {
+             slowBursts();
+             p.exposureBracket(1, 0.5, false);
+         },
          "press",
          1,
          {"release", "sleep 1", "set driveMode=0x1", "sleep 0.5"},
@@ -115,7 +126,10 @@ const std::vector<ShutdownCase>& shutdownCases() {
          {},
          0},
         {"CombinedBracketWithTheShutterHeld",
-         [](cli::SDKProxy& p) { p.combinedBracket(3, 4, 1, 0.5, false); },
+         [](cli::SDKProxy& p) {
+             slowBursts();
+             p.combinedBracket(3, 4, 1, 0.5, false);
+         },
          "press",
          1,
          {"release", "sleep 0.5", "sleep 1", "set positionKey=0x2", "set driveMode=0x1"},

@@ -103,7 +103,7 @@ TEST_P(BridgeCaptureStartTest, ACancelDuringAnExposureBracketDoesNotStopTheNextC
     clock.runUntilIdle();
     log.setHook(nullptr);
     EXPECT_THAT(log.events(), ElementsAreArray({"set positionKey=0x2", "set driveMode=0x40305",
-                                                "sleep 1", "press", "sleep 1", "release", "sleep 1",
+                                                "sleep 1", "press", "release", "sleep 1",
                                                 "set driveMode=0x1", "sleep 0.5", "completed"}));
     EXPECT_FALSE(proxy->isCancelled);
     expectRunsInFull(GetParam());

@@ -157,14 +157,24 @@ void RecordingDelegate::onCaptureCancelled() {
     log_.add("cancelled");
 }
 
+void RecordingDelegate::onCaptureLost() {
+    log_.add("capture lost");
+}
+
 void RecordingDelegate::onShotsNotTaken(const cli::ShotsNotTaken& shots) {
     std::string text = "not taken " + std::to_string(shots.count()) + " of " +
                        std::to_string(shots.shots) + ": busy " + std::to_string(shots.busy) +
                        ", refused " + std::to_string(shots.refused) + ", not set " +
                        std::to_string(shots.notSet) + ", not stored " +
                        std::to_string(shots.notStored);
-    if (shots.notReceived > 0) {
-        text += ", not received " + std::to_string(shots.notReceived);
+    if (shots.notShot > 0) {
+        text += ", not shot " + std::to_string(shots.notShot);
+    }
+    if (shots.notSent > 0) {
+        text += ", not sent " + std::to_string(shots.notSent);
+    }
+    if (shots.lostBeforeSent > 0) {
+        text += ", lost before sent " + std::to_string(shots.lostBeforeSent);
     }
     if (shots.focusRefused > 0) {
         text += ", focus refused " + std::to_string(shots.focusRefused);

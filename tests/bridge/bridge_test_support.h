@@ -64,6 +64,7 @@ public:
     void onTimerProgress(std::int32_t secondsLeft) override;
     void onCaptureCompleted() override;
     void onCaptureCancelled() override;
+    void onCaptureLost() override;
     bool isShowLiveView() override { return showLiveView.load(); }
     double liveViewRefreshInterval() override { return refreshInterval.load(); }
     void setLiveViewRefreshInterval(double interval) override { refreshInterval = interval; }
@@ -73,8 +74,9 @@ public:
     }
     void onConnectionLost(const QString& message) override;
     // "not taken 3 of 10: busy 1, refused 0, not set 0, not stored 2 (reason)",
-    // with ", not received n", ", focus refused n" and ", stopped n" before the
-    // reason when not 0.
+    // with ", not shot n", ", not sent n", ", lost before sent n", ", focus
+    // refused n" and ", stopped n" before the reason when not 0. The first
+    // number is every picture not got (ShotsNotTaken::count).
     void onShotsNotTaken(const cli::ShotsNotTaken& shots) override;
 
     std::atomic<bool> showLiveView{true};

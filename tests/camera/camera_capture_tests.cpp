@@ -604,7 +604,9 @@ TEST_F(CameraCaptureTest, LostConnectionCancelsARunningCaptureOnce) {
     runCapture();
     advance(5.0);
     const std::vector<std::string> progress = changes.of("captureProgress");
-    EXPECT_EQ(progress.back(), "Capture cancelled, 8 left.");
+    // Nobody cancelled it: the camera went.
+    EXPECT_EQ(progress.back(),
+              "Capture stopped, the camera was lost: 8 of 10 shots were not taken.");
     EXPECT_THAT(progress, Not(Contains("Capture completed.")));
     EXPECT_THAT(progress, Not(Contains("Capturing 4 of 10")));
     EXPECT_EQ(camera->message(), "Lost connection to KV-100 (USB)");
@@ -615,16 +617,24 @@ TEST_F(CameraCaptureTest, LostConnectionCancelsARunningCaptureOnce) {
 }
 
 TEST_F(CameraCaptureTest, LostConnectionDuringAnExposureBracketIsNotReportedAsDone) {
+    // A burst of three pictures two seconds apart.
+    sim::Timings slowBurst = sim::Timings::instant();
+    slowBurst.burstInterval = 2.0;
+    sim::setTimings(slowBurst);
     camera->captureType = CaptureType::exposure;
-    camera->bracketCaptureModeValue = camera->bracketCaptureModeValues().at(0).index;
+    camera->bracketCaptureModeValue = listedMode("03Ev_3pics").index;
     camera->startCapture(10, 4, false, 0.5);
-    advance(1.5); // inside the burst
+    advance(1.5); // inside the burst, pressed a second after the start
+    ASSERT_EQ(shots(), 1u);
     sim::dropConnection();
     sim::waitForNotifications();
     runCapture();
     advance(5.0);
-    // No progress came before: the countdown is empty.
-    EXPECT_THAT(changes.of("captureProgress"), ElementsAre("", "Capture cancelled,  left."));
+    // The burst was pressed, and its other pictures did not come: not
+    // cancelled, not done.
+    EXPECT_THAT(changes.of("captureProgress"),
+                ElementsAre("", "Capture stopped, the camera was lost: 2 of 3 pictures were shot "
+                                "but the camera was lost before sending them."));
     EXPECT_EQ(camera->captureState(), CaptureState::unavailable);
 }
 

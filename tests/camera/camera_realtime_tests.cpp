@@ -143,6 +143,27 @@ TEST_F(CameraRealTimeTest, FramesArriveAndAFocusBracketLeavesItsPictures) {
     EXPECT_FALSE(camera.isConnected());
 }
 
+// An exposure bracket of three 0.8 s exposures chosen in the window's
+// pickers: the press is held until the camera has shot them all.
+TEST_F(CameraRealTimeTest, AnExposureBracketLongerThanASecondKeepsEveryPicture) {
+    camera::Camera& camera = startAndConnect();
+    const qsizetype shutter = camera.ssValues().indexOf(QStringLiteral("0.8\""));
+    ASSERT_GE(shutter, 0);
+    camera.shutterSpeed = shutter;
+    for (const camera::BracketMode& mode : camera.bracketCaptureModeValues()) {
+        if (mode.key.endsWith(QLatin1String("03Ev_3pics"))) {
+            camera.bracketCaptureModeValue = mode.index;
+        }
+    }
+    camera.captureType = camera::CaptureType::exposure;
+    ASSERT_TRUE(
+        waitFor([] { return sim::propertyValue(0x103) == (8u << 16 | 10u); }, kRealTimeWait));
+    camera.startCapture(1, 0, false, 0.0);
+    ASSERT_TRUE(waitFor([&] { return !camera.isBusyCapturing(); }, kRealTimeWait));
+    EXPECT_EQ(camera.captureProgress(), "Capture completed.");
+    EXPECT_EQ(sim::savedPictures().size(), 3u);
+}
+
 TEST_F(CameraRealTimeTest, ACameraWithLiveViewSwitchedOffStillShowsFrames) {
     sim::setPropertyValue(0x706, 1);
     camera::Camera& camera = startAndConnect();

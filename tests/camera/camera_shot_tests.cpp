@@ -7,6 +7,8 @@
 
 #include <QDir>
 
+#include <set>
+
 namespace sim = SCRSDK::sim;
 using camera::CaptureType;
 using camera_test::CameraTest;
@@ -32,57 +34,113 @@ protected:
     }
 };
 
-TEST_F(CameraShotTest, TheEndTextSaysHowManyShotsWereNotTakenAndWhy) {
+// Each cause in its own words, the same at every end: shots not taken (and
+// why), pictures shot but not sent, pictures not saved on this computer.
+TEST_F(CameraShotTest, TheEndTextSaysWhatWasNotGotAndWhy) {
+    using End = void (cli::SDKDelegate::*)();
+    const End completed = &cli::SDKDelegate::onCaptureCompleted;
+    const End cancelled = &cli::SDKDelegate::onCaptureCancelled;
+    const End lost = &cli::SDKDelegate::onCaptureLost;
     struct Case {
         const char* name;
-        cli::ShotsNotTaken shots;
-        bool cancelled;
+        std::function<void(cli::ShotsNotTaken&)> shots;
+        End end;
         std::string text;
     };
-    cli::ShotsNotTaken busy;
-    busy.shots = 10;
-    busy.busy = 3;
-    cli::ShotsNotTaken one;
-    one.shots = 10;
-    one.refused = 1;
-    cli::ShotsNotTaken mixed;
-    mixed.shots = 5;
-    mixed.busy = 2;
-    mixed.notSet = 1;
-    mixed.notStored = 1;
-    mixed.notStoredReason = QStringLiteral("Host storage is full");
-    // The stop left the shot under way untaken: it is left, not missed.
-    cli::ShotsNotTaken stopped;
-    stopped.shots = 2;
-    stopped.stopped = 1;
-    cli::ShotsNotTaken stoppedAndBusy = busy;
-    stoppedAndBusy.stopped = 1;
-    cli::ShotsNotTaken focusAndReceipt;
-    focusAndReceipt.shots = 4;
-    focusAndReceipt.focusRefused = 1;
-    focusAndReceipt.notReceived = 2;
-    cli::ShotsNotTaken neverReceived;
-    neverReceived.shots = 4;
-    neverReceived.notReceived = 4;
+    const auto busy = [](cli::ShotsNotTaken& s) {
+        s.shots = 10;
+        s.busy = 3;
+    };
+    const auto refusedOnce = [](cli::ShotsNotTaken& s) {
+        s.shots = 10;
+        s.refused = 1;
+    };
     const Case cases[] = {
-        {"busy", busy, false, "Capture completed: 3 of 10 shots were not taken (camera busy)."},
-        {"one", one, false,
+        {"busy", busy, completed, "Capture completed: 3 of 10 shots were not taken (camera busy)."},
+        {"one", refusedOnce, completed,
          "Capture completed: 1 of 10 shots was not taken (refused by the camera)."},
-        {"several reasons", mixed, false,
-         "Capture completed: 4 of 5 shots were not taken (2 camera busy, 1 settings not applied, "
-         "1 kept only on the camera's card)."},
-        {"a focus step refused, pictures never received", focusAndReceipt, false,
-         "Capture completed: 3 of 4 shots were not taken (1 focus step refused by the camera, "
-         "2 never received from the camera)."},
-        {"no picture received", neverReceived, false,
-         "Capture completed: 4 of 4 shots were not taken (never received from the camera)."},
-        {"cancelled", busy, true,
+        {"several reasons",
+         [](cli::ShotsNotTaken& s) {
+             s.shots = 5;
+             s.busy = 2;
+             s.notSet = 1;
+             s.notStored = 1;
+             s.notStoredReason = QStringLiteral("Host storage is full");
+         },
+         completed,
+         "Capture completed: 3 of 5 shots were not taken (2 camera busy, 1 settings not applied); "
+         "1 picture was not saved on this computer (kept only on the camera's card)."},
+        {"pictures taken but not saved",
+         [](cli::ShotsNotTaken& s) {
+             s.shots = 40;
+             s.notStored = 15;
+             s.notStoredReason = QStringLiteral("Host storage is full");
+         },
+         completed,
+         "Capture completed: 15 of 40 pictures were not saved on this computer (kept only on the "
+         "camera's card)."},
+        {"a focus step not made, a burst cut short, pictures not sent",
+         [](cli::ShotsNotTaken& s) {
+             s.shots = 9;
+             s.focusRefused = 3;
+             s.notShot = 2;
+             s.notSent = 2;
+         },
+         completed,
+         "Capture completed: 5 of 9 shots were not taken (3 focus step not made by the camera, 2 "
+         "burst cut short by the camera); 2 pictures were shot but not sent by the camera."},
+        {"one picture not sent",
+         [](cli::ShotsNotTaken& s) {
+             s.shots = 4;
+             s.notSent = 1;
+         },
+         completed, "Capture completed: 1 of 4 pictures was shot but not sent by the camera."},
+        {"cancelled", busy, cancelled,
          "Capture cancelled, 7 left; 3 shots were not taken (camera busy)."},
-        {"cancelled, one", one, true,
+        {"cancelled, one", refusedOnce, cancelled,
          "Capture cancelled, 7 left; 1 shot was not taken (refused by the camera)."},
-        {"cancelled, the shot under way stopped", stopped, true, "Capture cancelled, 8 left."},
-        {"cancelled, stopped and busy", stoppedAndBusy, true,
-         "Capture cancelled, 8 left; 3 shots were not taken (camera busy)."},
+        {"cancelled, the shot under way stopped",
+         [](cli::ShotsNotTaken& s) {
+             s.shots = 2;
+             s.stopped = 1;
+         },
+         cancelled, "Capture cancelled, 8 left."},
+        {"cancelled, stopped and busy",
+         [&](cli::ShotsNotTaken& s) {
+             busy(s);
+             s.stopped = 1;
+         },
+         cancelled, "Capture cancelled, 8 left; 3 shots were not taken (camera busy)."},
+        {"cancelled, a picture not saved",
+         [](cli::ShotsNotTaken& s) {
+             s.shots = 3;
+             s.notStored = 1;
+             s.notStoredReason = QStringLiteral("Host storage is full");
+         },
+         cancelled,
+         "Capture cancelled, 7 left; 1 picture was not saved on this computer (kept only on the "
+         "camera's card)."},
+        // Not a cancel: the camera went. The shots not taken are those the
+        // capture had not come to.
+        {"lost", [](cli::ShotsNotTaken& s) { s.shots = 2; }, lost,
+         "Capture stopped, the camera was lost: 8 of 10 shots were not taken."},
+        {"lost, a shot refused before, a picture not sent before the loss",
+         [](cli::ShotsNotTaken& s) {
+             s.shots = 3;
+             s.refused = 1;
+             s.lostBeforeSent = 1;
+         },
+         lost,
+         "Capture stopped, the camera was lost: 8 of 10 shots were not taken (7 camera lost, 1 "
+         "refused by the camera); 1 picture was shot but the camera was lost before sending it."},
+        {"lost after the last shot, pictures not sent",
+         [](cli::ShotsNotTaken& s) {
+             s.shots = 10;
+             s.lostBeforeSent = 2;
+         },
+         lost,
+         "Capture stopped, the camera was lost: 2 of 10 pictures were shot but the camera was lost "
+         "before sending them."},
     };
     // The texts count against the figures of the capture last started.
     camera->captureType = CaptureType::focus;
@@ -91,23 +149,23 @@ TEST_F(CameraShotTest, TheEndTextSaysHowManyShotsWereNotTakenAndWhy) {
     runCapture();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        cli::ShotsNotTaken shots;
+        c.shots(shots);
         cli::SDKDelegate& bridgeSide = *camera->delegate();
         bridgeSide.onCaptureProgress(2);
-        bridgeSide.onShotsNotTaken(c.shots);
-        if (c.cancelled) {
-            bridgeSide.onCaptureCancelled();
-        } else {
-            bridgeSide.onCaptureCompleted();
-        }
+        bridgeSide.onShotsNotTaken(shots);
+        (bridgeSide.*c.end)();
         pump();
         EXPECT_EQ(camera->captureProgress().toStdString(), c.text);
+        // A picture missed, and a camera lost, is logged.
         EXPECT_EQ(logLines().contains(QString::fromStdString(c.text)),
-                  c.shots.count() > 0); // a shot missed is logged
+                  shots.count() > 0 || c.end == lost);
     }
     // Only a picture not stored tells why, in the status line.
+    const std::vector<std::string> messages = changes.of("message");
     EXPECT_EQ(
-        changes.of("message"),
-        std::vector<std::string>{"Pictures kept only on the camera's card: Host storage is full"});
+        std::set<std::string>(messages.begin(), messages.end()),
+        (std::set<std::string>{"Pictures kept only on the camera's card: Host storage is full"}));
 }
 
 TEST_F(CameraShotTest, AReportOfShotsNotTakenDoesNotOutliveItsCapture) {
@@ -140,12 +198,48 @@ TEST_F(CameraShotTest, PicturesThisComputerCouldNotStoreAreCountedAndWhyIsShownO
     camera->captureType = CaptureType::focus;
     camera->startCapture(3, 4, false, 0.0);
     runCapture();
+    // They were taken, and are on the camera's card.
     EXPECT_EQ(camera->captureProgress().toStdString(),
-              "Capture completed: 3 of 3 shots were not taken (kept "
-              "only on the camera's card).");
+              "Capture completed: 3 of 3 pictures were not saved on this computer (kept only on "
+              "the camera's card).");
     EXPECT_EQ(
         changes.of("message"),
         std::vector<std::string>{"Pictures kept only on the camera's card: Host storage is full"});
+}
+
+// On the camera's realistic timings, with the exposure chosen in the
+// pickers: a combined bracket at 0.8 s and an exposure bracket of five at
+// 2 s keep every picture of their bursts.
+TEST_F(CameraShotTest, BracketsAtLongExposuresKeepEveryPicture) {
+    realisticCamera();
+    const struct {
+        const char* name;
+        CaptureType type;
+        const char* shutter; // as the picker lists it
+        const char* mode;
+        std::size_t pictures;
+    } cases[] = {
+        {"combined, 3 x 3 at 0.8 s", CaptureType::combined, "0.8\"", "03Ev_3pics", 9},
+        {"exposure, 5 at 2 s", CaptureType::exposure, "2\"", "03Ev_5pics", 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const qsizetype shutter = camera->ssValues().indexOf(QString::fromUtf8(c.shutter));
+        ASSERT_GE(shutter, 0);
+        camera->shutterSpeed = shutter;
+        for (const camera::BracketMode& mode : camera->bracketCaptureModeValues()) {
+            if (mode.key.endsWith(QLatin1String(c.mode))) {
+                camera->bracketCaptureModeValue = mode.index;
+            }
+        }
+        camera->captureType = c.type;
+        advance(0.5);
+        const std::size_t before = sim::savedPictures().size();
+        camera->startCapture(3, 4, false, 0.0);
+        runCapture();
+        EXPECT_EQ(camera->captureProgress().toStdString(), "Capture completed.");
+        EXPECT_EQ(sim::savedPictures().size() - before, c.pictures);
+    }
 }
 
 // After a program, the camera has the exposure the window shows: a bulb step

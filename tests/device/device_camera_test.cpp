@@ -943,9 +943,9 @@ TEST_F(DeviceTraceTest, ShutterCommandsPressHoldAndRelease) {
         std::vector<std::string> events;
     } cases[] = {
         {"image", [](CameraDevice& d) { d.captureImage(); }, {"press", "sleep 0.035", "release"}},
-        {"long press",
-         [](CameraDevice& d) { d.captureLongPress(); },
-         {"press", "sleep 1", "release"}},
+        // Held until the camera reports its burst shot: at once, for a
+        // camera that takes no time.
+        {"long press", [](CameraDevice& d) { d.captureLongPress(3); }, {"press", "release"}},
         {"bulb 5",
          [](CameraDevice& d) { d.captureBulb(5); },
          {"set 0x103=0x0", "press", "sleep 5", "release"}},
@@ -979,7 +979,6 @@ TEST_F(DeviceTraceTest, BracketShootsOnceAndReturnsToSingle) {
                                  "sleep 1",
                                  "out Shutter down",
                                  "press",
-                                 "sleep 1",
                                  "out Shutter up",
                                  "release",
                                  "sleep 1",

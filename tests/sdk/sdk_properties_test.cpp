@@ -85,7 +85,7 @@ TEST_F(Properties, EveryCodeIsReportedWithItsWidth) {
         {0x125, 8},  {0x126, 8},  {0x134, 8},  {0x135, 8},  {0x508, 16}, {0x509, 16}, {0x50A, 16},
         {0x50B, 32}, {0x50C, 8},  {0x706, 16}, {0x70B, 8},  {0x70E, 8},  {0x712, 8},  {0x719, 16},
         {0x71C, 16}, {0x71E, 8},  {0x71F, 32}, {0x720, 8},  {0x721, 8},  {0x722, 8},  {0x724, 8},
-        {0x725, 32}, {0x726, 16}, {0x727, 8}};
+        {0x725, 32}, {0x726, 16}, {0x727, 8},  {0x728, 32}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
         auto it = all.find(c.code);

@@ -156,12 +156,18 @@ TEST_F(Timing, AWriteIsAnsweredAtOnceAndAppliedAfterTheLatency) {
     EXPECT_EQ(reports(), (std::vector<std::vector<std::uint32_t>>{{0x100, 0x103, 0x105}}));
 
     // A write that changes nothing is not notified; a focus step that moves
-    // the focus is.
+    // the focus is, with the focus position (0x728) it reaches after the
+    // latency.
     rec.clear();
+    const std::uint64_t focus = read(h, 0x728);
+    EXPECT_EQ(focus, std::uint64_t(sim::focusPosition()));
     ASSERT_EQ(writeProperty(h, 0x104, 100, CrDataType_UInt32), 0);
     ASSERT_EQ(writeProperty(h, 0x11F, 3, CrDataType_Int32), 0);
+    at(1.129);
+    EXPECT_EQ(read(h, 0x728), focus);
     at(1.2);
-    EXPECT_EQ(reports(), (std::vector<std::vector<std::uint32_t>>{{0x11F}}));
+    EXPECT_EQ(reports(), (std::vector<std::vector<std::uint32_t>>{{0x11F, 0x728}}));
+    EXPECT_EQ(read(h, 0x728), focus + 3);
     sim::setFocusPosition(sim::kFocusMax);
     rec.clear();
     ASSERT_EQ(writeProperty(h, 0x11F, 3, CrDataType_Int32), 0);

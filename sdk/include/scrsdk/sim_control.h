@@ -37,7 +37,14 @@
 // The camera tells what its shutter is doing through the read-only device
 // property 0x727, notified with onPropertiesChanged whenever it changes:
 // 0 ready (a press is taken), 1 exposing, 2 busy (a shot of the press is
-// still to come, or a picture is being written; a press is refused).
+// still to come, or a picture is being written; a press is refused). A
+// held press in a continuous bracket drive mode stays busy until the last
+// picture of its burst is written, and then reports ready while still held.
+//
+// It tells where its focus drive is through the read-only device property
+// 0x728 (the focus position, 32 bits), notified whenever a near/far step,
+// an autofocus or a preset moves the focus: a step is applied, and so
+// reported, a write latency after it was written.
 //
 // Events at the same time run in the order they were scheduled; live-view
 // frames come after every other event of their moment. What an event does
