@@ -652,25 +652,33 @@ bool UserDefaults::setValue(const QString& key, const QVariant& value) {
         return true;
     }
     QString why = QStringLiteral("a value needs a key");
-    std::optional<Entry> entry =
-        key.isEmpty() ? std::nullopt : defaults_file::entryOf(d->format, key, value, &why);
-    if (entry) {
+    const std::optional<StoredValue> stored =
+        key.isEmpty() ? std::nullopt : defaults_file::storedValueOf(value, &why);
+    if (stored) {
+        {
+            std::lock_guard lock(d->mutex);
+            const auto held = d->values.constFind(key);
+            if (d->path.isEmpty() || (held != d->values.cend() && held->value == *stored)) {
+                return !d->path.isEmpty();
+            }
+        }
+        // Measured in the file's form outside the lock: a large value takes a while.
+        std::optional<Entry> entry = defaults_file::entryOf(d->format, key, *stored, &why);
         std::lock_guard lock(d->mutex);
         const auto held = d->values.constFind(key);
-        if (d->path.isEmpty() || (held != d->values.cend() && *held == *entry)) {
-            return !d->path.isEmpty();
-        }
         const qint64 size =
-            d->valuesSize + entry->size - (held != d->values.cend() ? held->size : 0);
-        if (size <= sizeLimit(d->format)) {
+            entry ? d->valuesSize + entry->size - (held != d->values.cend() ? held->size : 0) : 0;
+        if (entry && size <= sizeLimit(d->format)) {
             d->valuesSize = size;
             d->values.insert(key, std::move(*entry));
             d->unwritten.insert(key);
             d->requestWrite(Clock::now() + writeDelay);
             return true;
         }
-        why =
-            QStringLiteral("the file would be larger than %1 MiB").arg(sizeLimit(d->format) >> 20);
+        if (entry) {
+            why = QStringLiteral("the file would be larger than %1 MiB")
+                      .arg(sizeLimit(d->format) >> 20);
+        }
     }
     logError(
         QStringLiteral("User defaults: the value for \"%1\" cannot be stored: %2").arg(key, why));

@@ -18,18 +18,33 @@ namespace {
 
 // --- Values -----------------------------------------------------------------------
 
-std::optional<QCborValue> toCbor(const QVariant& value, QString* why) {
+// Whether a text reads back as it is written: the readers drop a leading
+// byte order mark, and UTF-8 cannot carry a lone surrogate.
+bool faithful(const QString& text) {
+    return text.isValidUtf16() && !text.startsWith(QChar(0xFEFF));
+}
+
+std::optional<QCborValue> toCbor(const QVariant& value, QString* why, int level = 0) {
     static const QList<int> scalars = {
         QMetaType::Bool,     QMetaType::Int,    QMetaType::Long,       QMetaType::LongLong,
         QMetaType::Short,    QMetaType::SChar,  QMetaType::Char,       QMetaType::UInt,
         QMetaType::ULong,    QMetaType::UShort, QMetaType::UChar,      QMetaType::ULongLong,
         QMetaType::Float,    QMetaType::Double, QMetaType::QByteArray, QMetaType::QString,
         QMetaType::QDateTime};
+    const auto refuse = [why](const QString& reason) -> std::optional<QCborValue> {
+        *why = reason;
+        return std::nullopt;
+    };
     const int type = value.typeId();
-    if (type == QMetaType::QVariantList || type == QMetaType::QStringList) {
+    const bool list = type == QMetaType::QVariantList || type == QMetaType::QStringList;
+    const bool map = type == QMetaType::QVariantMap || type == QMetaType::QVariantHash;
+    if ((list || map) && level >= maxDepth) {
+        return refuse(QStringLiteral("it nests deeper than %1 levels").arg(maxDepth));
+    }
+    if (list) {
         QCborArray array;
         for (const QVariant& element : value.toList()) {
-            std::optional<QCborValue> item = toCbor(element, why);
+            std::optional<QCborValue> item = toCbor(element, why, level + 1);
             if (!item) {
                 return std::nullopt;
             }
@@ -37,17 +52,19 @@ std::optional<QCborValue> toCbor(const QVariant& value, QString* why) {
         }
         return QCborValue(array);
     }
-    if (type == QMetaType::QVariantMap || type == QMetaType::QVariantHash) {
-        QCborMap map;
-        const QVariantMap members = value.toMap(); // a hash in the order of its keys
-        for (auto it = members.begin(); it != members.end(); ++it) {
-            std::optional<QCborValue> member = toCbor(it.value(), why);
-            if (!member) {
-                return std::nullopt;
+    if (map) {
+        QCborMap members;
+        const QVariantMap values = value.toMap(); // a hash in the order of its keys
+        for (auto it = values.begin(); it != values.end(); ++it) {
+            std::optional<QCborValue> member = toCbor(it.value(), why, level + 1);
+            if (!member || !faithful(it.key())) {
+                return member ? refuse(QStringLiteral(
+                                    "a key is not valid UTF-16 or starts with U+FEFF"))
+                              : std::nullopt;
             }
-            map.insert(it.key(), std::move(*member));
+            members.insert(it.key(), std::move(*member));
         }
-        return QCborValue(map);
+        return QCborValue(members);
     }
     if (type == qMetaTypeId<StoredValue>()) {
         return value.value<StoredValue>().cbor();
@@ -57,10 +74,10 @@ std::optional<QCborValue> toCbor(const QVariant& value, QString* why) {
     // the years 0 to 9999 as none.
     if (!scalars.contains(type) ||
         scalar.isDouble() != (type == QMetaType::Double || type == QMetaType::Float) ||
-        (scalar.isDateTime() && scalar.toDateTime() != value.toDateTime())) {
-        *why = QStringLiteral("a value of type %1 cannot be stored as it is (%2)")
-                   .arg(QString::fromLatin1(value.typeName()), value.toString());
-        return std::nullopt;
+        (scalar.isDateTime() && scalar.toDateTime() != value.toDateTime()) ||
+        (scalar.isString() && !faithful(scalar.toString()))) {
+        return refuse(QStringLiteral("a value of type %1 cannot be stored as it is (%2)")
+                          .arg(QString::fromLatin1(value.typeName()), value.toString().left(40)));
     }
     return scalar;
 }
@@ -374,23 +391,30 @@ QByteArray write(Format format, const Entries& entries) {
     return QJsonDocument(root).toJson(QJsonDocument::Indented);
 }
 
-std::optional<Entry> entryOf(Format format, const QString& key, const QVariant& value,
-                             QString* why) {
+std::optional<StoredValue> storedValueOf(const QVariant& value, QString* why) {
     std::optional<QCborValue> cbor = toCbor(value, why);
-    if (!cbor) {
+    return cbor ? std::optional(StoredValue(std::move(*cbor))) : std::nullopt;
+}
+
+std::optional<Entry> entryOf(Format format, const QString& key, const StoredValue& value,
+                             QString* why) {
+    const Entries one{{key, {value, 0}}};
+    if (!faithful(key)) {
+        *why = QStringLiteral("the key is not valid UTF-16 or starts with U+FEFF");
         return std::nullopt;
     }
-    // Written and read back as the file will be.
-    const Entries one{{key, {StoredValue(std::move(*cbor)), 0}}};
+    if (format == Format::binary) {
+        return Entry{value, QCborValue(key).toCbor().size() + value.cbor().toCbor().size()};
+    }
+    // JSON: written and read back as the file will be.
     const QByteArray bytes = write(format, one);
     const Document back = read(format, bytes);
     if (back.damagedEntries != 0 || back.entries.keys() != one.keys() ||
         !(back.entries.first() == one.first())) {
-        *why = QStringLiteral("it would not read back as it is (a text that is not valid UTF-16 "
-                              "or starts with U+FEFF, or nesting too deep)");
+        *why = QStringLiteral("it would not read back as it is from a JSON file");
         return std::nullopt;
     }
-    return Entry{one.first().value, bytes.size()};
+    return Entry{value, bytes.size()};
 }
 
 } // namespace platform::defaults_file

@@ -14,16 +14,16 @@
 //     {"@dict": {...}}       a dictionary that would look like a tag itself
 //   Files of an earlier form read the same: there an integer may be tagged
 //   {"@int": 5} (a text beyond 2^53). JSON null and tags that cannot be read
-//   make the entry that holds them unreadable.
+//   make the entry that holds them unreadable; a dictionary entry keeps its
+//   members that can be read.
 //
 // - Binary (the stored programs): one CBOR map, key -> value, in CBOR's own
-//   types. Each entry is decoded on its own by QCborValue::fromCbor, so one
-//   that cannot be read costs only itself; an entry that is a map and cannot
-//   be read whole keeps the members that can (so one bad program costs only
-//   that program). A key that is not UTF-8 text makes its entry unreadable.
-//   The reading ends at the reader's first error (an item it cannot get
-//   past, such as a text inside a value that is not UTF-8): the entries
-//   before it are used.
+//   types. Each entry, and each member of an entry that is a map, is decoded
+//   on its own by QCborValue::fromCbor, so one that cannot be read costs
+//   only itself (one bad program costs only that program). A key that is not
+//   UTF-8 text makes its entry unreadable. The reading ends at the reader's
+//   first error (an item it cannot get past, such as a text inside a value
+//   that is not UTF-8): what came before it is used.
 #pragma once
 
 #include <QCborValue>
@@ -83,13 +83,21 @@ struct Document {
 Document read(Format format, const QByteArray& bytes);
 QByteArray write(Format format, const Entries& entries);
 
-// The entry a value makes: Booleans, integers of up to 64 bits, doubles,
-// texts, byte arrays, date-times, lists and string-keyed maps of these (and
-// StoredValues). None, with the reason, for other types and for a value
-// that would not read back as it is (a text that is not valid UTF-16 or
-// starts with U+FEFF, a date-time outside the years 0 to 9999, nesting
-// deeper than the file's reader takes).
-std::optional<Entry> entryOf(Format format, const QString& key, const QVariant& value,
+// Containers nest at most this deep in a stored value.
+inline constexpr int maxDepth = 512;
+
+// The value as the store holds it: Booleans, integers of up to 64 bits,
+// doubles, texts, byte arrays, date-times, lists and string-keyed maps of
+// these (and StoredValues, as they are). None, with the reason, for other
+// types and for a value that would not read back as it is (a text or key
+// that is not valid UTF-16 or starts with U+FEFF, a date-time outside the
+// years 0 to 9999, nesting deeper than maxDepth).
+std::optional<StoredValue> storedValueOf(const QVariant& value, QString* why);
+// The entry the value makes in a file of the format, with its size. None,
+// with the reason, when it would not read back as it is (a key that is not
+// valid UTF-16 or starts with U+FEFF; a text file is written and read back
+// to see).
+std::optional<Entry> entryOf(Format format, const QString& key, const StoredValue& value,
                              QString* why);
 
 } // namespace platform::defaults_file

@@ -22,12 +22,19 @@ using file::Format;
 
 namespace {
 
+// The entry the store would make of a value.
+std::optional<file::Entry> entryFor(Format format, const QString& key, const QVariant& value,
+                                    QString* why) {
+    const std::optional<file::StoredValue> stored = file::storedValueOf(value, why);
+    return stored ? file::entryOf(format, key, *stored, why) : std::nullopt;
+}
+
 // The entries the store would make of the values.
 file::Entries entriesOf(Format format, const QVariantMap& values) {
     file::Entries entries;
     for (auto it = values.begin(); it != values.end(); ++it) {
         QString why;
-        const std::optional<file::Entry> entry = file::entryOf(format, it.key(), it.value(), &why);
+        const std::optional<file::Entry> entry = entryFor(format, it.key(), it.value(), &why);
         EXPECT_TRUE(entry) << it.key().toStdString() << ": " << why.toStdString();
         if (entry) {
             entries.insert(it.key(), *entry);
@@ -349,7 +356,7 @@ TEST(UserDefaultsFile, OtherTypesAreStoredInTheStoresOwnTypesAtAnyDepth) {
     for (const Case& c : cases) {
         for (const Format format : {Format::text, Format::binary}) {
             QString why;
-            const std::optional<file::Entry> entry = file::entryOf(format, "k", c.given, &why);
+            const std::optional<file::Entry> entry = entryFor(format, "k", c.given, &why);
             ASSERT_TRUE(entry) << c.name << ": " << why.toStdString();
             EXPECT_TRUE(same(entry->value.decoded(), c.stored)) << c.name;
             const file::Document document = file::read(format, bytesOf(format, {{"k", c.given}}));
@@ -446,11 +453,11 @@ TEST(UserDefaultsFile, NestingBeyondWhatTheReaderTakesIsRefused) {
         for (const Format format : {Format::text, Format::binary}) {
             QString why;
             const QVariant deep = nested(500, lists);
-            const std::optional<file::Entry> entry = file::entryOf(format, "k", deep, &why);
+            const std::optional<file::Entry> entry = entryFor(format, "k", deep, &why);
             ASSERT_TRUE(entry) << why.toStdString();
             EXPECT_TRUE(same(entry->value.decoded(), deep));
-            EXPECT_FALSE(file::entryOf(format, "k", nested(1100, lists), &why)) << lists;
-            EXPECT_TRUE(why.contains("would not read back")) << why.toStdString();
+            EXPECT_FALSE(entryFor(format, "k", nested(1100, lists), &why)) << lists;
+            EXPECT_TRUE(why.contains("nests deeper")) << why.toStdString();
         }
         QByteArray bytes;
         {
