@@ -525,3 +525,26 @@ TEST(UserDefaultsFile, ChangedFilesAreReadWithinTheirBytes) {
         }
     }
 }
+
+// Files of the earlier writer still open: a programs file written with
+// containers of no stated length (user_defaults_fuzz_corpus/earlier-writer.cbor).
+TEST(UserDefaultsFile, AProgramsFileOfTheEarlierWriterReads) {
+    QFile file(QStringLiteral(KV_FUZZ_CORPUS "/earlier-writer.cbor"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    ASSERT_EQ(quint8(bytes.at(0)), 0xbf); // a map of no stated length
+    const file::Document document = file::read(Format::binary, bytes);
+    ASSERT_TRUE(document.parsed);
+    EXPECT_EQ(document.damagedEntries, 0);
+    QVariantList steps;
+    for (int s = 0; s < 3; ++s) {
+        steps.append(QVariantMap{{"id", qint64(s + 1)},
+                                 {"isBulb", s == 1},
+                                 {"shutterSpeed", qint64(s)},
+                                 {"isoSensitivity", qint64(2)},
+                                 {"fNumber", qint64(3)},
+                                 {"delay", 1.0}});
+    }
+    EXPECT_TRUE(same(document.entries.value("Programs").value.decoded(),
+                     QVariantMap{{"Earlier", steps}, {"Other", QVariantList{}}}));
+}
