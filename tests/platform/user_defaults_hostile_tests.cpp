@@ -18,12 +18,12 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -33,6 +33,9 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
+
+extern char** environ;
 
 using platform::UserDefaults;
 using platform::defaults_file::Format;
@@ -76,29 +79,41 @@ QStringList filesIn(const QString& folder) {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
 }
 
-// Runs a helper of this test program (UserDefaultsHelper below) in a process
-// of its own: `task` and `path` tell it what to do. Writes work there even
-// while they fail here.
-QProcess* startHelper(const QString& task, const QString& path) {
-    auto* process = new QProcess;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("KV_TEST_DEFAULTS_HELPER"), task + QLatin1Char('|') + path);
-    process->setProcessEnvironment(environment);
-    process->setChildProcessModifier([] {
+// Starts a helper of this test program (UserDefaultsHelper below) in a
+// process of its own: `task` and `path` tell it what to do. Writes work
+// there even while they fail here. Its process id, or -1.
+pid_t startHelper(const QString& task, const QString& path) {
+    // Made before the process is: the new process only starts the program.
+    const QByteArray program = QFile::encodeName(QCoreApplication::applicationFilePath());
+    const QByteArray what = "KV_TEST_DEFAULTS_HELPER=" + (task + QLatin1Char('|') + path).toUtf8();
+    std::vector<QByteArray> arguments = {program, "--gtest_also_run_disabled_tests",
+                                         "--gtest_filter=UserDefaultsHelper.DISABLED_Run"};
+    std::vector<char*> argv;
+    for (QByteArray& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    std::vector<char*> environment;
+    for (char** entry = environ; *entry; ++entry) {
+        environment.push_back(*entry);
+    }
+    environment.push_back(const_cast<char*>(what.constData()));
+    environment.push_back(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
         const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
         setrlimit(RLIMIT_FSIZE, &unlimited);
-    });
-    process->setProcessChannelMode(QProcess::ForwardedChannels);
-    process->start(QCoreApplication::applicationFilePath(),
-                   {QStringLiteral("--gtest_also_run_disabled_tests"),
-                    QStringLiteral("--gtest_filter=UserDefaultsHelper.DISABLED_Run")});
-    return process;
+        execve(program.constData(), argv.data(), environment.data());
+        _exit(127);
+    }
+    return child;
 }
 
 bool runHelper(const QString& task, const QString& path) {
-    std::unique_ptr<QProcess> process(startHelper(task, path));
-    return process->waitForFinished(120000) && process->exitStatus() == QProcess::NormalExit &&
-           process->exitCode() == 0;
+    const pid_t child = startHelper(task, path);
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
 }
 
 class HostileFilesTest : public ::testing::Test {
@@ -313,15 +328,15 @@ TEST_F(HostileFilesTest, StaleTemporaryFilesAreRemovedWhenTheStoresOpen) {
     // Writers killed in the middle of their writes.
     const QString killed = dir_.filePath(QStringLiteral("killed/defaults.json"));
     for (int i = 0; i < 8; ++i) {
-        std::unique_ptr<QProcess> writer(startHelper("write until killed", killed));
-        ASSERT_TRUE(writer->waitForStarted());
+        const pid_t writer = startHelper("write until killed", killed);
+        ASSERT_GT(writer, 0);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!QFileInfo::exists(killed) && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(3 * i));
-        ::kill(pid_t(writer->processId()), SIGKILL);
-        writer->waitForFinished();
+        ::kill(writer, SIGKILL);
+        waitpid(writer, nullptr, 0);
     }
     UserDefaults store(killed);
     EXPECT_EQ(store.stringForKey("large").size(), 2 << 20);
