@@ -1,12 +1,13 @@
 // Start-up benchmark: from process start to the window first shown.
 //
 // Launches, in one run and interleaved (the order rotating launch by
-// launch), three programs: the minimal Qt Widgets program that shows an
+// launch), four programs: the minimal Qt Widgets program that shows an
 // empty window (bench_app_minimal, the reference), Kelvadrome's start-up
 // (bench_app_launch, the program's main with a measuring application
-// object) with an empty settings folder, like a first start, and the same
-// with a large settings file (KV_BENCH_PROGRAMS programs of KV_BENCH_STEPS
-// steps, 1,000 of 100 by default; see bench_large_store.h). The time counts
+// object) with an empty settings folder, like a first start, the same with
+// the store a photographer keeps (50 programs of 20 steps), and with a
+// large one (KV_BENCH_PROGRAMS programs of KV_BENCH_STEPS steps, 1,000 of
+// 100 by default; see bench_large_store.h). The time counts
 // from just before the launcher starts the process to the moment the
 // launched program's first window has been exposed (painted and flushed);
 // each program also reports the CPU time of all its threads and its resident
@@ -20,8 +21,9 @@
 //
 // The summary prints median, quartiles, minimum and maximum of each figure
 // and the ratios of the medians: Kelvadrome to the minimal window, time and
-// CPU time (goal 1.5 each); the large store to the empty one (goal 3);
-// resident memory with the large store to the file's size (goal 5).
+// CPU time (goal 1.5 each); the photographer's store and the large store to
+// the empty one (goal 3); resident memory with the large store to the file's
+// size (goal 5).
 // KV_BENCH_LAUNCHES changes the number of launches of each program (40); two
 // of each before them warm the caches and are not counted.
 #include "bench_app_probe.h"
@@ -235,12 +237,16 @@ void BM_StartupInterleaved(benchmark::State& state) {
     const int launches = launchesOfEach();
     QTemporaryDir storeFolder;
     const QString largeStore = storeFolder.filePath(QStringLiteral("large.json"));
+    const QString usualStore = storeFolder.filePath(QStringLiteral("usual.json"));
     qint64 storeBytes = 0;
-    if (!storeFolder.isValid() || !bench_store::writeLargeStore(largeStore, &storeBytes)) {
-        state.SkipWithError("the large settings file cannot be written");
+    qint64 usualBytes = 0;
+    if (!storeFolder.isValid() || !bench_store::writeLargeStore(largeStore, &storeBytes) ||
+        !bench_store::writeLargeStore(usualStore, &usualBytes, 50, 20)) {
+        state.SkipWithError("the settings files cannot be written");
         return;
     }
-    Series a, b, c; // minimal, Kelvadrome empty, Kelvadrome with the large store
+    // Minimal, Kelvadrome empty, with the large store, with the usual store.
+    Series a, b, c, d;
     std::vector<double> pairRatios, cpuPairRatios;
     int failures = 0;
 
@@ -248,26 +254,28 @@ void BM_StartupInterleaved(benchmark::State& state) {
         const auto one = [&](int which) {
             return which == 0   ? launch(minimal)
                    : which == 1 ? launch(kelvadrome)
-                                : launch(kelvadrome, largeStore);
+                   : which == 2 ? launch(kelvadrome, largeStore)
+                                : launch(kelvadrome, usualStore);
         };
         for (int i = 0; i < 2; ++i) { // warm the caches
-            one(0);
-            one(1);
-            one(2);
+            for (int which = 0; which < 4; ++which) {
+                one(which);
+            }
         }
         for (int i = 0; i < launches; ++i) {
-            Launch l[3];
-            for (int k = 0; k < 3; ++k) {
-                const int which = (i + k) % 3;
+            Launch l[4];
+            for (int k = 0; k < 4; ++k) {
+                const int which = (i + k) % 4;
                 l[which] = one(which);
             }
-            if (!l[0].ok || !l[1].ok || !l[2].ok) {
+            if (!l[0].ok || !l[1].ok || !l[2].ok || !l[3].ok) {
                 ++failures;
                 continue;
             }
             a.add(l[0]);
             b.add(l[1]);
             c.add(l[2]);
+            d.add(l[3]);
             pairRatios.push_back(l[1].exposedMs / l[0].exposedMs);
             cpuPairRatios.push_back(l[1].cpuMs / l[0].cpuMs);
         }
@@ -280,15 +288,18 @@ void BM_StartupInterleaved(benchmark::State& state) {
     state.counters["ratio"] = ratio(b.exposed, a.exposed);
     state.counters["cpu_ratio"] = ratio(b.cpu, a.cpu);
     state.counters["large_store_ratio"] = ratio(c.exposed, b.exposed);
+    state.counters["usual_store_ratio"] = ratio(d.exposed, b.exposed);
     state.counters["memory_to_file"] = fileMb > 0 ? summarise(c.resident).median / fileMb : 0;
     state.counters["failures"] = failures;
 
     std::printf("\nStart-up, process start to window first shown (%zu interleaved rounds, %d "
-                "failed); large store: %d programs of %d steps, programs file %.1f MB:\n",
+                "failed); large store: %d programs of %d steps, programs file %.1f MB; usual "
+                "store: 50 programs of 20 steps, %.1f kB:\n",
                 a.exposed.size(), failures, bench_store::programCount(), bench_store::stepCount(),
-                fileMb);
+                fileMb, double(usualBytes) / 1024.0);
     printRow("minimal Qt Widgets window", a.exposed);
     printRow("Kelvadrome window", b.exposed);
+    printRow("Kelvadrome window, usual store", d.exposed);
     printRow("Kelvadrome window, large store", c.exposed);
     printRow("Kelvadrome camera available", b.available);
     printRow("Kelvadrome camera available, large store", c.available);
@@ -304,6 +315,8 @@ void BM_StartupInterleaved(benchmark::State& state) {
     std::printf("  ratio of medians, Kelvadrome/minimal:   %.2f (goal 1.5)\n",
                 ratio(b.exposed, a.exposed));
     std::printf("  CPU time ratio, Kelvadrome/minimal:     %.2f (goal 1.5)\n", ratio(b.cpu, a.cpu));
+    std::printf("  usual store/empty store:                %.2f (goal 3)\n",
+                ratio(d.exposed, b.exposed));
     std::printf("  large store/empty store:                %.2f (goal 3)\n",
                 ratio(c.exposed, b.exposed));
     std::printf("  resident memory, large store/file size: %.2f (goal 5; peak %.2f)\n",

@@ -36,12 +36,12 @@ inline int stepCount() {
 }
 
 // Writes the settings file and the programs file beside it
-// (platform::UserDefaults::programsPath); false when they cannot be
-// written. The programs file's size in bytes goes to `size`.
-inline bool writeLargeStore(const QString& path, qint64* size = nullptr) {
+// (platform::UserDefaults::programsPath), with `count` programs of `steps`
+// steps; false when they cannot be written. The programs file's size in
+// bytes goes to `size`.
+inline bool writeLargeStore(const QString& path, qint64* size = nullptr, int count = programCount(),
+                            int steps = stepCount()) {
     QVariantMap programs;
-    const int count = programCount();
-    const int steps = stepCount();
     for (int p = 0; p < count; ++p) {
         QVariantList list;
         for (int s = 0; s < steps; ++s) {

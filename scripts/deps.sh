@@ -4,6 +4,7 @@
 # machine that has them all this takes a moment.
 # (locales: the locale sources from which a test builds a comma-decimal locale;
 # desktop-file-utils: the install test validates the desktop entry with it.)
+# Packages named as arguments are wanted too (the CI's fuzzing asks for clang).
 set -euo pipefail
 
 packages=(
@@ -12,6 +13,7 @@ packages=(
   libsqlite3-dev libturbojpeg0-dev libexif-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   locales desktop-file-utils
+  "$@"
 )
 
 # "<name> <status>" for each package of the list the database knows (it

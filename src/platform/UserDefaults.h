@@ -1,63 +1,52 @@
-// The program's per-user settings store: typed values under text keys,
-// kept in a JSON file at the standard per-user location (on Linux
-// $XDG_CONFIG_HOME/<organisation>/<application>.json, both taken from the
-// application identifier; the file's format is in UserDefaultsFile.h).
+// The program's per-user settings store: typed values under text keys, in a
+// JSON file at the standard per-user location ($XDG_CONFIG_HOME/<organisation>/
+// <application>.json, from the application identifier; see UserDefaultsFile.h).
 //
-// Values keep their types across a restart: Booleans, 64-bit integers,
-// doubles, texts, dictionaries (QVariantMap) and arrays (QVariantList) of
-// these, byte arrays and date-times. Other value types are refused.
-//
-// Typed reads give the default when the key is absent or its value cannot be
-// read as the type asked for, and convert where the usual user-defaults
-// conventions do:
-// - boolForKey: a number is true when not zero; a text "YES"/"true" (any case)
-//   is true, "NO"/"false" false, an integer text true when not zero.
-// - integerForKey: a double is truncated towards zero (when it fits); a
-//   Boolean gives 0 or 1; a text that is a whole integer gives its value.
-// - doubleForKey: integers and Booleans convert; a text that is a whole number
-//   gives its value.
-// - stringForKey: numbers give their decimal text; a Boolean "1" or "0".
+// Values keep their types: Booleans, 64-bit integers, doubles, texts,
+// dictionaries (QVariantMap) and arrays (QVariantList) of these, byte arrays,
+// date-times. Typed reads give the default when the key is absent or its
+// value cannot be read as the type, and convert as user defaults do:
+// - boolForKey: a number is true when not zero; a text "YES"/"true" (any
+//   case) is true, "NO"/"false" false, an integer text true when not zero;
+// - integerForKey: a double truncated towards zero (when it fits), a Boolean
+//   0 or 1, a whole-integer text its value;
+// - doubleForKey: integers and Booleans convert, a number text its value;
+// - stringForKey: numbers their decimal text, a Boolean "1" or "0";
 // - dictionaryForKey and arrayForKey take only their own type.
 //
-// Values live in memory: a write changes the store at once and costs the
-// writing thread no file work. Changes are written to the file by the store's
-// own thread a short moment after the first of them (the changes made in
-// that moment go in one write; later changes do not put it off), by
-// synchronize, when a store is destroyed and, for the standard stores, when
-// the process exits normally. Storing a value equal to the one held is no
-// change and writes nothing. A value that could not be read back as it is
-// stored is refused (see defaults_file::normalise).
+// Values live in memory: a change costs the changing thread no file work.
+// The store's own thread writes the changes a short moment after the first
+// (later ones do not put it off); so do synchronize, the destruction and,
+// for the standard stores, the process's normal end. A value equal to the
+// one held is no change. A value that cannot be stored as it is, or would
+// take the file past its limit (8 MiB for settings, 256 MiB for programs),
+// is refused and logged (defaults_file::entryOf).
 //
-// Other processes may change the file: before each write the store looks at
-// it again when it changed since the store last read or wrote it, takes in
-// the values other processes stored under keys this store has not changed
-// since, and writes its own changes over them, so neither side loses a key.
-// Writers hold a lock on "<file>.lock" while they work, and the file is
-// replaced whole (written beside it, flushed to the disk, renamed over it,
-// and the folder flushed), so a reader never sees half a file.
+// A write takes the lock "<file>.lock" (QLockFile), reads the file again,
+// puts the store's changes over it (what other processes stored under other
+// keys stays, and is taken in) and replaces it whole (QSaveFile; a link's
+// target). A failed write is logged with its reason; the store tries again
+// after 1 s, then after twice the pause before (at most a minute), however
+// many changes come meanwhile. When a store opens, the temporary files of
+// writers killed in a write are removed ("<file>.XXXXXX": six letters or
+// digits, not all small letters).
 //
-// Only a regular file of at most a bound size is read (a few MiB for a text
-// file, a few hundred for a binary one), and no larger one is written (the
-// write fails and is logged). A damaged file never stops the program and is
-// never written over, whether it was damaged when the store opened it or
-// became so later; each case is logged as an error:
-// - a file with entries that cannot be read is copied beside it
-//   ("<file>.damaged", numbered when that exists; not again when a copy of
-//   the same bytes is already there); its readable entries are used;
-// - a file that cannot be read, is not a JSON object (a CBOR map), is too
-//   large or is not a regular file (a folder, a FIFO, a device, a link to
-//   one) is moved there unread, and the next write stores every value the
-//   store holds.
-// A write that fails is logged with the file and the reason (the system's
-// error text); the values stay in the store and the store tries again in
-// the background, at growing intervals, until a write succeeds.
+// Only a regular file within the limit is read, and nothing is written over
+// one that was not (each case is logged): a file that cannot be read (no
+// permission) stays, and writes wait until it can be read; one with entries
+// that cannot be read is copied once to "<file>.damaged" (numbered when that
+// exists) and its readable entries are used; one that is not a JSON object
+// (CBOR map), too large or not a regular file is moved there, and the next
+// write stores every value held.
 //
-// The standard stores: the settings, and beside them the stored programs
-// (standardPrograms, a binary file "<settings name>.programs.cbor"). A
-// settings file of an earlier version holds the programs under "Programs":
-// when the standard stores open, that value moves to the programs file, and
-// is removed from the settings file only once the programs file is on the
-// disk (so an interrupted move is made again at the next start).
+// The standard stores: the settings, and the stored programs beside them
+// (standardPrograms, "<settings name>.programs.cbor"). When they open, the
+// programs an earlier version kept under "Programs" in the settings file
+// (or beside the programs under "Programs.moved", "Programs.moved-1", ...)
+// join the programs file's "Programs", each under its name or, when that
+// holds other steps, "<name> (2)", ...; each such dictionary once
+// ("Programs.added" keeps their digests). "Programs" leaves the settings
+// file once the programs file is on the disk.
 //
 // All members are thread-safe.
 #pragma once
@@ -113,37 +102,33 @@ public:
     QVariantList arrayForKey(const QString& key,
                              const QVariantList& defaultValue = QVariantList()) const;
     // Calls `visit` with each entry of the dictionary stored under the key,
-    // in the dictionary's order, each value as it is held (a large stored
-    // dictionary is never decoded whole). False, calling nothing, when the
-    // key holds no dictionary.
+    // in the dictionary's order, each value as it is held. False, calling
+    // nothing, when the key holds no dictionary.
     bool visitDictionary(
         const QString& key,
         const std::function<void(const QString& entryKey, const defaults_file::StoredValue& value)>&
             visit) const;
-    // Whether the key holds a dictionary (a large one is not decoded for this).
     bool holdsDictionary(const QString& key) const;
-    // The stored value as it is; an invalid QVariant when the key is absent.
+    // The stored value; an invalid QVariant when the key is absent.
     QVariant objectForKey(const QString& key) const;
-    // The stored value as it is held (undecoded, even when it cannot be
-    // decoded); setValue stores it again as it is.
+    // The stored value as it is held; setValue stores it again as it is.
     defaults_file::StoredValue storedValue(const QString& key) const;
     bool contains(const QString& key) const;
     QStringList keys() const;
 
     // Stores the value; the file follows shortly (see above). An invalid
     // QVariant removes the key. Returns false (with a logged error) for an
-    // empty key or a value that cannot be stored as it is, which are not
-    // stored, and for a store without a file.
+    // empty key or a value that is refused, which are not stored, and for a
+    // store without a file.
     bool setValue(const QString& key, const QVariant& value);
     void removeObject(const QString& key);
-    // Writes pending changes now, on the calling thread, and reads changes
-    // other processes made. Returns false when the changes could not be
+    // Writes pending changes now, on the calling thread, and takes in what
+    // other processes stored. Returns false when the changes could not be
     // written (they stay pending, and are tried again in the background).
     bool synchronize();
 
 private:
     friend struct StandardStores;
-    UserDefaults(const QString& filePath, defaults_file::Format format, qint64 sizeBound);
 
     struct Impl;
     std::unique_ptr<Impl> d;

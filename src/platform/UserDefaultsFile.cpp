@@ -1,317 +1,209 @@
 #include "platform/UserDefaultsFile.h"
 
-#include <QBuffer>
 #include <QCborArray>
 #include <QCborMap>
 #include <QCborStreamReader>
-#include <QCborStreamWriter>
-#include <QCborValue>
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QJsonValue>
-#include <QLocale>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <iterator>
 #include <limits>
 
 namespace platform::defaults_file {
 namespace {
 
-const QChar byteOrderMark(0xFEFF);
-
-// Whether a text reads back as it is written: the readers drop a leading
-// byte order mark and UTF-8 cannot carry a lone surrogate.
-bool faithfulText(const QString& text) {
-    return !text.startsWith(byteOrderMark) && text.isValidUtf16();
-}
-
-bool isTag(const QString& key) {
-    return key.startsWith(QLatin1Char('@'));
-}
-
-// A dictionary that would read as a tag is written inside {"@dict": ...}.
-bool looksLikeTag(const QVariantMap& map) {
-    return map.size() == 1 && isTag(map.firstKey());
-}
-
-// A double that JSON would not read back as one.
-bool needsRealTag(double x) {
-    return !std::isfinite(x) || x == std::trunc(x);
-}
-
 // --- Values -----------------------------------------------------------------------
 
-// `level`: the containers around the value as JSON writes it. A value that
-// is already in the store's types is given back as it is (not copied);
-// `changed` tells when it is not.
-std::optional<QVariant> normal(const QVariant& value, int level, QString* why, bool& changed) {
-    const auto refuse = [why](const QString& reason) -> std::optional<QVariant> {
-        if (why) {
-            *why = reason;
-        }
+// Whether a text reads back as it is written: the readers drop a leading
+// byte order mark, and UTF-8 cannot carry a lone surrogate.
+bool faithful(const QString& text) {
+    return text.isValidUtf16() && !text.startsWith(QChar(0xFEFF));
+}
+
+std::optional<QCborValue> toCbor(const QVariant& value, QString* why, int level = 0) {
+    static const QList<int> scalars = {
+        QMetaType::Bool,     QMetaType::Int,    QMetaType::Long,       QMetaType::LongLong,
+        QMetaType::Short,    QMetaType::SChar,  QMetaType::Char,       QMetaType::UInt,
+        QMetaType::ULong,    QMetaType::UShort, QMetaType::UChar,      QMetaType::ULongLong,
+        QMetaType::Float,    QMetaType::Double, QMetaType::QByteArray, QMetaType::QString,
+        QMetaType::QDateTime};
+    const auto refuse = [why](const QString& reason) -> std::optional<QCborValue> {
+        *why = reason;
         return std::nullopt;
     };
-    const auto tooDeep = [&](int levels) { return level + levels > maxDepth; };
-    const auto nested = [] {
-        return QStringLiteral("it nests deeper than %1 levels").arg(maxDepth);
-    };
-    switch (value.typeId()) {
-    case QMetaType::Bool:
-    case QMetaType::LongLong:
-        return value;
-    case QMetaType::Double:
-    case QMetaType::Float: {
-        const double x = value.toDouble();
-        if (needsRealTag(x) && tooDeep(1)) {
-            return refuse(nested());
-        }
-        changed = changed || value.typeId() != QMetaType::Double;
-        return QVariant(x);
+    const int type = value.typeId();
+    const bool list = type == QMetaType::QVariantList || type == QMetaType::QStringList;
+    const bool map = type == QMetaType::QVariantMap || type == QMetaType::QVariantHash;
+    if ((list || map) && level >= maxDepth) {
+        return refuse(QStringLiteral("it nests deeper than %1 levels").arg(maxDepth));
     }
-    case QMetaType::Int:
-    case QMetaType::Long:
-    case QMetaType::Short:
-    case QMetaType::SChar:
-    case QMetaType::Char:
-        changed = true;
-        return QVariant(qint64(value.toLongLong()));
-    case QMetaType::UInt:
-    case QMetaType::ULong:
-    case QMetaType::ULongLong:
-    case QMetaType::UShort:
-    case QMetaType::UChar: {
-        const qulonglong n = value.toULongLong();
-        if (n > qulonglong(std::numeric_limits<qint64>::max())) {
-            return refuse(QStringLiteral("the integer %1 exceeds 64 bits").arg(n));
-        }
-        changed = true;
-        return QVariant(qint64(n));
-    }
-    case QMetaType::QString:
-        if (!faithfulText(value.toString())) {
-            return refuse(QStringLiteral("a text starts with U+FEFF or is not valid UTF-16"));
-        }
-        return value;
-    case QMetaType::QByteArray:
-        return tooDeep(1) ? refuse(nested()) : value;
-    case QMetaType::QDateTime: {
-        const QDateTime date = value.toDateTime();
-        const QString text = date.toString(Qt::ISODateWithMs);
-        if (!date.isValid() || text.isEmpty() ||
-            QDateTime::fromString(text, Qt::ISODateWithMs) != date) {
-            return refuse(QStringLiteral("a date-time outside the years 0 to 9999"));
-        }
-        return tooDeep(1) ? refuse(nested()) : value;
-    }
-    case QMetaType::QStringList:
-    case QMetaType::QVariantList: {
-        if (tooDeep(1)) {
-            return refuse(nested());
-        }
-        QVariantList list = value.toList(); // copied at the first change only
-        bool listChanged = value.typeId() != QMetaType::QVariantList;
-        for (qsizetype i = 0; i < list.size(); ++i) {
-            bool elementChanged = false;
-            std::optional<QVariant> n = normal(list.at(i), level + 1, why, elementChanged);
-            if (!n) {
+    if (list) {
+        QCborArray array;
+        for (const QVariant& element : value.toList()) {
+            std::optional<QCborValue> item = toCbor(element, why, level + 1);
+            if (!item) {
                 return std::nullopt;
             }
-            if (elementChanged) {
-                list[i] = std::move(*n);
-                listChanged = true;
-            }
+            array.append(std::move(*item));
         }
-        changed = changed || listChanged;
-        return listChanged ? QVariant(list) : value;
+        return QCborValue(array);
     }
-    case QMetaType::QVariantMap:
-    case QMetaType::QVariantHash: {
-        const QVariantMap source = value.toMap();
-        const int levels = looksLikeTag(source) ? 2 : 1;
-        if (tooDeep(levels)) {
-            return refuse(nested());
+    if (map) {
+        QCborMap members;
+        const QVariantMap values = value.toMap(); // a hash in the order of its keys
+        for (auto it = values.begin(); it != values.end(); ++it) {
+            std::optional<QCborValue> member = toCbor(it.value(), why, level + 1);
+            if (!member || !faithful(it.key())) {
+                return member ? refuse(QStringLiteral(
+                                    "a key is not valid UTF-16 or starts with U+FEFF"))
+                              : std::nullopt;
+            }
+            members.insert(it.key(), std::move(*member));
         }
-        QVariantMap map = source; // copied at the first change only
-        bool mapChanged = value.typeId() != QMetaType::QVariantMap;
-        for (auto it = source.cbegin(); it != source.cend(); ++it) {
-            if (!faithfulText(it.key())) {
-                return refuse(QStringLiteral("a key starts with U+FEFF or is not valid UTF-16"));
-            }
-            bool memberChanged = false;
-            std::optional<QVariant> n = normal(it.value(), level + levels, why, memberChanged);
-            if (!n) {
-                return std::nullopt;
-            }
-            if (memberChanged) {
-                map.insert(it.key(), std::move(*n));
-                mapChanged = true;
-            }
-        }
-        changed = changed || mapChanged;
-        return mapChanged ? QVariant(map) : value;
+        return QCborValue(members);
     }
-    default:
-        if (value.typeId() == qMetaTypeId<StoredValue>()) {
-            return value; // read from a file as it is
-        }
-        return refuse(QStringLiteral("a value of type %1 cannot be stored")
-                          .arg(QString::fromLatin1(value.typeName())));
+    if (type == qMetaTypeId<StoredValue>()) {
+        return value.value<StoredValue>().cbor();
     }
+    const QCborValue scalar = QCborValue::fromVariant(value);
+    // An unsigned integer beyond 2^63 comes as a double, a date-time outside
+    // the years 0 to 9999 as none.
+    if (!scalars.contains(type) ||
+        scalar.isDouble() != (type == QMetaType::Double || type == QMetaType::Float) ||
+        (scalar.isDateTime() && scalar.toDateTime() != value.toDateTime()) ||
+        (scalar.isString() && !faithful(scalar.toString()))) {
+        return refuse(QStringLiteral("a value of type %1 cannot be stored as it is (%2)")
+                          .arg(QString::fromLatin1(value.typeName()), value.toString().left(40)));
+    }
+    return scalar;
 }
 
 // --- Text files -------------------------------------------------------------------
 
-std::optional<QVariant> fromJson(const QJsonValue& json, int level);
-
-QJsonObject tagged(const char* tag, const QJsonValue& member) {
+QJsonValue tagged(const char* tag, const QJsonValue& member) {
     return QJsonObject{{QLatin1String(tag), member}};
 }
 
-std::optional<QVariant> fromTag(const QString& tag, const QJsonValue& member, int level) {
-    if (level + 1 > maxDepth) {
-        return std::nullopt;
-    }
-    if (tag == QLatin1String("@int")) {
-        const QVariant n = member.toVariant();
-        if (n.typeId() == QMetaType::LongLong) {
-            return n;
-        }
-        bool ok = false;
-        const qint64 parsed = member.toString().toLongLong(&ok);
-        return ok ? std::optional<QVariant>(QVariant(parsed)) : std::nullopt;
-    }
-    if (tag == QLatin1String("@real")) {
-        if (member.isDouble()) {
-            return QVariant(member.toDouble());
-        }
-        bool ok = false;
-        const double x = member.toString().toLatin1().toDouble(&ok);
-        return ok && member.isString() ? std::optional<QVariant>(QVariant(x)) : std::nullopt;
-    }
-    if (tag == QLatin1String("@data") && member.isString()) {
-        auto decoded = QByteArray::fromBase64Encoding(member.toString().toLatin1(),
-                                                      QByteArray::AbortOnBase64DecodingErrors);
-        return decoded ? std::optional<QVariant>(QVariant(*decoded)) : std::nullopt;
-    }
-    if (tag == QLatin1String("@date") && member.isString()) {
-        const QDateTime date = QDateTime::fromString(member.toString(), Qt::ISODateWithMs);
-        return date.isValid() ? std::optional<QVariant>(QVariant(date)) : std::nullopt;
-    }
-    if (tag == QLatin1String("@dict") && member.isObject() && level + 2 <= maxDepth) {
-        QVariantMap map;
-        const QJsonObject object = member.toObject();
-        for (auto it = object.begin(); it != object.end(); ++it) {
-            std::optional<QVariant> value = fromJson(it.value(), level + 2);
-            if (!value) {
-                return std::nullopt;
-            }
-            map.insert(it.key(), std::move(*value));
-        }
-        return QVariant(map);
-    }
-    return std::nullopt;
+bool isTag(const QJsonObject& object) {
+    return object.size() == 1 && object.begin().key().startsWith(QLatin1Char('@'));
 }
 
-std::optional<QVariant> fromJson(const QJsonValue& json, int level) {
-    switch (json.type()) {
-    case QJsonValue::Bool:
-    case QJsonValue::Double:
-    case QJsonValue::String:
-        return json.toVariant(); // a number without a fraction is an integer
-    case QJsonValue::Array: {
-        if (level + 1 > maxDepth) {
-            return std::nullopt;
-        }
-        QVariantList list;
-        const QJsonArray array = json.toArray();
-        list.reserve(array.size());
-        for (const QJsonValue& element : array) {
-            std::optional<QVariant> value = fromJson(element, level + 1);
-            if (!value) {
-                return std::nullopt;
-            }
-            list.append(std::move(*value));
-        }
-        return QVariant(list);
-    }
-    case QJsonValue::Object: {
-        const QJsonObject object = json.toObject();
-        if (object.size() == 1 && isTag(object.begin().key())) {
-            return fromTag(object.begin().key(), object.begin().value(), level);
-        }
-        if (level + 1 > maxDepth) {
-            return std::nullopt;
-        }
-        QVariantMap map;
-        for (auto it = object.begin(); it != object.end(); ++it) {
-            std::optional<QVariant> value = fromJson(it.value(), level + 1);
-            if (!value) {
-                return std::nullopt;
-            }
-            map.insert(it.key(), std::move(*value));
-        }
-        return QVariant(map);
-    }
-    case QJsonValue::Null:
-    case QJsonValue::Undefined:
-        break;
-    }
-    return std::nullopt;
-}
-
-QJsonValue toJson(const QVariant& value) {
-    switch (value.typeId()) {
-    case QMetaType::Bool:
-        return value.toBool();
-    case QMetaType::LongLong:
-        return value.toLongLong();
-    case QMetaType::Double: {
+QJsonValue toJson(const QCborValue& value) {
+    switch (value.type()) {
+    case QCborValue::Double: {
         const double x = value.toDouble();
-        if (!needsRealTag(x)) {
+        if (std::isfinite(x) && x != std::trunc(x)) {
             return x;
         }
-        if (std::isnan(x) || std::isinf(x)) {
-            return tagged("@real", std::isnan(x) ? "nan" : x > 0 ? "inf" : "-inf");
-        }
-        char text[32];
-        const std::to_chars_result end = std::to_chars(std::begin(text), std::end(text), x);
-        return tagged("@real", QString::fromLatin1(text, end.ptr - text));
+        char text[32] = "nan";
+        const char* end = std::isnan(x) ? text + 3 : std::to_chars(text, text + 32, x).ptr;
+        return tagged("@real", QString::fromLatin1(text, end - text));
     }
-    case QMetaType::QString:
-        return value.toString();
-    case QMetaType::QByteArray:
+    case QCborValue::ByteArray:
         return tagged("@data", QString::fromLatin1(value.toByteArray().toBase64()));
-    case QMetaType::QDateTime:
+    case QCborValue::DateTime:
         return tagged("@date", value.toDateTime().toString(Qt::ISODateWithMs));
-    case QMetaType::QVariantList: {
+    case QCborValue::Array: {
         QJsonArray array;
-        for (const QVariant& element : value.toList()) {
+        for (const QCborValue& element : value.toArray()) {
             array.append(toJson(element));
         }
         return array;
     }
-    case QMetaType::QVariantMap: {
-        const QVariantMap map = value.toMap();
+    case QCborValue::Map: {
         QJsonObject object;
+        const QCborMap map = value.toMap();
         for (auto it = map.begin(); it != map.end(); ++it) {
-            object.insert(it.key(), toJson(it.value()));
+            object.insert(it.key().toString(), toJson(it.value()));
         }
-        return looksLikeTag(map) ? QJsonValue(tagged("@dict", object)) : QJsonValue(object);
+        return isTag(object) ? tagged("@dict", object) : QJsonValue(object);
     }
     default:
-        if (value.typeId() == qMetaTypeId<StoredValue>()) {
-            const StoredValue stored = value.value<StoredValue>();
-            return toJson(stored.isEncoded() ? stored.decoded() : stored.held());
-        }
-        return QJsonValue(); // not reached: the store keeps only the types above
+        return value.toJsonValue(); // Booleans, integers, texts
     }
 }
 
-Document readText(const QByteArray& bytes) {
+std::optional<QCborValue> fromJson(const QJsonValue& json);
+
+// The members of an object, as a map in the order of its keys as QStrings,
+// as a QVariantMap has them (a QJsonObject's order differs for keys beyond
+// U+FFFF). None when a member cannot be read, or with `readableOnly` when
+// none can.
+std::optional<QCborValue> membersOf(const QJsonObject& object, bool readableOnly = false) {
+    QMap<QString, QCborValue> members;
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (std::optional<QCborValue> member = fromJson(it.value())) {
+            members.insert(it.key(), std::move(*member));
+        } else if (!readableOnly) {
+            return std::nullopt;
+        }
+    }
+    QCborMap map;
+    for (auto it = members.begin(); it != members.end(); ++it) {
+        map.insert(it.key(), it.value());
+    }
+    return members.isEmpty() && readableOnly ? std::nullopt : std::optional(QCborValue(map));
+}
+
+std::optional<QCborValue> fromTag(const QString& tag, const QJsonValue& member) {
+    bool ok = false;
+    if (tag == QLatin1String("@int")) {
+        const QCborValue n = QCborValue::fromJsonValue(member);
+        const qint64 parsed = member.toString().toLongLong(&ok);
+        return n.isInteger() ? n : ok ? std::optional(QCborValue(parsed)) : std::nullopt;
+    }
+    if (tag == QLatin1String("@real")) {
+        const double parsed = member.toString().toLatin1().toDouble(&ok);
+        return member.isDouble() ? QCborValue(member.toDouble())
+               : ok              ? std::optional(QCborValue(parsed))
+                                 : std::nullopt;
+    }
+    if (tag == QLatin1String("@data") && member.isString()) {
+        const auto data = QByteArray::fromBase64Encoding(member.toString().toLatin1(),
+                                                         QByteArray::AbortOnBase64DecodingErrors);
+        return data ? std::optional(QCborValue(*data)) : std::nullopt;
+    }
+    if (tag == QLatin1String("@date") && member.isString()) {
+        const QDateTime date = QDateTime::fromString(member.toString(), Qt::ISODateWithMs);
+        return date.isValid() ? std::optional(QCborValue(date)) : std::nullopt;
+    }
+    if (tag == QLatin1String("@dict") && member.isObject()) {
+        return membersOf(member.toObject());
+    }
+    return std::nullopt;
+}
+
+std::optional<QCborValue> fromJson(const QJsonValue& json) {
+    switch (json.type()) {
+    case QJsonValue::Array: {
+        QCborArray array;
+        for (const QJsonValue& element : json.toArray()) {
+            std::optional<QCborValue> item = fromJson(element);
+            if (!item) {
+                return std::nullopt;
+            }
+            array.append(std::move(*item));
+        }
+        return QCborValue(array);
+    }
+    case QJsonValue::Object: {
+        const QJsonObject object = json.toObject();
+        return isTag(object) ? fromTag(object.begin().key(), object.begin().value())
+                             : membersOf(object);
+    }
+    case QJsonValue::Null:
+    case QJsonValue::Undefined:
+        return std::nullopt;
+    default:
+        return QCborValue::fromJsonValue(json); // a number without a fraction is an integer
+    }
+}
+
+Document readJson(const QByteArray& bytes) {
     Document document;
     QJsonParseError error{};
     const QJsonDocument json = QJsonDocument::fromJson(bytes, &error);
@@ -321,445 +213,208 @@ Document readText(const QByteArray& bytes) {
     document.parsed = true;
     const QJsonObject root = json.object();
     for (auto it = root.begin(); it != root.end(); ++it) {
-        std::optional<QVariant> value = fromJson(it.value(), 0);
-        if (it.key().isEmpty() || !value) {
+        std::optional<QCborValue> value = fromJson(it.value());
+        if (!value || it.key().isEmpty()) {
             ++document.damagedEntries;
-            continue;
         }
-        document.entries.insert(it.key(), StoredValue(std::move(*value)));
+        if (!value && it.value().isObject() && !isTag(it.value().toObject())) {
+            value = membersOf(it.value().toObject(), true); // the members that can be read
+        }
+        if (value && !it.key().isEmpty()) {
+            const qint64 size = QJsonDocument(QJsonObject{{it.key(), *it}}).toJson().size();
+            document.entries.insert(it.key(), {StoredValue(std::move(*value)), size});
+        }
     }
     return document;
 }
 
 // --- Binary files -----------------------------------------------------------------
 
-std::optional<QString> readText(QCborStreamReader& reader) {
-    QString text;
-    auto chunk = reader.readString();
-    while (chunk.status == QCborStreamReader::Ok) {
-        text += chunk.data;
-        chunk = reader.readString();
-    }
-    return chunk.status == QCborStreamReader::EndOfString ? std::optional<QString>(text)
-                                                          : std::nullopt;
-}
-
-// Past one whole item (a tag is an item of its own before the one it
-// tags), as QCborStreamReader::next() goes, but checking each text where it
-// lies instead of making a QString of it: a stored value is walked whole
-// before it is used, and this is most of the time of a start with many
-// programs. False, with the reader's error or not, for an item that cannot
-// be read or nests far deeper than the store writes (which would only
-// exhaust the stack).
-bool skipItem(QCborStreamReader& reader, int depth = 0) {
-    while (reader.isTag()) {
-        if (!reader.next()) {
-            return false;
-        }
-    }
-    if (reader.isContainer()) {
-        if (depth >= 2 * maxDepth || !reader.enterContainer()) {
-            return false;
-        }
-        while (reader.lastError() == QCborError::NoError && reader.hasNext()) {
-            if (!skipItem(reader, depth + 1)) {
-                return false;
-            }
-        }
-        return reader.lastError() == QCborError::NoError && reader.leaveContainer();
-    }
-    if (!reader.isString()) {
-        return reader.next();
-    }
+// A text read in chunks: readString() and next() stop the reader at a text
+// that is not UTF-8, where only the entry that holds it is lost here. None
+// for such a text.
+std::optional<QCborValue> readChunkedText(QCborStreamReader& reader, qsizetype fileSize) {
+    QByteArray utf8;
     for (;;) {
-        char text[64];
         const qsizetype size = reader.currentStringChunkSize();
-        QCborStreamReader::StringResultCode status;
-        if (size >= 0 && size <= qsizetype(sizeof text)) {
-            const auto chunk = reader.readStringChunk(text, sizeof text);
-            if (chunk.status == QCborStreamReader::Ok &&
-                !QByteArrayView(text, chunk.data).isValidUtf8()) {
-                return false;
-            }
-            status = chunk.status;
-        } else {
-            status = reader.readString().status; // a long text: made and checked by Qt
+        if (size < 0 || size > fileSize) {
+            reader.next(); // stops at the bytes that are not there
+            return std::nullopt;
         }
-        if (status != QCborStreamReader::Ok) {
-            return status == QCborStreamReader::EndOfString;
+        const qsizetype at = utf8.size();
+        utf8.resize(at + size);
+        const auto chunk = reader.readStringChunk(utf8.data() + at, size);
+        if (chunk.status != QCborStreamReader::Ok) {
+            utf8.truncate(at);
+            const bool read = chunk.status == QCborStreamReader::EndOfString;
+            return read && QByteArrayView(utf8).isValidUtf8()
+                       ? std::optional(QCborValue(QString::fromUtf8(utf8)))
+                       : std::nullopt;
         }
     }
 }
 
-// Past a dictionary's member; whether it is an array of maps goes to
-// `arrayOfMaps` (told on the way, so that a dictionary of such arrays is
-// walked once).
-bool skipMember(QCborStreamReader& reader, bool& arrayOfMaps) {
-    arrayOfMaps = reader.isArray();
-    if (!arrayOfMaps) {
-        return skipItem(reader);
+// Takes a member read; false when it is not taken (it counts as damaged).
+using AddMember = std::function<bool(const QCborValue& key, QCborValue value, qint64 size)>;
+
+void readMap(QCborStreamReader& reader, QByteArrayView bytes, int mapLevels, int& damaged,
+             const AddMember& add);
+
+// The item at the reader's place, decoded on its own by QCborValue; none
+// when it cannot be read. A map within `mapLevels` is read member by member
+// (so one bad program costs only that program). After the reader's first
+// error nothing is read.
+std::optional<QCborValue> readItem(QCborStreamReader& reader, QByteArrayView bytes, int mapLevels,
+                                   int& damaged) {
+    const qint64 from = reader.currentOffset();
+    bool tagged = false; // the tags are read with the item they tag
+    while (reader.isTag() && reader.next()) {
+        tagged = true;
     }
-    if (!reader.enterContainer()) {
-        return false;
+    if (!tagged && reader.isString()) {
+        return readChunkedText(reader, bytes.size());
     }
+    if (!tagged && reader.isMap() && mapLevels > 0) {
+        QCborMap map;
+        readMap(reader, bytes, mapLevels - 1, damaged,
+                [&map](const QCborValue& key, QCborValue value, qint64) {
+                    map.insert(key, std::move(value));
+                    return true;
+                });
+        return QCborValue(map);
+    }
+    if (reader.lastError() != QCborError::NoError || !reader.next()) {
+        return std::nullopt;
+    }
+    QCborParserError error{};
+    QCborValue value =
+        QCborValue::fromCbor(bytes.data() + from, reader.currentOffset() - from, &error);
+    return error.error == QCborError::NoError ? std::optional(std::move(value)) : std::nullopt;
+}
+
+// The members of the map at the reader's place, each read on its own (the
+// members before the reader's first error when there is one).
+void readMap(QCborStreamReader& reader, QByteArrayView bytes, int mapLevels, int& damaged,
+             const AddMember& add) {
+    reader.enterContainer();
     while (reader.lastError() == QCborError::NoError && reader.hasNext()) {
-        arrayOfMaps = arrayOfMaps && reader.isMap();
-        if (!skipItem(reader, 1)) {
-            return false;
+        const qint64 start = reader.currentOffset();
+        const int before = damaged;
+        const std::optional<QCborValue> key = readItem(reader, bytes, 0, damaged);
+        std::optional<QCborValue> value = reader.lastError() == QCborError::NoError
+                                              ? readItem(reader, bytes, mapLevels, damaged)
+                                              : std::nullopt;
+        if (!(key && value && add(*key, std::move(*value), reader.currentOffset() - start)) &&
+            damaged == before) {
+            ++damaged;
         }
     }
-    return reader.lastError() == QCborError::NoError && reader.leaveContainer();
-}
-
-// Items the store has no type for read as an invalid QVariant.
-QVariant fromCbor(const QCborValue& cbor, int level) {
-    switch (cbor.type()) {
-    case QCborValue::Integer:
-        return cbor.toInteger();
-    case QCborValue::Double:
-        return cbor.toDouble();
-    case QCborValue::False:
-    case QCborValue::True:
-        return cbor.isTrue();
-    case QCborValue::String:
-        return cbor.toString();
-    case QCborValue::ByteArray:
-        return cbor.toByteArray();
-    case QCborValue::DateTime:
-        return cbor.toDateTime();
-    case QCborValue::Array: {
-        if (level + 1 > maxDepth) {
-            return QVariant();
-        }
-        QVariantList list;
-        const QCborArray array = cbor.toArray();
-        list.reserve(array.size());
-        for (const QCborValue& element : array) {
-            list.append(fromCbor(element, level + 1));
-        }
-        return list;
-    }
-    case QCborValue::Map: {
-        if (level + 1 > maxDepth) {
-            return QVariant();
-        }
-        QVariantMap map;
-        const QCborMap members = cbor.toMap();
-        for (auto it = members.begin(); it != members.end(); ++it) {
-            if (it.key().isString()) {
-                map.insert(it.key().toString(), fromCbor(it.value(), level + 1));
-            }
-        }
-        return map;
-    }
-    default:
-        return QVariant();
-    }
-}
-
-void writeCbor(QCborStreamWriter& writer, QIODevice& device, const QVariant& value) {
-    switch (value.typeId()) {
-    case QMetaType::Bool:
-        writer.append(value.toBool());
-        return;
-    case QMetaType::LongLong:
-        writer.append(qint64(value.toLongLong()));
-        return;
-    case QMetaType::Double:
-        writer.append(value.toDouble());
-        return;
-    case QMetaType::QString:
-        writer.append(value.toString());
-        return;
-    case QMetaType::QByteArray:
-        writer.append(value.toByteArray());
-        return;
-    case QMetaType::QDateTime:
-        writer.append(QCborKnownTags::DateTimeString);
-        writer.append(value.toDateTime().toString(Qt::ISODateWithMs));
-        return;
-    case QMetaType::QVariantList: {
-        // Of no stated length: the writer does not count the items put in
-        // as they were read (below).
-        const QVariantList list = value.toList();
-        writer.startArray();
-        for (const QVariant& element : list) {
-            writeCbor(writer, device, element);
-        }
-        writer.endArray();
-        return;
-    }
-    case QMetaType::QVariantMap: {
-        const QVariantMap map = value.toMap();
-        writer.startMap();
-        for (auto it = map.begin(); it != map.end(); ++it) {
-            writer.append(it.key());
-            writeCbor(writer, device, it.value());
-        }
-        writer.endMap();
-        return;
-    }
-    default:
-        if (value.typeId() == qMetaTypeId<StoredValue>()) {
-            const StoredValue stored = value.value<StoredValue>();
-            if (stored.isEncoded()) {
-                // Whole items, so the writer (which keeps nothing back) can
-                // go on after them.
-                device.write(stored.encoded().data(), stored.encoded().size());
-            } else {
-                writeCbor(writer, device, stored.held());
-            }
-            return;
-        }
-        writer.appendUndefined(); // not reached: the store keeps only the types above
+    if (reader.lastError() != QCborError::NoError || !reader.leaveContainer()) {
+        ++damaged;
     }
 }
 
 Document readBinary(const QByteArray& bytes) {
     Document document;
     QCborStreamReader reader(bytes);
-    if (!reader.isMap() || !reader.enterContainer()) {
+    if (!reader.isMap()) {
         return document;
     }
-    while (reader.lastError() == QCborError::NoError && reader.hasNext()) {
-        std::optional<QString> key;
-        if (reader.isString()) {
-            key = readText(reader);
-        } else {
-            skipItem(reader);
-        }
-        const qint64 from = reader.currentOffset();
-        if (!skipItem(reader)) {
-            break;
-        }
-        if (!key || key->isEmpty()) {
-            ++document.damagedEntries;
-            continue;
-        }
-        document.entries.insert(*key, StoredValue(bytes, from, reader.currentOffset() - from));
-    }
-    if (reader.lastError() != QCborError::NoError || !reader.leaveContainer() ||
-        reader.currentOffset() != bytes.size()) {
-        return Document();
-    }
     document.parsed = true;
+    readMap(reader, bytes, 1, document.damagedEntries,
+            [&document](const QCborValue& key, QCborValue value, qint64 size) {
+                const QString name = key.toString();
+                if (!key.isString() || name.isEmpty()) {
+                    return false;
+                }
+                document.entries.insert(name, {StoredValue(std::move(value)), size});
+                return true;
+            });
+    if (reader.lastError() == QCborError::NoError && reader.currentOffset() != bytes.size()) {
+        ++document.damagedEntries; // bytes after the map
+    }
     return document;
 }
 
-QByteArray writeBinary(Entries& entries) {
-    QByteArray bytes;
-    QBuffer device(&bytes);
-    device.open(QIODevice::WriteOnly);
-    QCborStreamWriter writer(&device);
-    writer.startMap();
-    QList<std::pair<qint64, qint64>> places;
+QByteArray writeBinary(const Entries& entries) {
+    QCborMap map;
     for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
-        writer.append(it.key());
-        const qint64 from = device.pos();
-        writeCbor(writer, device, QVariant::fromValue(it.value()));
-        places.append({from, device.pos() - from});
+        map.insert(it.key(), it->value.cbor());
     }
-    writer.endMap();
-    device.close();
-    qsizetype i = 0;
-    for (auto it = entries.begin(); it != entries.end(); ++it, ++i) {
-        *it = StoredValue(bytes, places[i].first, places[i].second);
-    }
-    return bytes;
-}
-
-// A decoded value with the StoredValues inside it decoded too.
-QVariant resolved(const QVariant& value) {
-    switch (value.typeId()) {
-    case QMetaType::QVariantList: {
-        QVariantList list = value.toList();
-        for (QVariant& element : list) {
-            element = resolved(element);
-        }
-        return list;
-    }
-    case QMetaType::QVariantMap: {
-        QVariantMap map = value.toMap();
-        for (QVariant& member : map) {
-            member = resolved(member);
-        }
-        return map;
-    }
-    default:
-        return value.typeId() == qMetaTypeId<StoredValue>() ? value.value<StoredValue>().decoded()
-                                                            : value;
-    }
+    return QCborValue(map).toCbor();
 }
 
 } // namespace
 
 // --- StoredValue ------------------------------------------------------------------
 
-QVariant StoredValue::decoded() const {
-    if (!isEncoded()) {
-        return resolved(value_);
-    }
-    QCborParserError error{};
-    const QCborValue cbor =
-        QCborValue::fromCbor(QByteArray::fromRawData(whole_.constData() + from_, size_), &error);
-    return error.error == QCborError::NoError ? fromCbor(cbor, 0) : QVariant();
-}
-
 bool StoredValue::isDictionary() const {
-    if (!isEncoded()) {
-        return value_.typeId() == QMetaType::QVariantMap;
-    }
-    return visitDictionary([](const QString&, const StoredValue&) {});
+    const QList<QCborValue> keys = value_.toMap().keys();
+    return value_.isMap() && std::all_of(keys.begin(), keys.end(),
+                                         [](const QCborValue& key) { return key.isString(); });
 }
 
 bool StoredValue::isArrayOfDictionaries() const {
-    if (!isEncoded()) {
-        if (value_.typeId() != QMetaType::QVariantList) {
-            return false;
-        }
-        for (const QVariant& element : value_.toList()) {
-            const bool isMap = element.typeId() == QMetaType::QVariantMap ||
-                               (element.typeId() == qMetaTypeId<StoredValue>() &&
-                                element.value<StoredValue>().isDictionary());
-            if (!isMap) {
-                return false;
-            }
-        }
-        return true;
-    }
-    if (arrayOfDictionaries_) {
-        return *arrayOfDictionaries_;
-    }
-    QCborStreamReader reader(whole_.constData() + from_, size_);
-    bool arrayOfMaps = false;
-    return skipMember(reader, arrayOfMaps) && arrayOfMaps;
+    const QCborArray array = value_.toArray();
+    return value_.isArray() &&
+           std::all_of(array.begin(), array.end(), [](const QCborValue& element) {
+               return StoredValue(element).isDictionary();
+           });
 }
 
 bool StoredValue::visitDictionary(
     const std::function<void(const QString&, const StoredValue&)>& visit) const {
-    if (!isEncoded()) {
-        if (value_.typeId() != QMetaType::QVariantMap) {
-            return false;
-        }
-        const QVariantMap map = value_.toMap();
-        for (auto it = map.begin(); it != map.end(); ++it) {
-            visit(it.key(), it.value().typeId() == qMetaTypeId<StoredValue>()
-                                ? it.value().value<StoredValue>()
-                                : StoredValue(it.value()));
-        }
-        return true;
-    }
-    // Walked whole before the first visit: a map whose members cannot all be
-    // read is no dictionary (a part of it would pass for the whole).
-    QCborStreamReader reader(whole_.constData() + from_, size_);
-    if (!reader.isMap() || !reader.enterContainer()) {
+    if (!isDictionary()) {
         return false;
     }
-    QList<std::pair<QString, StoredValue>> members;
-    while (reader.hasNext()) {
-        std::optional<QString> key = reader.isString() ? readText(reader) : std::nullopt;
-        const qint64 from = reader.currentOffset();
-        bool arrayOfMaps = false;
-        if (!key || !skipMember(reader, arrayOfMaps)) {
-            return false;
-        }
-        StoredValue member(whole_, from_ + from, reader.currentOffset() - from);
-        member.arrayOfDictionaries_ = arrayOfMaps;
-        members.append({*key, std::move(member)});
-    }
-    if (reader.lastError() != QCborError::NoError || !reader.leaveContainer()) {
-        return false;
-    }
-    for (const auto& [key, value] : std::as_const(members)) {
-        visit(key, value);
+    const QCborMap map = value_.toMap();
+    for (auto it = map.begin(); it != map.end(); ++it) {
+        visit(it.key().toString(), StoredValue(it.value()));
     }
     return true;
 }
 
-bool operator==(const StoredValue& a, const StoredValue& b) {
-    if (a.isEncoded() && b.isEncoded()) {
-        return a.encoded() == b.encoded();
-    }
-    if (!a.isEncoded() && !b.isEncoded()) {
-        // Members held encoded are compared as they are held, not decoded.
-        return sameValue(a.value_, b.value_);
-    }
-    return sameValue(a.decoded(), b.decoded());
-}
-
-// --- Files and values -------------------------------------------------------------
+// --- Files and entries ------------------------------------------------------------
 
 Document read(Format format, const QByteArray& bytes) {
-    return format == Format::text ? readText(bytes) : readBinary(bytes);
+    return format == Format::text ? readJson(bytes) : readBinary(bytes);
 }
 
-QByteArray write(Format format, Entries& entries) {
+QByteArray write(Format format, const Entries& entries) {
     if (format == Format::binary) {
         return writeBinary(entries);
     }
     QJsonObject root;
     for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
-        root.insert(it.key(), toJson(it.value().decoded()));
+        root.insert(it.key(), toJson(it->value.cbor()));
     }
     return QJsonDocument(root).toJson(QJsonDocument::Indented);
 }
 
-std::optional<QVariant> normalise(const QVariant& value, QString* why) {
-    bool changed = false;
-    return normal(value, 0, why, changed);
+std::optional<StoredValue> storedValueOf(const QVariant& value, QString* why) {
+    std::optional<QCborValue> cbor = toCbor(value, why);
+    return cbor ? std::optional(StoredValue(std::move(*cbor))) : std::nullopt;
 }
 
-bool sameValue(const QVariant& a, const QVariant& b) {
-    if (a.typeId() != b.typeId()) {
-        return false;
+std::optional<Entry> entryOf(Format format, const QString& key, const StoredValue& value,
+                             QString* why) {
+    const Entries one{{key, {value, 0}}};
+    if (!faithful(key)) {
+        *why = QStringLiteral("the key is not valid UTF-16 or starts with U+FEFF");
+        return std::nullopt;
     }
-    switch (a.typeId()) {
-    case QMetaType::Double: {
-        const double x = a.toDouble();
-        const double y = b.toDouble();
-        return (x == y && std::signbit(x) == std::signbit(y)) || (std::isnan(x) && std::isnan(y));
+    if (format == Format::binary) {
+        return Entry{value, QCborValue(key).toCbor().size() + value.cbor().toCbor().size()};
     }
-    case QMetaType::QDateTime:
-        return a.toDateTime().toString(Qt::ISODateWithMs) ==
-               b.toDateTime().toString(Qt::ISODateWithMs);
-    case QMetaType::QVariantList: {
-        const QVariantList x = a.toList();
-        const QVariantList y = b.toList();
-        if (x.isSharedWith(y)) {
-            return true;
-        }
-        if (x.size() != y.size()) {
-            return false;
-        }
-        for (qsizetype i = 0; i < x.size(); ++i) {
-            if (!sameValue(x[i], y[i])) {
-                return false;
-            }
-        }
-        return true;
+    // JSON: written and read back as the file will be.
+    const QByteArray bytes = write(format, one);
+    const Document back = read(format, bytes);
+    if (back.damagedEntries != 0 || back.entries.keys() != one.keys() ||
+        !(back.entries.first() == one.first())) {
+        *why = QStringLiteral("it would not read back as it is from a JSON file");
+        return std::nullopt;
     }
-    case QMetaType::QVariantMap: {
-        const QVariantMap x = a.toMap();
-        const QVariantMap y = b.toMap();
-        if (x.isSharedWith(y)) {
-            return true;
-        }
-        if (x.size() != y.size()) {
-            return false;
-        }
-        for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j) {
-            if (i.key() != j.key() || !sameValue(i.value(), j.value())) {
-                return false;
-            }
-        }
-        return true;
-    }
-    default:
-        if (a.typeId() == qMetaTypeId<StoredValue>()) {
-            return a.value<StoredValue>() == b.value<StoredValue>();
-        }
-        return a == b;
-    }
+    return Entry{value, bytes.size()};
 }
 
 } // namespace platform::defaults_file

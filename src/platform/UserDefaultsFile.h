@@ -1,35 +1,32 @@
-// The user-defaults store's files and the forms in which it keeps values.
+// The user-defaults store's files and the form in which it holds values.
 //
-// Two file formats, both read and written by Qt's own classes:
+// The store holds each value as a QCborValue. Two file formats, both read
+// and written by Qt's own classes:
 //
-// - Text (the settings file): one JSON object, stored key -> value, indented.
+// - Text (the settings file): one JSON object, key -> value, indented.
 //   Booleans, integers, texts, arrays and objects are plain JSON. Where JSON
-//   would lose a type, the value is tagged as an object with one member whose
-//   name starts with '@':
-//     {"@real": "5"}         a double that JSON would read as an integer (a
-//                            whole number, -0) or cannot write ("nan",
-//                            "inf", "-inf")
+//   would lose a type, the value is an object with one member whose name
+//   starts with '@':
+//     {"@real": "5"}         a double JSON would read as an integer (a whole
+//                            number, -0) or cannot write ("nan", "inf", "-inf")
 //     {"@data": "base64"}    byte array
 //     {"@date": "ISO 8601"}  date-time
 //     {"@dict": {...}}       a dictionary that would look like a tag itself
-//   Files of the earlier form read the same: there a plain number is a double
-//   and an integer is tagged as {"@int": 5} (a text beyond 2^53); a plain
-//   number without a fraction reads as an integer now, which the store's
-//   typed reads read alike. JSON null and tags that cannot be read make the
-//   entry that holds them unreadable.
+//   Files of an earlier form read the same: there an integer may be tagged
+//   {"@int": 5} (a text beyond 2^53). JSON null and tags that cannot be read
+//   make the entry that holds them unreadable; a dictionary entry keeps its
+//   members that can be read.
 //
-// - Binary (the stored programs, a file of many megabytes): one CBOR map,
-//   stored key -> value, with CBOR's own types, so no tags. A value is held
-//   as its encoded bytes and decoded when it is read; a dictionary's members
-//   can be visited one at a time, each still encoded. Inside a value, items
-//   the store has no type for (null, undefined, unknown tags) read as an
-//   invalid QVariant.
-//
-// Values nest at most maxDepth levels (counted as JSON writes them, tags
-// included), on writing as on reading.
+// - Binary (the stored programs): one CBOR map, key -> value, in CBOR's own
+//   types. Each entry, and each member of an entry that is a map, is decoded
+//   on its own by QCborValue::fromCbor, so one that cannot be read costs
+//   only itself (one bad program costs only that program). A key that is not
+//   UTF-8 text makes its entry unreadable. The reading ends at the reader's
+//   first error (an item it cannot get past, such as a text inside a value
+//   that is not UTF-8): what came before it is used.
 #pragma once
 
-#include <QByteArray>
+#include <QCborValue>
 #include <QMap>
 #include <QMetaType>
 #include <QString>
@@ -42,72 +39,66 @@ namespace platform::defaults_file {
 
 enum class Format { text, binary };
 
-inline constexpr int maxDepth = 512;
-
-// A stored value: decoded, or a binary file's encoded item, decoded when it is
-// read (sharing the file's bytes, not copying them).
+// A value as the store holds it.
 class StoredValue {
 public:
     StoredValue() = default;
-    explicit StoredValue(QVariant value) : value_(std::move(value)) {}
-    StoredValue(const QByteArray& whole, qsizetype from, qsizetype size)
-        : whole_(whole), from_(from), size_(size) {}
+    explicit StoredValue(QCborValue value) : value_(std::move(value)) {}
 
-    bool isEncoded() const { return !whole_.isNull(); }
-    // A decoded value as it is held: values inside it read from a file are
-    // StoredValues still.
-    const QVariant& held() const { return value_; }
-    QByteArrayView encoded() const { return QByteArrayView(whole_).sliced(from_, size_); }
-    // The value; an invalid QVariant when its bytes cannot be read.
-    QVariant decoded() const;
-    // A dictionary whose members can all be read (the members of an
-    // encoded one are walked, not decoded).
+    const QCborValue& cbor() const { return value_; }
+    // In Qt's types (QVariantMap, QVariantList, qint64, ...); an invalid
+    // QVariant for none.
+    QVariant decoded() const { return value_.toVariant(); }
+    // A map whose keys are all texts.
     bool isDictionary() const;
-    // An array whose elements are all dictionaries (an empty one is),
-    // without decoding the dictionaries.
+    // An array whose elements are all dictionaries (an empty one is).
     bool isArrayOfDictionaries() const;
-    // Calls `visit` with each member of a dictionary, in order, undecoded.
-    // False, calling nothing, when the value is not a dictionary (see
-    // isDictionary).
+    // Calls `visit` with each member of a dictionary, in order. False,
+    // calling nothing, when the value is not a dictionary.
     bool
     visitDictionary(const std::function<void(const QString&, const StoredValue&)>& visit) const;
 
-    // Held alike: the same bytes, or decoded values stored alike.
-    friend bool operator==(const StoredValue& a, const StoredValue& b);
+    friend bool operator==(const StoredValue& a, const StoredValue& b) {
+        return a.value_ == b.value_;
+    }
 
 private:
-    QVariant value_;
-    QByteArray whole_;
-    qsizetype from_ = 0;
-    qsizetype size_ = 0;
-    std::optional<bool> arrayOfDictionaries_; // when known from a walk
+    QCborValue value_;
 };
 
-using Entries = QMap<QString, StoredValue>;
+struct Entry {
+    StoredValue value;
+    qint64 size = 0; // its bytes in the file, roughly
+
+    friend bool operator==(const Entry& a, const Entry& b) { return a.value == b.value; }
+};
+using Entries = QMap<QString, Entry>;
 
 struct Document {
-    bool parsed = false; // the bytes are one JSON object or one CBOR map
+    bool parsed = false; // one JSON object, or one CBOR map
     Entries entries;     // the entries that can be read
     int damagedEntries = 0;
 };
 
-// Reads a file's bytes. Entries with an empty key or a value that cannot be
-// read are left out and counted.
 Document read(Format format, const QByteArray& bytes);
-// The file's bytes of the entries. Binary entries record where each value
-// lies in the bytes (as read would give it).
-QByteArray write(Format format, Entries& entries);
+QByteArray write(Format format, const Entries& entries);
 
-// A value brought to the types the store keeps: Booleans, 64-bit integers,
+// Containers nest at most this deep in a stored value.
+inline constexpr int maxDepth = 512;
+
+// The value as the store holds it: Booleans, integers of up to 64 bits,
 // doubles, texts, byte arrays, date-times, lists and string-keyed maps of
-// these (and StoredValues); none, with the reason, for a value that could not
-// be read back as it is (another type, an integer beyond 64 bits, a text or
-// key that is not valid UTF-16 or starts with U+FEFF, a date-time outside the
-// years 0 to 9999, deeper nesting than maxDepth).
-std::optional<QVariant> normalise(const QVariant& value, QString* why);
-
-// Whether two normalised values would be stored alike.
-bool sameValue(const QVariant& a, const QVariant& b);
+// these (and StoredValues, as they are). None, with the reason, for other
+// types and for a value that would not read back as it is (a text or key
+// that is not valid UTF-16 or starts with U+FEFF, a date-time outside the
+// years 0 to 9999, nesting deeper than maxDepth).
+std::optional<StoredValue> storedValueOf(const QVariant& value, QString* why);
+// The entry the value makes in a file of the format, with its size. None,
+// with the reason, when it would not read back as it is (a key that is not
+// valid UTF-16 or starts with U+FEFF; a text file is written and read back
+// to see).
+std::optional<Entry> entryOf(Format format, const QString& key, const StoredValue& value,
+                             QString* why);
 
 } // namespace platform::defaults_file
 

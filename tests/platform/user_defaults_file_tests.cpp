@@ -1,9 +1,12 @@
 // The store's files: read and written by Qt's own classes so that what is
 // stored reads back the same, and the earlier tagged form still reads.
 #include "platform/UserDefaultsFile.h"
+#include "user_defaults_fuzz.h"
 
 #include <QCborStreamWriter>
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
@@ -19,10 +22,23 @@ using file::Format;
 
 namespace {
 
-file::Entries entriesOf(const QVariantMap& values) {
+// The entry the store would make of a value.
+std::optional<file::Entry> entryFor(Format format, const QString& key, const QVariant& value,
+                                    QString* why) {
+    const std::optional<file::StoredValue> stored = file::storedValueOf(value, why);
+    return stored ? file::entryOf(format, key, *stored, why) : std::nullopt;
+}
+
+// The entries the store would make of the values.
+file::Entries entriesOf(Format format, const QVariantMap& values) {
     file::Entries entries;
     for (auto it = values.begin(); it != values.end(); ++it) {
-        entries.insert(it.key(), file::StoredValue(it.value()));
+        QString why;
+        const std::optional<file::Entry> entry = entryFor(format, it.key(), it.value(), &why);
+        EXPECT_TRUE(entry) << it.key().toStdString() << ": " << why.toStdString();
+        if (entry) {
+            entries.insert(it.key(), *entry);
+        }
     }
     return entries;
 }
@@ -30,14 +46,13 @@ file::Entries entriesOf(const QVariantMap& values) {
 QVariantMap valuesOf(const file::Entries& entries) {
     QVariantMap values;
     for (auto it = entries.begin(); it != entries.end(); ++it) {
-        values.insert(it.key(), it->decoded());
+        values.insert(it.key(), it->value.decoded());
     }
     return values;
 }
 
 QByteArray bytesOf(Format format, const QVariantMap& values) {
-    file::Entries entries = entriesOf(values);
-    return file::write(format, entries);
+    return file::write(format, entriesOf(format, values));
 }
 
 // Exact comparison: types too, doubles by bits (NaN equals NaN).
@@ -208,10 +223,10 @@ TEST(UserDefaultsFile, EntriesThatCannotBeReadAreLeftOutAndCounted) {
         const file::Document document = file::read(Format::text, text);
         ASSERT_TRUE(document.parsed) << c.text;
         EXPECT_EQ(document.damagedEntries, c.value.isValid() ? 0 : 1) << c.text;
-        EXPECT_TRUE(same(document.entries.value("ok").decoded(), QVariant(true)));
+        EXPECT_TRUE(same(document.entries.value("ok").value.decoded(), QVariant(true)));
         if (c.value.isValid()) {
             ASSERT_TRUE(document.entries.contains("k")) << c.text;
-            EXPECT_TRUE(same(document.entries["k"].decoded(), c.value)) << c.text;
+            EXPECT_TRUE(same(document.entries["k"].value.decoded(), c.value)) << c.text;
         } else {
             EXPECT_FALSE(document.entries.contains("k")) << c.text;
         }
@@ -229,8 +244,6 @@ TEST(UserDefaultsFile, WhatIsWrittenReadsBackTheSame) {
         for (int i = random.bounded(6); i >= 0; --i) {
             values.insert(QStringLiteral("key %1 \u00e9\"").arg(i), randomValue(random, 4));
         }
-        QString why;
-        ASSERT_TRUE(file::normalise(values, &why)) << why.toStdString();
         for (const Format format : {Format::text, Format::binary}) {
             const QByteArray bytes = bytesOf(format, values);
             if (format == Format::text) {
@@ -276,9 +289,9 @@ TEST(UserDefaultsFile, TheTextIsPlainJsonWithTagsOnlyWhereATypeWouldBeLost) {
     EXPECT_EQ(root, expected) << QJsonDocument(root).toJson(QJsonDocument::Compact).toStdString();
 }
 
-// A binary file's dictionary is visited member by member without decoding
-// it, and members put into another value are written as they were read.
-TEST(UserDefaultsFile, BinaryValuesAreVisitedAndWrittenBackUndecoded) {
+// A binary file's dictionary is visited member by member, and members put
+// into another value are written as they were read.
+TEST(UserDefaultsFile, BinaryDictionariesAreVisitedAndWrittenBackAsRead) {
     QVariantMap programs;
     for (int p = 0; p < 50; ++p) {
         QVariantList steps;
@@ -289,11 +302,11 @@ TEST(UserDefaultsFile, BinaryValuesAreVisitedAndWrittenBackUndecoded) {
     }
     programs.insert("Broken", QVariantList{qint64(1), QVariantMap{}});
     programs.insert("Number", qint64(42));
-    file::Document document =
-        file::read(Format::binary, bytesOf(Format::binary, {{"Programs", programs}}));
+    const QByteArray whole = bytesOf(Format::binary, {{"Programs", programs}});
+    file::Document document = file::read(Format::binary, whole);
     ASSERT_TRUE(document.parsed);
-    const file::StoredValue stored = document.entries.value("Programs");
-    ASSERT_TRUE(stored.isEncoded());
+    EXPECT_EQ(document.damagedEntries, 0);
+    const file::StoredValue stored = document.entries.value("Programs").value;
     EXPECT_TRUE(stored.isDictionary());
     EXPECT_FALSE(stored.isArrayOfDictionaries());
 
@@ -301,28 +314,18 @@ TEST(UserDefaultsFile, BinaryValuesAreVisitedAndWrittenBackUndecoded) {
     QStringList visited;
     EXPECT_TRUE(stored.visitDictionary([&](const QString& name, const file::StoredValue& value) {
         visited.append(name);
-        EXPECT_TRUE(value.isEncoded());
         EXPECT_EQ(value.isArrayOfDictionaries(), name.startsWith('P')) << name.toStdString();
         EXPECT_TRUE(same(value.decoded(), programs.value(name))) << name.toStdString();
         again.insert(name, QVariant::fromValue(value));
     }));
     EXPECT_EQ(visited, programs.keys());
-    QString why;
-    ASSERT_TRUE(file::normalise(again, &why)) << why.toStdString();
-    EXPECT_EQ(bytesOf(Format::binary, {{"Programs", again}}),
-              bytesOf(Format::binary, {{"Programs", programs}}));
-    EXPECT_TRUE(same(file::StoredValue(QVariant(again)).decoded(), programs));
-    // A decoded value's members are visited too.
-    visited.clear();
-    EXPECT_TRUE(file::StoredValue(QVariant(programs))
-                    .visitDictionary([&](const QString& name, const file::StoredValue&) {
-                        visited.append(name);
-                    }));
-    EXPECT_EQ(visited, programs.keys());
-    EXPECT_FALSE(file::StoredValue(QVariant(qint64(1))).visitDictionary({}));
-    // A damaged file is not read.
-    const QByteArray whole = bytesOf(Format::binary, {{"Programs", programs}});
-    EXPECT_FALSE(file::read(Format::binary, whole.left(whole.size() - 1)).parsed);
+    EXPECT_EQ(bytesOf(Format::binary, {{"Programs", again}}), whole);
+    EXPECT_FALSE(file::StoredValue(QCborValue(1)).visitDictionary({}));
+    // A file cut short is read up to where it ends.
+    document = file::read(Format::binary, whole.left(whole.size() - 1));
+    EXPECT_TRUE(document.parsed);
+    EXPECT_GE(document.damagedEntries, 1);
+    EXPECT_FALSE(file::read(Format::binary, whole.mid(1)).parsed);
 }
 
 // Values of other integer and real types, text lists and hashes are brought
@@ -351,40 +354,48 @@ TEST(UserDefaultsFile, OtherTypesAreStoredInTheStoresOwnTypesAtAnyDepth) {
          QVariantMap{{"l", QVariantList{inner, 2.5, "t"}}}},
     };
     for (const Case& c : cases) {
-        QString why;
-        const std::optional<QVariant> stored = file::normalise(c.given, &why);
-        ASSERT_TRUE(stored) << c.name << ": " << why.toStdString();
-        EXPECT_TRUE(same(*stored, c.stored)) << c.name;
         for (const Format format : {Format::text, Format::binary}) {
-            const file::Document document = file::read(format, bytesOf(format, {{"k", *stored}}));
-            EXPECT_TRUE(same(document.entries.value("k").decoded(), c.stored)) << c.name;
+            QString why;
+            const std::optional<file::Entry> entry = entryFor(format, "k", c.given, &why);
+            ASSERT_TRUE(entry) << c.name << ": " << why.toStdString();
+            EXPECT_TRUE(same(entry->value.decoded(), c.stored)) << c.name;
+            const file::Document document = file::read(format, bytesOf(format, {{"k", c.given}}));
+            EXPECT_TRUE(same(document.entries.value("k").value.decoded(), c.stored)) << c.name;
         }
     }
 }
 
-// A binary file with a text that is not UTF-8 anywhere in it is not read
-// (the store keeps it aside whole), wherever the text lies and however long
-// it is; the same file with a good text reads.
-TEST(UserDefaultsFile, ABinaryFileWithATextThatIsNotUtf8IsNotRead) {
+// A text that is not UTF-8 costs the entry that holds it: a value or a
+// member's name that is such a text is left out; one inside a value the
+// reader cannot get past ends the reading there (what came before it is
+// kept). The same files with good texts read whole.
+TEST(UserDefaultsFile, ATextThatIsNotUtf8CostsOnlyWhatHoldsIt) {
     using Writer = QCborStreamWriter;
     struct Case {
         const char* name;
         std::function<void(Writer&, const QByteArray& text)> value;
+        QVariant badK; // "k" as read when the text is bad; invalid: left out
+        bool okKept;   // the entry after it
     };
     const std::vector<Case> cases = {
-        {"a text", [](Writer& w, const QByteArray& t) { w.appendTextString(t, t.size()); }},
+        {"a text", [](Writer& w, const QByteArray& t) { w.appendTextString(t, t.size()); },
+         QVariant(), true},
         {"a long text",
          [](Writer& w, const QByteArray& t) {
              const QByteArray long_ = QByteArray(200, 'a') + t;
              w.appendTextString(long_, long_.size());
-         }},
+         },
+         QVariant(), true},
         {"a member's name",
          [](Writer& w, const QByteArray& t) {
-             w.startMap(1);
+             w.startMap(2);
              w.appendTextString(t, t.size());
              w.append(1);
+             w.append(QStringLiteral("kept"));
+             w.append(2);
              w.endMap();
-         }},
+         },
+         QVariantMap{{"kept", qint64(2)}}, true},
         {"a text in a step of a program",
          [](Writer& w, const QByteArray& t) {
              w.startMap(1);
@@ -396,7 +407,8 @@ TEST(UserDefaultsFile, ABinaryFileWithATextThatIsNotUtf8IsNotRead) {
              w.endMap();
              w.endArray();
              w.endMap();
-         }},
+         },
+         QVariantMap{}, false},
     };
     for (const Case& c : cases) {
         for (const QByteArray& text : {QByteArray("\xc3\xa9"), QByteArray("\xc3\x28")}) {
@@ -412,68 +424,127 @@ TEST(UserDefaultsFile, ABinaryFileWithATextThatIsNotUtf8IsNotRead) {
                 writer.endMap();
             }
             const file::Document document = file::read(Format::binary, bytes);
-            EXPECT_EQ(document.parsed, good) << c.name;
+            ASSERT_TRUE(document.parsed) << c.name;
+            EXPECT_EQ(document.damagedEntries == 0, good) << c.name;
             if (good) {
-                EXPECT_TRUE(document.entries.value("k").decoded().isValid()) << c.name;
-                EXPECT_TRUE(same(document.entries.value("ok").decoded(), true)) << c.name;
+                const QCborValue whole = QCborValue::fromCbor(bytes);
+                EXPECT_EQ(document.entries.value("k").value.cbor(), whole[QLatin1String("k")])
+                    << c.name;
+            } else {
+                EXPECT_TRUE(same(document.entries.value("k").value.decoded(), c.badK)) << c.name;
             }
+            EXPECT_EQ(document.entries.contains("ok"), good || c.okKept) << c.name;
         }
     }
 }
 
-// The same bound on nesting when a value is stored and when a file is read:
-// what can be stored reads back; one level more is refused by both.
-TEST(UserDefaultsFile, NestingIsBoundedAlikeOnWritingAndReading) {
-    const auto nested = [](int levels, const QVariant& inner, bool lists) {
-        QVariant value = inner;
+// What a file's reader cannot take back (nesting deeper than it reads) is
+// refused when it is stored, in both formats; in a binary file it costs
+// only its entry.
+TEST(UserDefaultsFile, NestingBeyondWhatTheReaderTakesIsRefused) {
+    const auto nested = [](int levels, bool lists) {
+        QVariant value = qint64(1);
         for (int i = 0; i < levels; ++i) {
             value = lists ? QVariant(QVariantList{value}) : QVariant(QVariantMap{{"a", value}});
         }
         return value;
     };
-    struct Case {
-        const char* name;
-        QVariant inner;  // innermost value
-        int innerLevels; // the levels it takes as JSON writes it
-        bool lists;
-    };
-    const std::vector<Case> cases = {
-        {"lists", QVariantList{}, 1, true},
-        {"dictionaries", QVariantMap{}, 1, false},
-        {"a tagged value", QVariant(1.0), 1, true},
-        {"a dictionary that looks like a tag", QVariantMap{{"@x", true}}, 2, false},
-        {"an integer", QVariant(qint64(1)), 0, true},
-    };
-    for (const Case& c : cases) {
-        for (const int extra : {0, 1}) {
-            const QVariant value = nested(file::maxDepth - c.innerLevels + extra, c.inner, c.lists);
+    for (const bool lists : {true, false}) {
+        for (const Format format : {Format::text, Format::binary}) {
             QString why;
-            const bool stored = file::normalise(value, &why).has_value();
-            EXPECT_EQ(stored, extra == 0) << c.name << " " << extra;
-            // Written as the store would have written it, beside a small
-            // value that is never lost.
-            const QByteArray text =
-                QJsonDocument(
-                    QJsonObject{{"k", QJsonDocument::fromJson(bytesOf(Format::text, {{"v", value}}))
-                                          .object()
-                                          .value("v")},
-                                {"ok", true}})
-                    .toJson();
-            for (const Format format : {Format::text, Format::binary}) {
-                const QByteArray bytes =
-                    format == Format::text ? text
-                                           : bytesOf(Format::binary, {{"k", value}, {"ok", true}});
-                const file::Document document = file::read(format, bytes);
-                ASSERT_TRUE(document.parsed) << c.name << " " << extra;
-                EXPECT_TRUE(same(document.entries.value("ok").decoded(), true));
-                if (format == Format::text) {
-                    EXPECT_EQ(document.damagedEntries, extra) << c.name;
-                    EXPECT_EQ(document.entries.contains("k"), extra == 0) << c.name;
-                }
-                if (extra == 0) {
-                    EXPECT_TRUE(same(document.entries.value("k").decoded(), value)) << c.name;
+            const QVariant deep = nested(500, lists);
+            const std::optional<file::Entry> entry = entryFor(format, "k", deep, &why);
+            ASSERT_TRUE(entry) << why.toStdString();
+            EXPECT_TRUE(same(entry->value.decoded(), deep));
+            EXPECT_FALSE(entryFor(format, "k", nested(1100, lists), &why)) << lists;
+            EXPECT_TRUE(why.contains("nests deeper")) << why.toStdString();
+        }
+        QByteArray bytes;
+        {
+            QCborStreamWriter writer(&bytes);
+            writer.startMap(2);
+            writer.append(QStringLiteral("k"));
+            for (int i = 0; i < 1100; ++i) {
+                lists ? writer.startArray(1)
+                      : (writer.startMap(1), writer.append(QStringLiteral("a")));
+            }
+            writer.append(1);
+            for (int i = 0; i < 1100; ++i) {
+                lists ? writer.endArray() : writer.endMap();
+            }
+            writer.append(QStringLiteral("ok"));
+            writer.append(true);
+            writer.endMap();
+        }
+        const file::Document document = file::read(Format::binary, bytes);
+        EXPECT_GE(document.damagedEntries, 1);
+        EXPECT_TRUE(same(document.entries.value("ok").value.decoded(), true));
+    }
+}
+
+// Files changed at random many times (bytes flipped, set, put in, taken out,
+// cut off, repeated) are read within their bytes (the sanitizers watch the
+// sanitized builds); what a binary file gives reads back the same once
+// written (see user_defaults_fuzz.h; .ci/run also fuzzes the reader).
+TEST(UserDefaultsFile, ChangedFilesAreReadWithinTheirBytes) {
+    const QDir corpus(QStringLiteral(KV_FUZZ_CORPUS));
+    const QStringList names = corpus.entryList(QDir::Files);
+    ASSERT_GE(names.size(), 5);
+    QRandomGenerator random(29);
+    for (const QString& name : names) {
+        QFile file(corpus.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray original = file.readAll();
+        ASSERT_TRUE(user_defaults_fuzz::readsAndWritesBack(original)) << name.toStdString();
+        for (int round = 0; round < 3000; ++round) {
+            QByteArray bytes = original;
+            for (int change = int(random.bounded(1, 5)); change > 0 && !bytes.isEmpty(); --change) {
+                const qsizetype at = random.bounded(bytes.size());
+                switch (random.bounded(6)) {
+                case 0:
+                    bytes[at] = char(bytes[at] ^ (1 << random.bounded(8)));
+                    break;
+                case 1:
+                    bytes[at] = char(random.bounded(256));
+                    break;
+                case 2:
+                    bytes.insert(at, char(random.bounded(256)));
+                    break;
+                case 3:
+                    bytes.remove(at, 1 + random.bounded(8));
+                    break;
+                case 4:
+                    bytes.truncate(at);
+                    break;
+                default:
+                    bytes.insert(at, bytes.mid(random.bounded(bytes.size()), random.bounded(16)));
                 }
             }
+            ASSERT_TRUE(user_defaults_fuzz::readsAndWritesBack(bytes))
+                << name.toStdString() << ": " << bytes.toHex().toStdString();
         }
     }
+}
+
+// Files of the earlier writer still open: a programs file written with
+// containers of no stated length (user_defaults_fuzz_corpus/earlier-writer.cbor).
+TEST(UserDefaultsFile, AProgramsFileOfTheEarlierWriterReads) {
+    QFile file(QStringLiteral(KV_FUZZ_CORPUS "/earlier-writer.cbor"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    ASSERT_EQ(quint8(bytes.at(0)), 0xbf); // a map of no stated length
+    const file::Document document = file::read(Format::binary, bytes);
+    ASSERT_TRUE(document.parsed);
+    EXPECT_EQ(document.damagedEntries, 0);
+    QVariantList steps;
+    for (int s = 0; s < 3; ++s) {
+        steps.append(QVariantMap{{"id", qint64(s + 1)},
+                                 {"isBulb", s == 1},
+                                 {"shutterSpeed", qint64(s)},
+                                 {"isoSensitivity", qint64(2)},
+                                 {"fNumber", qint64(3)},
+                                 {"delay", 1.0}});
+    }
+    EXPECT_TRUE(same(document.entries.value("Programs").value.decoded(),
+                     QVariantMap{{"Earlier", steps}, {"Other", QVariantList{}}}));
 }

@@ -456,29 +456,31 @@ TEST_F(UserDefaultsTest, AWriteThatDoesNotReachTheDiskIsReportedAndMadeLater) {
     }
 }
 
-// A file larger than the store reads is never written: the file keeps what
-// it held, and the values stay in the store.
+// A file larger than the store reads is never written, also when the values
+// of two processes, each within the limit, would make it so: the file keeps
+// what it held, and the values stay in the store.
 TEST_F(UserDefaultsTest, AFileTooLargeToBeReadAgainIsNotWritten) {
-    UserDefaults store(path_);
-    ASSERT_TRUE(store.setValue("kept", true));
-    ASSERT_TRUE(store.synchronize());
+    const QString five(5 << 20, QLatin1Char('x'));
+    UserDefaults ours(path_);
+    UserDefaults theirs(path_);
+    ASSERT_TRUE(theirs.setValue("theirs", five));
+    ASSERT_TRUE(theirs.synchronize());
     const QByteArray before = readFile(path_);
-    const QString huge(9 << 20, QLatin1Char('x'));
-    ASSERT_TRUE(store.setValue("huge", huge));
-    EXPECT_FALSE(store.synchronize());
+    ASSERT_TRUE(ours.setValue("ours", five));
+    EXPECT_FALSE(ours.synchronize());
     ASSERT_FALSE(errors().empty());
     EXPECT_TRUE(errors().back().contains(path_ + " cannot be written: it would be larger than"))
         << errors().back().toStdString();
     EXPECT_EQ(readFile(path_), before);
-    EXPECT_EQ(store.stringForKey("huge"), huge);
+    EXPECT_EQ(ours.stringForKey("ours"), five);
 
-    store.removeObject("huge");
-    ASSERT_TRUE(store.setValue("after", 1));
-    EXPECT_TRUE(store.synchronize());
+    ours.removeObject("ours");
+    ASSERT_TRUE(ours.setValue("after", 1));
+    EXPECT_TRUE(ours.synchronize());
     UserDefaults reopened(path_);
-    EXPECT_TRUE(reopened.boolForKey("kept"));
+    EXPECT_EQ(reopened.stringForKey("theirs"), five);
     EXPECT_EQ(reopened.integerForKey("after"), 1);
-    EXPECT_FALSE(reopened.contains("huge"));
+    EXPECT_FALSE(reopened.contains("ours"));
     EXPECT_FALSE(QFileInfo::exists(path_ + ".damaged"));
 }
 
@@ -731,8 +733,8 @@ TEST_F(UserDefaultsTest, AnotherProcessesChangesAreTakenInAndNotLost) {
     EXPECT_TRUE(errors().empty());
 }
 
-// A binary store holds large values undecoded and visits a dictionary one
-// entry at a time; they read back the same.
+// A binary store visits a dictionary one entry at a time; large values read
+// back the same.
 TEST_F(UserDefaultsTest, LargeValuesRoundTripAndAreVisitedOneEntryAtATime) {
     using platform::defaults_file::Format;
     using platform::defaults_file::StoredValue;
@@ -766,7 +768,6 @@ TEST_F(UserDefaultsTest, LargeValuesRoundTripAndAreVisitedOneEntryAtATime) {
         EXPECT_TRUE(
             store.visitDictionary("Programs", [&](const QString& key, const StoredValue& v) {
                 visited.append(key);
-                EXPECT_TRUE(v.isEncoded());
                 EXPECT_EQ(v.decoded(), programs.value(key)) << key.toStdString();
                 again.insert(key, QVariant::fromValue(v));
             }));
@@ -917,7 +918,6 @@ TEST_F(UserDefaultsTest, ManyThreadsStoringAtOnceLoseNothing) {
 
 // The programs an earlier version kept in the settings file move to their
 // own file once it is on the disk, whatever was left by a move cut short.
-// Until they have moved, the settings file may be as large as they are.
 TEST_F(UserDefaultsTest, StoredProgramsMoveToAFileOfTheirOwn) {
     using platform::defaults_file::Format;
     // As the earlier settings file holds them (where a whole double read as
@@ -930,23 +930,25 @@ TEST_F(UserDefaultsTest, StoredProgramsMoveToAFileOfTheirOwn) {
     };
     const QVariantMap earlier = asStored(manyPrograms(3, 5));
     const QVariantMap later = asStored(manyPrograms(2, 2));
-    // More than a settings file may hold.
-    QVariantMap large = earlier;
-    large.insert("Long notes", QString(9 << 20, QLatin1Char('n')));
+    // Both: the earlier programs the later ones lack, those whose names are
+    // taken by other steps under a name of their own.
+    QVariantMap both = later;
+    both.insert("Program 0 (2)", earlier["Program 0"]);
+    both.insert("Program 1 (2)", earlier["Program 1"]);
+    both.insert("Program 2", earlier["Program 2"]);
+    ASSERT_EQ(both.size(), earlier.size() + 2);
     struct Case {
         const char* name;
         QVariantMap inSettingsFile;
         std::optional<QVariantMap> inProgramsFile; // before the start
         bool writesFail;
-        std::optional<QVariantMap> movedAside; // kept beside the programs file's own
+        QVariantMap expected;
     };
     const std::vector<Case> cases = {
-        {"first start", earlier, std::nullopt, false, std::nullopt},
-        {"a move cut short", earlier, earlier, false, std::nullopt},
-        {"an earlier version ran since", earlier, later, false, earlier},
-        {"the programs file cannot be written yet", earlier, std::nullopt, true, std::nullopt},
-        {"a large settings file, the programs file cannot be written yet", large, std::nullopt,
-         true, std::nullopt},
+        {"first start", earlier, std::nullopt, false, earlier},
+        {"a move cut short", earlier, earlier, false, earlier},
+        {"an earlier version ran since", earlier, later, false, both},
+        {"the programs file cannot be written yet", earlier, std::nullopt, true, earlier},
     };
     const auto settingsHoldPrograms = [](const QString& path) {
         return QJsonDocument::fromJson(readFile(path)).object().contains("Programs");
@@ -964,7 +966,7 @@ TEST_F(UserDefaultsTest, StoredProgramsMoveToAFileOfTheirOwn) {
         if (c.inProgramsFile) {
             UserDefaults(programs, Format::binary).setValue("Programs", *c.inProgramsFile);
         }
-        const QVariantMap current = c.inProgramsFile.value_or(c.inSettingsFile);
+        const QVariantMap& current = c.expected;
         {
             std::optional<WritesFail> failing;
             if (c.writesFail) {
@@ -988,9 +990,7 @@ TEST_F(UserDefaultsTest, StoredProgramsMoveToAFileOfTheirOwn) {
         }
         EXPECT_EQ(UserDefaults(programs, Format::binary).dictionaryForKey("Programs"), current)
             << c.name;
-        EXPECT_EQ(UserDefaults::standardPrograms().dictionaryForKey("Programs.moved"),
-                  c.movedAside.value_or(QVariantMap()))
-            << c.name;
+        EXPECT_FALSE(UserDefaults::standardPrograms().contains("Programs.moved")) << c.name;
         EXPECT_EQ(UserDefaults::standard().integerForKey("numberOfImages"), 12) << c.name;
         EXPECT_FALSE(QFileInfo::exists(settings + ".damaged")) << c.name;
     }
