@@ -126,11 +126,32 @@ FileRead readFile(const QString& path, Format format) {
     return read;
 }
 
-// Replaces the file whole (its target, when it is a link).
+// Flushes the folder of a file just replaced, so that after a power cut the
+// folder names the new file and not the one it replaced (QSaveFile flushes
+// the file, not its folder). A file system that cannot flush a folder
+// (EINVAL) has nothing to flush.
+bool syncFolder(const QString& path, QString& reason) {
+    const QString target = QFileInfo(path).canonicalFilePath();
+    const QByteArray folder =
+        QFile::encodeName(QFileInfo(target.isEmpty() ? path : target).absolutePath());
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        reason = QStringLiteral("its folder cannot be opened: ") + qt_error_string(errno);
+        return false;
+    }
+    const bool synced = ::fsync(fd) == 0 || errno == EINVAL;
+    if (!synced) {
+        reason = QStringLiteral("its folder cannot be flushed: ") + qt_error_string(errno);
+    }
+    ::close(fd);
+    return synced;
+}
+
+// Replaces the file whole (its target, when it is a link), on the disk.
 bool saveFile(const QString& path, const QByteArray& bytes, QString& reason) {
     QSaveFile file(path);
     if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit()) {
-        return true;
+        return syncFolder(path, reason);
     }
     reason = file.errorString();
     return false;
