@@ -123,9 +123,7 @@ CameraDevice::CameraDevice(const SCRSDK::CameraObjectInfo* info)
 }
 
 CameraDevice::~CameraDevice() {
-    if (const SCRSDK::CrDeviceHandle device = deviceHandle.exchange(0); device != 0) {
-        SCRSDK::ReleaseDevice(device);
-    }
+    releaseEndedHandles();
     if (cameraInfo) {
         cameraInfo->Release();
         cameraInfo = nullptr;
@@ -203,26 +201,30 @@ std::string CameraDevice::idText() const {
 }
 
 bool CameraDevice::connect(std::int32_t mode) {
-    disconnectRequested = 0;
+    // Before the SDK is called: a report of the end of the connection still
+    // disconnecting, should it come meanwhile, is that connection's.
+    if (connection_.connectAsked()) {
+        // Every earlier connection has ended for good. One whose end the
+        // camera has still to report keeps its handle: that report still
+        // comes through it.
+        releaseEndedHandles();
+    }
     SCRSDK::CrError result = 0;
     {
         // Notifications that come before the handle is stored wait for it;
         // so does the report of this connection.
         std::lock_guard lock(connectMutex_);
-        // The handle of an earlier connection that has ended for good is
-        // released before a new one takes its place. One whose end the
-        // camera has still to report is kept: that report still comes
-        // through it.
-        if (connection_.isIdle()) {
-            if (const SCRSDK::CrDeviceHandle ended = deviceHandle.exchange(0); ended != 0) {
-                SCRSDK::ReleaseDevice(ended);
-            }
-        }
-        SCRSDK::CrDeviceHandle device = deviceHandle.load();
+        SCRSDK::CrDeviceHandle device = 0;
         result = SCRSDK::Connect(cameraInfo, this, &device, static_cast<std::uint32_t>(mode));
-        deviceHandle.store(device);
         if (result == 0) {
+            if (const SCRSDK::CrDeviceHandle earlier = deviceHandle.exchange(device);
+                earlier != 0) {
+                std::lock_guard handles(eventMutex_);
+                earlierHandles_.push_back(earlier);
+            }
             connection_.connectAccepted();
+        } else {
+            connection_.connectRefused();
         }
     }
     if (result == 0) {
@@ -234,6 +236,21 @@ bool CameraDevice::connect(std::int32_t mode) {
     return false;
 }
 
+void CameraDevice::releaseEndedHandles() {
+    std::vector<SCRSDK::CrDeviceHandle> ended;
+    {
+        std::lock_guard lock(eventMutex_);
+        ended.swap(earlierHandles_);
+    }
+    if (const SCRSDK::CrDeviceHandle current = deviceHandle.exchange(0); current != 0) {
+        ended.push_back(current);
+    }
+    // Outside the locks: releasing waits for a notification under way.
+    for (const SCRSDK::CrDeviceHandle handle : ended) {
+        SCRSDK::ReleaseDevice(handle);
+    }
+}
+
 void CameraDevice::setSavePath() {
     std::error_code error;
     const std::filesystem::path directory = std::filesystem::current_path(error);
@@ -241,6 +258,7 @@ void CameraDevice::setSavePath() {
         print("Failed to set save path.\n");
         std::lock_guard lock(eventMutex_);
         unusableSaveFolder_ = std::string();
+        savePath_.reset();
         return;
     }
     const std::string path = directory.string();
@@ -252,6 +270,21 @@ void CameraDevice::setSavePath() {
     const bool writable = ::access(path.c_str(), W_OK | X_OK) == 0;
     std::lock_guard lock(eventMutex_);
     unusableSaveFolder_ = given && writable ? std::nullopt : std::optional<std::string>(path);
+    savePath_ = given ? std::optional<std::string>(path) : std::nullopt;
+}
+
+bool CameraDevice::hasRoomForPictures() const {
+    std::optional<std::string> folder;
+    {
+        std::lock_guard lock(eventMutex_);
+        folder = savePath_;
+    }
+    if (!folder || ::access(folder->c_str(), W_OK | X_OK) != 0) {
+        return false;
+    }
+    std::error_code error;
+    const std::filesystem::space_info space = std::filesystem::space(*folder, error);
+    return !error && space.available > 0 && space.available >= largestPicture_.load();
 }
 
 std::optional<std::string> CameraDevice::unusableSaveFolder() const {
@@ -264,8 +297,48 @@ void CameraDevice::setConnectionLostHandler(std::function<void()> handler) {
     connectionLost_ = std::move(handler);
 }
 
+void CameraDevice::setPictureHandler(std::function<void(const PictureReport&)> handler) {
+    std::lock_guard lock(eventMutex_);
+    pictureHandler_ = std::move(handler);
+}
+
+void CameraDevice::tellPictureHandler(const PictureReport& report) {
+    std::function<void(const PictureReport&)> handler;
+    {
+        std::lock_guard lock(eventMutex_);
+        handler = pictureHandler_;
+    }
+    if (handler) {
+        handler(report);
+    }
+}
+
+void CameraDevice::notePictureSize(const std::string& fileName) {
+    std::filesystem::path path(fileName);
+    if (path.empty()) {
+        return;
+    }
+    if (path.is_relative()) {
+        std::lock_guard lock(eventMutex_);
+        if (!savePath_) {
+            return;
+        }
+        path = std::filesystem::path(*savePath_) / path;
+    }
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) {
+        return;
+    }
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (error) {
+        return;
+    }
+    std::uint64_t largest = largestPicture_.load();
+    while (size > largest && !largestPicture_.compare_exchange_weak(largest, size)) {
+    }
+}
+
 bool CameraDevice::disconnect() {
-    disconnectRequested = 1;
     switch (connection_.disconnectAsked()) {
     case CameraConnection::Disconnect::underWay:
         return true;
@@ -278,7 +351,7 @@ bool CameraDevice::disconnect() {
     }
     if (SCRSDK::Disconnect(deviceHandle.load()) != 0) {
         print("Disconnect failed to initialize.\n");
-        connection_.disconnectFailed();
+        connection_.disconnectRefused();
         return false;
     }
     return true;
@@ -351,20 +424,20 @@ void CameraDevice::onConnected(std::uint32_t) {
     // A disconnect was asked for before the camera got here.
     if (disconnectNow && SCRSDK::Disconnect(deviceHandle.load()) != 0) {
         print("Disconnect failed to initialize.\n");
-        connection_.disconnectFailed();
+        connection_.disconnectRefused();
     }
 }
 
 void CameraDevice::onDisconnected(std::uint32_t) {
-    const bool earlier = !connection_.endReported();
-    // The end of an earlier connection was asked for.
-    const bool requested = earlier || disconnectRequested.load() != 0;
+    const CameraConnection::End end = connection_.endReported();
+    // The end of this connection or of an earlier one was asked for.
+    const bool asked = end == CameraConnection::End::asked || end == CameraConnection::End::earlier;
     std::string text = "Disconnected from " + modelText() + " (" + idText() + ")\n";
-    if (!requested && operatingMode.load() == 1) {
+    if (!asked && operatingMode.load() == 1) {
         text += "Please input '0' to return to the TOP-MENU\n";
     }
     print(text);
-    if (!requested) {
+    if (end == CameraConnection::End::lost) {
         std::function<void()> handler;
         {
             std::lock_guard lock(eventMutex_);
@@ -397,6 +470,8 @@ void CameraDevice::onDownloadComplete(const char* fileName) {
     ++picturesReceived_;
     pictureReported(true);
     print("Complete download. File: " + consoleName(orEmpty(fileName)) + "\n");
+    notePictureSize(orEmpty(fileName));
+    tellPictureHandler({});
 }
 
 void CameraDevice::onContentsTransfer(std::uint32_t notice, SCRSDK::CrContentHandle handle,
@@ -447,6 +522,7 @@ void CameraDevice::onError(std::uint32_t error, std::int32_t) {
         lastStorageError_ = error;
         ++picturesNotStored_;
         pictureReported(false);
+        tellPictureHandler({false, error});
     }
     const std::string text = sdkErrorText(static_cast<std::int32_t>(error));
     if (text.empty()) {

@@ -2,6 +2,17 @@
 
 namespace cli {
 
+namespace {
+
+using Phase = CameraConnection::Phase;
+
+bool isOpenPhase(Phase phase) {
+    return phase == Phase::pending || phase == Phase::pendingThenDisconnect ||
+           phase == Phase::connected;
+}
+
+} // namespace
+
 CameraConnection::Phase CameraConnection::phase() const {
     std::lock_guard lock(mutex_);
     return phase_;
@@ -23,47 +34,97 @@ bool CameraConnection::isDisconnecting() const {
     return phase_ == Phase::pendingThenDisconnect || phase_ == Phase::disconnecting;
 }
 
+bool CameraConnection::isOpen() const {
+    std::lock_guard lock(mutex_);
+    return phase_ == Phase::pending || phase_ == Phase::connected;
+}
+
+bool CameraConnection::canConnect() const {
+    std::lock_guard lock(mutex_);
+    return phase_ == Phase::idle || phase_ == Phase::disconnecting;
+}
+
 bool CameraConnection::isIdle() const {
     std::lock_guard lock(mutex_);
     return phase_ == Phase::idle && earlierEnds_ == 0 && !connected_.load();
 }
 
+bool CameraConnection::connectAsked() {
+    std::lock_guard lock(mutex_);
+    const bool idle = phase_ == Phase::idle && earlierEnds_ == 0 && !connected_.load();
+    beforeConnect_ = phase_;
+    if (phase_ == Phase::disconnecting) {
+        // Its end, still to come, is an earlier connection's.
+        ++earlierEnds_;
+        connected_ = false;
+        beforeConnect_ = Phase::idle;
+    }
+    phase_ = Phase::connecting;
+    return idle;
+}
+
 void CameraConnection::connectAccepted() {
     std::lock_guard lock(mutex_);
-    if (phase_ == Phase::disconnecting) {
+    if (isOpenPhase(beforeConnect_)) {
         ++earlierEnds_;
         connected_ = false;
     }
+    beforeConnect_ = Phase::idle;
     phase_ = Phase::pending;
+}
+
+void CameraConnection::connectRefused() {
+    std::lock_guard lock(mutex_);
+    phase_ = beforeConnect_;
+    beforeConnect_ = Phase::idle;
 }
 
 bool CameraConnection::connectionReported() {
     std::lock_guard lock(mutex_);
+    // While the SDK answers a connect, the connection before it is the
+    // one the camera reports on.
+    Phase& current = phase_ == Phase::connecting ? beforeConnect_ : phase_;
     connected_ = true;
-    switch (phase_) {
+    switch (current) {
     case Phase::pendingThenDisconnect:
-        phase_ = Phase::disconnecting;
+        current = Phase::disconnecting;
         return true;
     case Phase::disconnecting:
         return false;
     case Phase::idle:
+    case Phase::connecting:
     case Phase::pending:
     case Phase::connected:
-        phase_ = Phase::connected;
+        current = Phase::connected;
         return false;
     }
     return false;
 }
 
-bool CameraConnection::endReported() {
+CameraConnection::End CameraConnection::endReported() {
     std::lock_guard lock(mutex_);
     if (earlierEnds_ > 0) {
         --earlierEnds_;
-        return false;
+        return End::earlier;
+    }
+    Phase& current = phase_ == Phase::connecting ? beforeConnect_ : phase_;
+    switch (current) {
+    case Phase::pendingThenDisconnect:
+    case Phase::disconnecting:
+        current = Phase::idle;
+        connected_ = false;
+        return End::asked;
+    case Phase::pending:
+    case Phase::connected:
+        current = Phase::idle;
+        connected_ = false;
+        return End::lost;
+    case Phase::idle:
+    case Phase::connecting:
+        break;
     }
     connected_ = false;
-    phase_ = Phase::idle;
-    return true;
+    return End::none;
 }
 
 CameraConnection::Disconnect CameraConnection::disconnectAsked() {
@@ -79,6 +140,7 @@ CameraConnection::Disconnect CameraConnection::disconnectAsked() {
         }
         break;
     case Phase::idle:
+    case Phase::connecting:
     case Phase::connected:
         break;
     }
@@ -86,7 +148,7 @@ CameraConnection::Disconnect CameraConnection::disconnectAsked() {
     return Disconnect::now;
 }
 
-void CameraConnection::disconnectFailed() {
+void CameraConnection::disconnectRefused() {
     std::lock_guard lock(mutex_);
     phase_ = connected_.load() ? Phase::connected : Phase::idle;
 }

@@ -78,7 +78,7 @@ public:
     // lost, and (when cancellable) a cancel request, which stays set for
     // the sequence's own cancel test.
     StopTest stopTest() const {
-        return [this] { return lost() || (cancellable_ && proxy_.isCancelled.load()); };
+        return [this] { return lost() || (cancellable_ && proxy_.isCancelled()); };
     }
 
     // The shots of a focus or combined bracket: progress, focus step, shot,
@@ -96,7 +96,7 @@ public:
             bool focused = true;
             if (focusOffset != 0 && i > 0) {
                 focused = stepFocus(focusOffset, simulate);
-                pause(proxy_.focusDelay.load());
+                pause(proxy_.focusDelay());
             }
             if (!focused) {
                 // Not the position the shot is for.
@@ -132,7 +132,7 @@ public:
             if (proxy_.ending()) {
                 return true;
             }
-            pause(proxy_.captureDelay.load());
+            pause(proxy_.captureDelay());
             if (proxy_.stopRequested(losses_)) {
                 return true;
             }
@@ -266,12 +266,12 @@ private:
         log(QString::asprintf("    aperture: %d", int(step.fNumber())));
         log(QString::asprintf("         iso: %d", int(step.iso())));
         const ValueWrite aperture = write(&CameraDevice::setApertureIndex, step.fNumber());
-        pause(proxy_.focusDelay.load());
+        pause(proxy_.focusDelay());
         if (proxy_.ending()) {
             return;
         }
         const ValueWrite iso = write(&CameraDevice::setIsoIndex, step.iso());
-        pause(proxy_.focusDelay.load());
+        pause(proxy_.focusDelay());
         if (proxy_.ending()) {
             return;
         }
@@ -299,7 +299,7 @@ private:
         }
         log(QStringLiteral("    isBulb: false"));
         const ValueWrite shutter = write(&CameraDevice::setShutterSpeedIndex, step.shutterSpeed());
-        pause(proxy_.focusDelay.load());
+        pause(proxy_.focusDelay());
         CameraDevice* device = currentCameraDevice();
         if (simulate) {
             missed_.shots += 1;
@@ -400,7 +400,7 @@ void SDKProxy::cancel() {
     // The exposure bracket's burst cannot be cancelled: a request made
     // during it would only be left for the next capture.
     if (cancellable_.load()) {
-        isCancelled = true;
+        isCancelled_ = true;
         wakeRuns(false);
     }
 }
@@ -411,15 +411,15 @@ bool SDKProxy::startCapture(Kind kind, std::function<void(SDKProxy&)> run) {
         std::move(run),
         [this, kind, capturing] {
             // A cancel request from before is not this capture's.
-            isCancelled = false;
+            isCancelled_ = false;
             cancellable_ = kind != Kind::exposure;
             if (capturing) {
-                isCapturing = true;
+                isCapturing_ = true;
             }
         },
         [capturing](SDKProxy& self) {
             if (capturing) {
-                self.isCapturing = false;
+                self.isCapturing_ = false;
             }
         });
 }
@@ -447,7 +447,7 @@ void SDKProxy::runFocusBracket(std::int32_t count, std::int32_t focusOffset, dou
         });
     run.reportShots(cancelled);
     reportEnd(cancelled);
-    isCapturing = false;
+    isCapturing_ = false;
 }
 
 void SDKProxy::reportEnd(bool cancelled) {
@@ -488,7 +488,7 @@ void SDKProxy::runExposureBracket(std::int32_t modeIndex, double delayAfter, boo
     const bool lost = connectionLosses_.load() != losses;
     run.reportShots(lost);
     reportEnd(lost);
-    isCapturing = false;
+    isCapturing_ = false;
 }
 
 bool SDKProxy::combinedBracket(std::int32_t count, std::int32_t focusOffset, std::int32_t modeIndex,
@@ -506,7 +506,7 @@ void SDKProxy::runCombinedBracket(std::int32_t count, std::int32_t focusOffset,
                                   std::int32_t modeIndex, double delayAfter, bool simulate,
                                   std::uint64_t losses) {
     if (ending()) {
-        isCapturing = false;
+        isCapturing_ = false;
         return;
     }
     Run run(*this, losses, true);
@@ -530,7 +530,7 @@ void SDKProxy::runCombinedBracket(std::int32_t count, std::int32_t focusOffset,
     }
     run.reportShots(cancelled);
     reportEnd(cancelled);
-    isCapturing = false;
+    isCapturing_ = false;
 }
 
 bool SDKProxy::customBracket(const std::vector<std::shared_ptr<QObject>>& steps, bool simulate,

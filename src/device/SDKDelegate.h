@@ -48,6 +48,16 @@ struct ShotsNotTaken {
     }
 };
 
+// What became of one picture the camera took.
+struct PictureStorage {
+    // Stored on this computer; otherwise kept only on the camera's card.
+    bool stored = true;
+    // Not stored because the disk or the folder was full.
+    bool storageFull = false;
+    // Not stored: the camera's text for why ("Host storage is full").
+    QString reason;
+};
+
 class SDKDelegate {
 public:
     virtual ~SDKDelegate() = default;
@@ -84,6 +94,10 @@ public:
     // Sent by a capture that did not take every shot it meant to, on its
     // thread, just before its onCaptureCompleted or onCaptureCancelled.
     virtual void onShotsNotTaken(const ShotsNotTaken& shots) { (void)shots; }
+
+    // Sent for every picture the camera reports, as it reports it, on the
+    // SDK's notification thread: stored on this computer or not, and why.
+    virtual void onPictureStorage(const PictureStorage& picture) { (void)picture; }
 };
 
 } // namespace cli

@@ -202,8 +202,8 @@ protected:
     void SetUp() override {
         BridgeTest::SetUp();
         connectDeviceQuietly();
-        proxy->focusDelay = kFocusDelay;
-        proxy->captureDelay = kCaptureDelay;
+        proxy->setFocusDelay(kFocusDelay);
+        proxy->setCaptureDelay(kCaptureDelay);
         sdkEvents = SdkEvents::Commands;
         cache = cli::currentCameraDevice()->cacheSnapshot();
         // A drive-mode list unlike the default one, set quietly: only a
@@ -252,7 +252,7 @@ TEST_P(BridgeSequenceTest, RunsInExactOrder) {
     std::atomic<int> seen{0};
     std::atomic<bool> capturingSeen{false};
     log.setHook([&](const std::string& event) {
-        if (proxy->isCapturing.load()) {
+        if (proxy->isCapturing()) {
             capturingSeen = true;
         }
         if (!c.cancelAfter.empty() && event == c.cancelAfter && ++seen == c.occurrence) {
@@ -268,8 +268,8 @@ TEST_P(BridgeSequenceTest, RunsInExactOrder) {
     }
     EXPECT_THAT(log.events(), ElementsAreArray(expected));
     EXPECT_EQ(log.count("completed") + log.count("cancelled"), 1);
-    EXPECT_FALSE(proxy->isCapturing);
-    EXPECT_EQ(proxy->isCancelled, c.cancelledAfterwards);
+    EXPECT_FALSE(proxy->isCapturing());
+    EXPECT_EQ(proxy->isCancelled(), c.cancelledAfterwards);
     EXPECT_EQ(capturingSeen.load(), c.capturingDuring);
 }
 
@@ -299,8 +299,8 @@ TEST_F(BridgeCaptureTest, ProgramLogsEachStep) {
 TEST_F(BridgeCaptureTest, CancelLeftByAnExposureBracketIsClearedByTheNextBracket) {
     proxy->cancel();
     proxy->focusBracket(2, 1, 0.5, true);
-    EXPECT_FALSE(proxy->isCancelled);
-    EXPECT_TRUE(proxy->isCapturing);
+    EXPECT_FALSE(proxy->isCancelled());
+    EXPECT_TRUE(proxy->isCapturing());
     clock.runUntilIdle();
     EXPECT_EQ(log.events().back(), "completed");
 }
@@ -315,7 +315,7 @@ TEST_F(BridgeNoDeviceTest, ProgramWithoutADeviceObjectKeepsItsTimingAndSkipsTheC
     EXPECT_THAT(log.events(), ElementsAre("progress 0", "sleep 1", "sleep 1", "sleep 1",
                                           "sleep 0.5", "progress 1", "sleep 1", "sleep 1",
                                           "sleep 1", "sleep 0.5", "completed"));
-    EXPECT_FALSE(proxy->isCapturing);
+    EXPECT_FALSE(proxy->isCapturing());
 }
 
 TEST_F(BridgeNoDeviceTest, RealBulbStepWithoutADeviceObjectStillLastsItsSeconds) {
@@ -393,8 +393,8 @@ TEST_F(BridgeInterruptionTest, SequencesEndWithOneReport) {
             EXPECT_EQ(log.count("completed"), interruption.cancels ? 0 : 1);
             EXPECT_EQ(log.count("cancelled"), interruption.cancels ? 1 : 0);
             EXPECT_EQ(log.count("progress 2"), interruption.cancels ? 0 : 1);
-            EXPECT_FALSE(proxy->isCapturing);
-            EXPECT_FALSE(proxy->isCancelled); // nothing left over for the next capture
+            EXPECT_FALSE(proxy->isCapturing());
+            EXPECT_FALSE(proxy->isCancelled()); // nothing left over for the next capture
         }
     }
 }
@@ -432,7 +432,7 @@ TEST_F(BridgeRealisticCameraTest, FocusStepsNeedTheirDelayBeforeTheShot) {
         TearDown();
         SetUp();
         const std::int32_t start = sim::focusPosition();
-        proxy->focusDelay = c.focusDelay;
+        proxy->setFocusDelay(c.focusDelay);
         proxy->focusBracket(3, 5, 0.5, false);
         clock.runUntilIdle();
         EXPECT_EQ(log.count("completed"), 1);
@@ -457,7 +457,7 @@ TEST_F(BridgeRealisticCameraTest, ALongExposureLeavesFewerBracketPicturesPerPres
         SetUp();
         sim::setPropertyValues(0x10E, {0x1, 0x40305});
         sim::setPropertyValue(0x103, c.shutter);
-        proxy->focusDelay = 0.25;
+        proxy->setFocusDelay(0.25);
         proxy->combinedBracket(2, 5, 1, 0.5, false);
         clock.runUntilIdle();
         EXPECT_EQ(log.count("completed"), 1);
