@@ -284,8 +284,6 @@ struct EndReport {
     std::int64_t stopped = 0;
     // "3 of 10 shots were not taken (camera busy)", or empty.
     QString notTaken;
-    // Why pictures were kept only on the camera's card, when any was.
-    std::optional<QString> notStoredReason;
 };
 
 EndReport endReport(const std::optional<cli::ShotsNotTaken>& shots, bool cancelled) {
@@ -296,9 +294,6 @@ EndReport endReport(const std::optional<cli::ShotsNotTaken>& shots, bool cancell
     report.stopped = std::max(0, shots->stopped);
     if (shots->count() > 0) {
         report.notTaken = notTakenText(*shots, !cancelled);
-    }
-    if (shots->notStored > 0) {
-        report.notStoredReason = shots->notStoredReason;
     }
     return report;
 }
@@ -338,11 +333,6 @@ void Camera::captureEnded(bool cancelled) {
         text += (cancelled ? QStringLiteral("; ") : QStringLiteral(": ")) + report.notTaken +
                 QStringLiteral(".");
         platform::logging::defaultLog().error(text);
-        if (report.notStoredReason) {
-            // Why, once: the status line.
-            message = QStringLiteral("Pictures kept only on the camera's card: ") +
-                      *report.notStoredReason;
-        }
     } else {
         text += QStringLiteral(".");
     }

@@ -104,10 +104,9 @@ TEST_F(CameraShotTest, TheEndTextSaysHowManyShotsWereNotTakenAndWhy) {
         EXPECT_EQ(logLines().contains(QString::fromStdString(c.text)),
                   c.shots.count() > 0); // a shot missed is logged
     }
-    // Only a picture not stored tells why, in the status line.
-    EXPECT_EQ(
-        changes.of("message"),
-        std::vector<std::string>{"Pictures kept only on the camera's card: Host storage is full"});
+    // The status line tells why a picture was not stored as the camera
+    // reports the picture, not at the end.
+    EXPECT_EQ(changes.of("message"), std::vector<std::string>{});
 }
 
 TEST_F(CameraShotTest, AReportOfShotsNotTakenDoesNotOutliveItsCapture) {
