@@ -15,6 +15,19 @@
 // first. camera_connects counts the connects the camera library accepted
 // (one per cycle when every connect of the model reaches the camera).
 //
+// Quick cycles (BM_QuickConnectCycles): the model against an instant camera
+// (every latency 0), connected, disconnected as soon as the camera reports
+// the connection, and connected again as soon as the model shows the camera
+// available, KV_BENCH_QUICK_CYCLES (1000) times, so that the camera reports
+// the end of each connection while the next connect is under way. Counted:
+// false_losses (the model showed "Lost connection to ...", which nothing
+// caused: the camera is never dropped), failed_connects (the model showed
+// "Connection to ... failed."), stuck (a cycle whose step did not come
+// within 20 s), handles_left (the SDK handles the camera library still holds
+// at the end; one is the last connection's) and the time of one cycle. After
+// a false loss the model is scanned again, as a photographer would. The
+// figures must be 0 but for handles_left (at most 1).
+//
 // Run it as its own process for each figure (e.g. three times for a
 // median): a run leaves the process's threads as they end up.
 #include "bench_process.h"
@@ -72,6 +85,23 @@ void runFor(qint64 ms) {
     loop.exec();
 }
 
+// One run's surroundings: a working folder and settings file of its own, the
+// log silenced, the bridge's device objects and the camera library as new.
+struct Session {
+    Session() : previousSink(platform::logging::setSink([](const platform::logging::Record&) {})) {
+        platform::UserDefaults::setStandardPath(work.filePath(QStringLiteral("defaults.json")));
+        QDir::setCurrent(work.path());
+        cli::resetBridgeStateForTesting();
+        sim::reset();
+    }
+    ~Session() { platform::logging::setSink(previousSink); }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    QTemporaryDir work;
+    const platform::logging::Sink previousSink;
+};
+
 struct Figures {
     int threads = 0;
     double residentMb = 0;
@@ -82,13 +112,7 @@ void BM_ConnectCycles(benchmark::State& state) {
     const int cycles = settingOf("KV_BENCH_CYCLES", 50);
     const int windowSeconds = settingOf("KV_BENCH_WINDOW_SECONDS", 5);
     for (auto _ : state) {
-        QTemporaryDir work;
-        platform::UserDefaults::setStandardPath(work.filePath(QStringLiteral("defaults.json")));
-        QDir::setCurrent(work.path());
-        const platform::logging::Sink previousSink =
-            platform::logging::setSink([](const platform::logging::Record&) {});
-        cli::resetBridgeStateForTesting();
-        sim::reset();
+        const Session session;
         std::atomic<long long> fetches{0};
         std::atomic<long long> connects{0};
         sim::setJournalObserver([&fetches, &connects](const sim::JournalEntry& entry) {
@@ -158,10 +182,88 @@ void BM_ConnectCycles(benchmark::State& state) {
         // The bridge's blocks see the model gone and end.
         runFor(1000);
         sim::setJournalObserver(nullptr);
-        platform::logging::setSink(previousSink);
     }
 }
 BENCHMARK(BM_ConnectCycles)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+void BM_QuickConnectCycles(benchmark::State& state) {
+    const int cycles = settingOf("KV_BENCH_QUICK_CYCLES", 1000);
+    for (auto _ : state) {
+        const Session session;
+        sim::setTimings(sim::Timings::instant());
+        auto model = std::make_unique<camera::Camera>();
+        if (!waitFor([&] { return model->state() == CameraState::available; }, 20000)) {
+            state.SkipWithError("no camera");
+            return;
+        }
+        static std::ostringstream trace;
+        const auto quiet = [] {
+            if (cli::CameraDevice* device = cli::currentCameraDevice()) {
+                device->setOutput(trace);
+            }
+        };
+        quiet();
+        int falseLosses = 0;
+        int failedConnects = 0;
+        int stuck = 0;
+        QObject context;
+        model->message.observe(&context, [&] {
+            const QString text = model->message();
+            if (text.startsWith(QStringLiteral("Lost connection to "))) {
+                ++falseLosses;
+            } else if (text.startsWith(QStringLiteral("Connection to ")) &&
+                       text.endsWith(QStringLiteral(" failed."))) {
+                ++failedConnects;
+            }
+        });
+        const auto settled = [&] {
+            return model->state() == CameraState::available ||
+                   model->state() == CameraState::noCamera;
+        };
+        const auto available = [&] {
+            // A lost connection asks for a new scan.
+            if (model->state() == CameraState::noCamera) {
+                model->scanForCameras();
+                if (!waitFor([&] { return model->state() == CameraState::available; }, 20000)) {
+                    return false;
+                }
+                quiet();
+            }
+            return true;
+        };
+
+        QElapsedTimer elapsed;
+        elapsed.start();
+        for (int cycle = 1; cycle <= cycles; ++cycle) {
+            model->connectCamera();
+            const auto reported = [&] {
+                const cli::CameraDevice* device = cli::currentCameraDevice();
+                return (device && device->isConnected()) || settled();
+            };
+            if (!waitFor(reported, 20000)) {
+                ++stuck;
+            }
+            if (!settled()) {
+                model->disconnectCamera();
+            }
+            if (!waitFor(settled, 20000) || !available()) {
+                ++stuck;
+                break;
+            }
+        }
+        state.SetIterationTime(double(elapsed.elapsed()) / 1000.0);
+        state.counters["false_losses"] = falseLosses;
+        state.counters["failed_connects"] = failedConnects;
+        state.counters["stuck"] = stuck;
+        state.counters["ms_per_cycle"] = double(elapsed.elapsed()) / cycles;
+        waitFor([] { return false; }, 200); // late reports
+        state.counters["handles_left"] = double(sim::deviceHandleCount());
+
+        model.reset();
+        runFor(1000);
+    }
+}
+BENCHMARK(BM_QuickConnectCycles)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 } // namespace
 
