@@ -250,7 +250,9 @@ TEST_F(WindowTest, TheDisconnectRowAndTheCaptureButtonsFollowTheConnection) {
 
     // Connecting again, at once, builds a new live image. The camera has
     // yet to report the end of the first connection; the connect runs it up
-    // to now, and the report comes in before the connect goes on, always.
+    // to now, and the report comes in before the connect goes on, always
+    // (the camera reports the new connection a moment later).
+    sim::setConnectLatency(0.5);
     sim::setJournalObserver([](const sim::JournalEntry& entry) {
         if (entry.call == "Connect") {
             sim::waitForNotifications();
