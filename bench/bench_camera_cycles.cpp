@@ -23,10 +23,13 @@
 // false_losses (the model showed "Lost connection to ...", which nothing
 // caused: the camera is never dropped), failed_connects (the model showed
 // "Connection to ... failed."), stuck (a cycle whose step did not come
-// within 20 s), handles_left (the SDK handles the camera library still holds
-// at the end; one is the last connection's) and the time of one cycle. After
-// a false loss the model is scanned again, as a photographer would. The
-// figures must be 0 but for handles_left (at most 1).
+// within 20 s), the time of one cycle, and the SDK handles the camera
+// library holds: handles_at_end right after the last cycle (a connection
+// whose end the camera has not reported yet keeps its handle, and the
+// camera's reports lag behind cycles this quick), handles_settled once the
+// camera has reported everything and one more cycle has been made (one: the
+// last connection's). After a false loss the model is scanned again, as a
+// photographer would. false_losses, failed_connects and stuck must be 0.
 //
 // Run it as its own process for each figure (e.g. three times for a
 // median): a run leaves the process's threads as they end up.
@@ -64,13 +67,21 @@ int settingOf(const char* name, int fallback) {
     return value > 0 ? value : fallback;
 }
 
+// How a wait turns the event loop: a turn every 2 ms, or as fast as it goes
+// (so that the model acts on a report the moment it arrives).
+enum class Turns { paced, flatOut };
+
 // Runs the event loop until the condition holds; false after `limitMs`.
-bool waitFor(const std::function<bool()>& condition, qint64 limitMs) {
+bool waitFor(const std::function<bool()>& condition, qint64 limitMs, Turns turns = Turns::paced) {
     QElapsedTimer timer;
     timer.start();
     while (!condition()) {
         if (timer.elapsed() > limitMs) {
             return false;
+        }
+        if (turns == Turns::flatOut) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            continue;
         }
         QEventLoop loop;
         QTimer::singleShot(2, &loop, &QEventLoop::quit);
@@ -232,32 +243,44 @@ void BM_QuickConnectCycles(benchmark::State& state) {
             return true;
         };
 
-        QElapsedTimer elapsed;
-        elapsed.start();
-        for (int cycle = 1; cycle <= cycles; ++cycle) {
+        // Connect, disconnect once the camera reports the connection, wait
+        // for the model to show the camera available; false when stuck.
+        const auto cycle = [&] {
             model->connectCamera();
             const auto reported = [&] {
                 const cli::CameraDevice* device = cli::currentCameraDevice();
                 return (device && device->isConnected()) || settled();
             };
-            if (!waitFor(reported, 20000)) {
+            if (!waitFor(reported, 20000, Turns::flatOut)) {
                 ++stuck;
             }
             if (!settled()) {
                 model->disconnectCamera();
             }
-            if (!waitFor(settled, 20000) || !available()) {
+            return waitFor(settled, 20000, Turns::flatOut) && available();
+        };
+
+        QElapsedTimer elapsed;
+        elapsed.start();
+        for (int done = 0; done < cycles; ++done) {
+            if (!cycle()) {
                 ++stuck;
                 break;
             }
         }
         state.SetIterationTime(double(elapsed.elapsed()) / 1000.0);
+        state.counters["ms_per_cycle"] = double(elapsed.elapsed()) / cycles;
+        state.counters["handles_at_end"] = double(sim::deviceHandleCount());
+        sim::waitUntilSettled();
+        waitFor([] { return false; }, 200); // the model's last reports
+        if (!cycle()) {
+            ++stuck;
+        }
+        sim::waitUntilSettled();
+        state.counters["handles_settled"] = double(sim::deviceHandleCount());
         state.counters["false_losses"] = falseLosses;
         state.counters["failed_connects"] = failedConnects;
         state.counters["stuck"] = stuck;
-        state.counters["ms_per_cycle"] = double(elapsed.elapsed()) / cycles;
-        waitFor([] { return false; }, 200); // late reports
-        state.counters["handles_left"] = double(sim::deviceHandleCount());
 
         model.reset();
         runFor(1000);

@@ -99,6 +99,41 @@ QStringList textList(const std::vector<T>& values, Format format) {
 
 } // namespace
 
+// The callback object the SDK is given for one connection: it passes the
+// camera's reports on to the device, and tells it which connection the
+// reports of the connection and of its end belong to.
+class CameraDevice::ConnectionCallback final : public SCRSDK::IDeviceCallback {
+public:
+    ConnectionCallback(CameraDevice& device, CameraConnection::Id id) : id(id), device_(device) {}
+
+    void onConnected(std::uint32_t) override { device_.connectionReported(id); }
+    void onDisconnected(std::uint32_t) override { device_.connectionEnded(id); }
+    void onIgnoredNoticeA() override { device_.onIgnoredNoticeA(); }
+    void onPropertiesChanged(std::uint32_t count, std::uint32_t* codes) override {
+        device_.onPropertiesChanged(count, codes);
+    }
+    void onIgnoredNoticeB() override { device_.onIgnoredNoticeB(); }
+    void onIgnoredNoticeC() override { device_.onIgnoredNoticeC(); }
+    void onDownloadComplete(const char* fileName) override { device_.onDownloadComplete(fileName); }
+    void onContentsTransfer(std::uint32_t notice, SCRSDK::CrContentHandle handle,
+                            const char* fileName) override {
+        device_.onContentsTransfer(notice, handle, fileName);
+    }
+    void onWarning(std::uint32_t warning, std::int32_t param) override {
+        device_.onWarning(warning, param);
+    }
+    void onError(std::uint32_t error, std::int32_t param) override {
+        device_.onError(error, param);
+    }
+
+    const CameraConnection::Id id;
+    // The connection's SDK handle, once the SDK has given it.
+    std::atomic<SCRSDK::CrDeviceHandle> handle{0};
+
+private:
+    CameraDevice& device_;
+};
+
 // --- construction -------------------------------------------------------------
 
 CameraDevice::CameraDevice(const SCRSDK::CameraObjectInfo* info)
@@ -123,7 +158,19 @@ CameraDevice::CameraDevice(const SCRSDK::CameraObjectInfo* info)
 }
 
 CameraDevice::~CameraDevice() {
-    releaseEndedHandles();
+    std::vector<std::unique_ptr<ConnectionCallback>> callbacks;
+    {
+        std::lock_guard lock(eventMutex_);
+        callbacks.swap(callbacks_);
+    }
+    deviceHandle = 0;
+    // Each handle first: releasing waits for a notification under way.
+    for (const std::unique_ptr<ConnectionCallback>& callback : callbacks) {
+        if (const SCRSDK::CrDeviceHandle handle = callback->handle.exchange(0); handle != 0) {
+            SCRSDK::ReleaseDevice(handle);
+        }
+    }
+    callbacks.clear();
     if (cameraInfo) {
         cameraInfo->Release();
         cameraInfo = nullptr;
@@ -201,13 +248,16 @@ std::string CameraDevice::idText() const {
 }
 
 bool CameraDevice::connect(std::int32_t mode) {
-    // Before the SDK is called: a report of the end of the connection still
-    // disconnecting, should it come meanwhile, is that connection's.
-    if (connection_.connectAsked()) {
-        // Every earlier connection has ended for good. One whose end the
-        // camera has still to report keeps its handle: that report still
-        // comes through it.
-        releaseEndedHandles();
+    // The connections that have ended for good go, with their handles; one
+    // whose end the camera has still to report keeps its handle (that
+    // report still comes through it) and its callback object.
+    const CameraConnection::Id id = connection_.connectAsked();
+    releaseEndedConnections();
+    auto made = std::make_unique<ConnectionCallback>(*this, id);
+    ConnectionCallback* callback = made.get();
+    {
+        std::lock_guard lock(eventMutex_);
+        callbacks_.push_back(std::move(made));
     }
     SCRSDK::CrError result = 0;
     {
@@ -215,40 +265,63 @@ bool CameraDevice::connect(std::int32_t mode) {
         // so does the report of this connection.
         std::lock_guard lock(connectMutex_);
         SCRSDK::CrDeviceHandle device = 0;
-        result = SCRSDK::Connect(cameraInfo, this, &device, static_cast<std::uint32_t>(mode));
+        result = SCRSDK::Connect(cameraInfo, callback, &device, static_cast<std::uint32_t>(mode));
         if (result == 0) {
-            if (const SCRSDK::CrDeviceHandle earlier = deviceHandle.exchange(device);
-                earlier != 0) {
-                std::lock_guard handles(eventMutex_);
-                earlierHandles_.push_back(earlier);
-            }
-            connection_.connectAccepted();
+            callback->handle = device;
+            deviceHandle = device;
+            connection_.connectAccepted(id);
         } else {
-            connection_.connectRefused();
+            connection_.connectRefused(id);
         }
     }
     if (result == 0) {
         setSavePath();
         return true;
     }
+    {
+        // The SDK keeps no callback of a connect it refused.
+        std::lock_guard lock(eventMutex_);
+        std::erase_if(callbacks_, [callback](const std::unique_ptr<ConnectionCallback>& kept) {
+            return kept.get() == callback;
+        });
+    }
     print("\nFailed to connect : 0x" + hex32(result) + ". " + modelText() + " (" + idText() +
           ")\n");
     return false;
 }
 
-void CameraDevice::releaseEndedHandles() {
-    std::vector<SCRSDK::CrDeviceHandle> ended;
+void CameraDevice::releaseEndedConnections() {
+    const std::vector<CameraConnection::Id> ended = connection_.takeEnded();
+    std::vector<std::unique_ptr<ConnectionCallback>> released;
     {
         std::lock_guard lock(eventMutex_);
-        ended.swap(earlierHandles_);
+        for (auto it = callbacks_.begin(); it != callbacks_.end();) {
+            if (std::find(ended.begin(), ended.end(), (*it)->id) != ended.end()) {
+                released.push_back(std::move(*it));
+                it = callbacks_.erase(it);
+            } else {
+                ++it;
+            }
+        }
     }
-    if (const SCRSDK::CrDeviceHandle current = deviceHandle.exchange(0); current != 0) {
-        ended.push_back(current);
+    // Outside the lock: releasing waits for a notification under way.
+    for (const std::unique_ptr<ConnectionCallback>& callback : released) {
+        if (const SCRSDK::CrDeviceHandle handle = callback->handle.exchange(0); handle != 0) {
+            SCRSDK::CrDeviceHandle current = handle;
+            deviceHandle.compare_exchange_strong(current, 0);
+            SCRSDK::ReleaseDevice(handle);
+        }
     }
-    // Outside the locks: releasing waits for a notification under way.
-    for (const SCRSDK::CrDeviceHandle handle : ended) {
-        SCRSDK::ReleaseDevice(handle);
+}
+
+SCRSDK::CrDeviceHandle CameraDevice::handleOf(CameraConnection::Id id) const {
+    std::lock_guard lock(eventMutex_);
+    for (const std::unique_ptr<ConnectionCallback>& callback : callbacks_) {
+        if (callback->id == id) {
+            return callback->handle.load();
+        }
     }
+    return 0;
 }
 
 void CameraDevice::setSavePath() {
@@ -351,7 +424,7 @@ bool CameraDevice::disconnect() {
     }
     if (SCRSDK::Disconnect(deviceHandle.load()) != 0) {
         print("Disconnect failed to initialize.\n");
-        connection_.disconnectRefused();
+        connection_.disconnectRefused(connection_.current());
         return false;
     }
     return true;
@@ -377,7 +450,15 @@ bool CameraDevice::releaseDevice() {
     print("Release camera...\n");
     // The handle is cleared first: a call made meanwhile on another thread
     // gets no handle rather than a released one.
-    const SCRSDK::CrError result = SCRSDK::ReleaseDevice(deviceHandle.exchange(0));
+    const SCRSDK::CrDeviceHandle released = deviceHandle.exchange(0);
+    {
+        std::lock_guard lock(eventMutex_);
+        for (const std::unique_ptr<ConnectionCallback>& callback : callbacks_) {
+            SCRSDK::CrDeviceHandle handle = released;
+            callback->handle.compare_exchange_strong(handle, 0);
+        }
+    }
+    const SCRSDK::CrError result = SCRSDK::ReleaseDevice(released);
     if (result != 0) {
         print("Finalize device failed to initialize.\n");
     }
@@ -415,21 +496,29 @@ std::int32_t CameraDevice::printOperatingMode() {
 // --- notifications --------------------------------------------------------------
 
 void CameraDevice::onConnected(std::uint32_t) {
+    connectionReported(connection_.current());
+}
+
+void CameraDevice::onDisconnected(std::uint32_t) {
+    connectionEnded(connection_.current());
+}
+
+void CameraDevice::connectionReported(CameraConnection::Id id) {
     {
         // The connect call has taken note of the connection first.
         std::lock_guard wait(connectMutex_);
     }
-    const bool disconnectNow = connection_.connectionReported();
+    const bool disconnectNow = connection_.connectionReported(id);
     print("Connected to " + modelText() + " (" + idText() + ")\n");
     // A disconnect was asked for before the camera got here.
-    if (disconnectNow && SCRSDK::Disconnect(deviceHandle.load()) != 0) {
+    if (disconnectNow && SCRSDK::Disconnect(handleOf(id)) != 0) {
         print("Disconnect failed to initialize.\n");
-        connection_.disconnectRefused();
+        connection_.disconnectRefused(id);
     }
 }
 
-void CameraDevice::onDisconnected(std::uint32_t) {
-    const CameraConnection::End end = connection_.endReported();
+void CameraDevice::connectionEnded(CameraConnection::Id id) {
+    const CameraConnection::End end = connection_.endReported(id);
     // The end of this connection or of an earlier one was asked for.
     const bool asked = end == CameraConnection::End::asked || end == CameraConnection::End::earlier;
     std::string text = "Disconnected from " + modelText() + " (" + idText() + ")\n";

@@ -182,14 +182,17 @@ public:
 
     // --- connection -------------------------------------------------------
     // Every fact of the connection is kept by one CameraConnection (see
-    // CameraDeviceConnection.h); the members below ask it.
+    // CameraDeviceConnection.h); the members below ask it. The SDK gets a
+    // callback object of each connection's own, which passes the camera's
+    // reports on to this object's notifications, telling which connection
+    // they belong to (onConnected and onDisconnected called directly are
+    // taken for the current connection).
     //
     // Also while the camera has not yet reported the end of an earlier
     // connection whose disconnection was asked for: that report then
     // changes nothing of the new connection, whenever it comes. The SDK
-    // handles of earlier connections are released once the camera has
-    // reported the end of every one of them (at the next connect, or with
-    // the device).
+    // handle of a connection is released once the camera has reported its
+    // end (at the next connect after that, or with the device).
     bool connect(std::int32_t mode);
     // While the connection is pending (see isConnectionPending) the SDK is
     // not called: the request is kept and the camera is disconnected as
@@ -198,6 +201,10 @@ public:
     bool disconnect();
     // True between the camera's reports of a connection and of its end.
     bool isConnected() const { return connection_.isConnected(); }
+    // Where the connection stands, read at once (the queries below each
+    // read one fact; two of them read one after the other may straddle a
+    // report of the camera).
+    CameraConnection::Phase connectionPhase() const { return connection_.phase(); }
     // The SDK accepted a connect, no disconnect was asked for since (or the
     // SDK refused it), and the camera has not reported the end.
     bool isConnectionOpen() const { return connection_.isOpen(); }
@@ -522,15 +529,17 @@ protected:
     // notifications of the new connection wait for it.
     std::mutex connectMutex_;
     std::mutex outMutex_;
-    // Guards unusableSaveFolder_, savePath_, the handlers and earlierHandles_.
+    // Guards unusableSaveFolder_, savePath_, the handlers and callbacks_.
     mutable std::mutex eventMutex_;
     std::optional<std::string> unusableSaveFolder_;
     std::optional<std::string> savePath_;
     std::function<void()> connectionLost_;
     std::function<void(const PictureReport&)> pictureHandler_;
-    // Handles of earlier connections, kept until the camera has reported
-    // the end of every earlier connection.
-    std::vector<SCRSDK::CrDeviceHandle> earlierHandles_;
+    // The callback object of each connection, with its handle, kept until
+    // the connection has ended for good (released at the next connect after
+    // that, or with the device).
+    class ConnectionCallback;
+    std::vector<std::unique_ptr<ConnectionCallback>> callbacks_;
     // Bytes of the largest picture received (see hasRoomForPictures).
     std::atomic<std::uint64_t> largestPicture_{0};
     std::ostream* out_;
@@ -569,9 +578,15 @@ private:
     // Keeps the size of the picture received as the largest when it is
     // (a name without a folder is in the save folder).
     void notePictureSize(const std::string& fileName);
-    // Releases the handles of the connections that have ended for good:
-    // the earlier ones and the current one.
-    void releaseEndedHandles();
+    // Releases the handles and callback objects of the connections that
+    // have ended for good, the current one too when it has.
+    void releaseEndedConnections();
+    // The SDK handle of connection `id`; 0 for none.
+    SCRSDK::CrDeviceHandle handleOf(CameraConnection::Id id) const;
+    // The camera reported connection `id`, or its end (onConnected and
+    // onDisconnected, for the connection they come for).
+    void connectionReported(CameraConnection::Id id);
+    void connectionEnded(CameraConnection::Id id);
     // The stop test, or the clock's pauses ended for good.
     static bool stopped(const StopTest& stop, const platform::Clock& clock);
     // Writes the value at `index` of the entry's cached list; nothing when

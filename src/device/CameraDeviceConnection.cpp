@@ -1,21 +1,18 @@
 #include "device/CameraDeviceConnection.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace cli {
-
-namespace {
-
-using Phase = CameraConnection::Phase;
-
-bool isOpenPhase(Phase phase) {
-    return phase == Phase::pending || phase == Phase::pendingThenDisconnect ||
-           phase == Phase::connected;
-}
-
-} // namespace
 
 CameraConnection::Phase CameraConnection::phase() const {
     std::lock_guard lock(mutex_);
     return phase_;
+}
+
+CameraConnection::Id CameraConnection::current() const {
+    std::lock_guard lock(mutex_);
+    return current_;
 }
 
 bool CameraConnection::isPending() const {
@@ -46,85 +43,104 @@ bool CameraConnection::canConnect() const {
 
 bool CameraConnection::isIdle() const {
     std::lock_guard lock(mutex_);
-    return phase_ == Phase::idle && earlierEnds_ == 0 && !connected_.load();
+    return phase_ == Phase::idle && earlier_.empty() && !connected_.load() && asked_ == 0;
 }
 
-bool CameraConnection::connectAsked() {
-    std::lock_guard lock(mutex_);
-    const bool idle = phase_ == Phase::idle && earlierEnds_ == 0 && !connected_.load();
-    beforeConnect_ = phase_;
-    if (phase_ == Phase::disconnecting) {
-        // Its end, still to come, is an earlier connection's.
-        ++earlierEnds_;
-        connected_ = false;
-        beforeConnect_ = Phase::idle;
-    }
-    phase_ = Phase::connecting;
-    return idle;
+CameraConnection::Earlier* CameraConnection::earlier(Id id) {
+    const auto it = std::find_if(earlier_.begin(), earlier_.end(),
+                                 [id](const Earlier& e) { return e.id == id; });
+    return it == earlier_.end() ? nullptr : &*it;
 }
 
-void CameraConnection::connectAccepted() {
+CameraConnection::Id CameraConnection::connectAsked() {
     std::lock_guard lock(mutex_);
-    if (isOpenPhase(beforeConnect_)) {
-        ++earlierEnds_;
-        connected_ = false;
+    // A current connection that has ended is over for good.
+    if (current_ != 0 && phase_ == Phase::idle && !connected_.load()) {
+        ended_.push_back(current_);
+        current_ = 0;
     }
-    beforeConnect_ = Phase::idle;
+    asked_ = next_++;
+    return asked_;
+}
+
+void CameraConnection::connectAccepted(Id id) {
+    std::lock_guard lock(mutex_);
+    if (current_ != 0) {
+        if (phase_ == Phase::idle) {
+            ended_.push_back(current_);
+        } else {
+            earlier_.push_back({current_, phase_ == Phase::pendingThenDisconnect});
+        }
+    }
+    current_ = id;
+    asked_ = 0;
     phase_ = Phase::pending;
+    connected_ = false;
 }
 
-void CameraConnection::connectRefused() {
+void CameraConnection::connectRefused(Id id) {
     std::lock_guard lock(mutex_);
-    phase_ = beforeConnect_;
-    beforeConnect_ = Phase::idle;
+    if (asked_ == id) {
+        asked_ = 0;
+    }
 }
 
-bool CameraConnection::connectionReported() {
+bool CameraConnection::connectionReported(Id id) {
     std::lock_guard lock(mutex_);
-    // While the SDK answers a connect, the connection before it is the
-    // one the camera reports on.
-    Phase& current = phase_ == Phase::connecting ? beforeConnect_ : phase_;
+    if (id != current_) {
+        // An earlier connection: made only to be disconnected, if that was
+        // asked for while it was pending.
+        Earlier* e = earlier(id);
+        return e && std::exchange(e->disconnectWhenReported, false);
+    }
     connected_ = true;
-    switch (current) {
+    switch (phase_) {
     case Phase::pendingThenDisconnect:
-        current = Phase::disconnecting;
+        phase_ = Phase::disconnecting;
         return true;
     case Phase::disconnecting:
         return false;
     case Phase::idle:
-    case Phase::connecting:
     case Phase::pending:
     case Phase::connected:
-        current = Phase::connected;
+        phase_ = Phase::connected;
         return false;
     }
     return false;
 }
 
-CameraConnection::End CameraConnection::endReported() {
+CameraConnection::End CameraConnection::endReported(Id id) {
     std::lock_guard lock(mutex_);
-    if (earlierEnds_ > 0) {
-        --earlierEnds_;
+    if (id != current_ || id == 0) {
+        const auto it = std::find_if(earlier_.begin(), earlier_.end(),
+                                     [id](const Earlier& e) { return e.id == id; });
+        if (it == earlier_.end()) {
+            return End::none;
+        }
+        earlier_.erase(it);
+        ended_.push_back(id);
         return End::earlier;
     }
-    Phase& current = phase_ == Phase::connecting ? beforeConnect_ : phase_;
-    switch (current) {
+    switch (phase_) {
     case Phase::pendingThenDisconnect:
     case Phase::disconnecting:
-        current = Phase::idle;
+        phase_ = Phase::idle;
         connected_ = false;
         return End::asked;
     case Phase::pending:
     case Phase::connected:
-        current = Phase::idle;
+        phase_ = Phase::idle;
         connected_ = false;
         return End::lost;
     case Phase::idle:
-    case Phase::connecting:
         break;
     }
-    connected_ = false;
     return End::none;
+}
+
+std::vector<CameraConnection::Id> CameraConnection::takeEnded() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(ended_, {});
 }
 
 CameraConnection::Disconnect CameraConnection::disconnectAsked() {
@@ -140,7 +156,6 @@ CameraConnection::Disconnect CameraConnection::disconnectAsked() {
         }
         break;
     case Phase::idle:
-    case Phase::connecting:
     case Phase::connected:
         break;
     }
@@ -148,9 +163,11 @@ CameraConnection::Disconnect CameraConnection::disconnectAsked() {
     return Disconnect::now;
 }
 
-void CameraConnection::disconnectRefused() {
+void CameraConnection::disconnectRefused(Id id) {
     std::lock_guard lock(mutex_);
-    phase_ = connected_.load() ? Phase::connected : Phase::idle;
+    if (id == current_) {
+        phase_ = connected_.load() ? Phase::connected : Phase::idle;
+    }
 }
 
 } // namespace cli

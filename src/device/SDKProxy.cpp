@@ -433,8 +433,9 @@ void SDKProxy::connect() {
         return;
     }
     bool connected = false;
-    // A connection whose end the camera has yet to report is over.
-    if (device->isConnected() && !device->isDisconnecting()) {
+    // A connection whose end the camera has yet to report is over. The
+    // connection is read once: its facts change on the camera's threads.
+    if (device->connectionPhase() == CameraConnection::Phase::connected) {
         log(QStringLiteral("Camera already connected!"));
         connected = true;
     } else if (device->connect(0)) {
@@ -463,7 +464,7 @@ void SDKProxy::disconnect() {
     }
     const auto d = delegate();
     // Nothing to disconnect: the reports are the same, the log says so.
-    const bool disconnecting = device->isConnected() || device->isConnectionPending();
+    const bool disconnecting = device->connectionPhase() != CameraConnection::Phase::idle;
     if (disconnecting && !device->disconnect()) {
         if (d) {
             reportDisconnection(*d, false, Disconnection::made);
@@ -480,9 +481,11 @@ void SDKProxy::disconnect() {
             self.awaitDeferredDisconnect(self.pauseClock(), disconnectionWait);
             // Failed when the camera refused the disconnect; still to be
             // made when the camera has not reported the connection yet.
-            const bool result = !device->isConnected() || device->isDisconnecting();
-            const Disconnection how =
-                device->isDisconnectDeferred() ? Disconnection::deferred : Disconnection::made;
+            const CameraConnection::Phase phase = device->connectionPhase();
+            const bool result = phase != CameraConnection::Phase::connected;
+            const Disconnection how = phase == CameraConnection::Phase::pendingThenDisconnect
+                                          ? Disconnection::deferred
+                                          : Disconnection::made;
             self.report([&self, result, how](SDKDelegate& delegate) {
                 self.reportDisconnection(delegate, result, how);
             });

@@ -409,8 +409,8 @@ TEST_F(DeviceTest, AnEndAfterARefusedDisconnectIsALoss) {
 // The camera's report of the end of a connection asked to end, delivered
 // while the next connect is under way (after the SDK took it, before the
 // device took note of it), is that connection's: the new connection goes
-// on and nothing is taken for a loss. The earlier connection's handle is
-// released at the next connect that finds every connection ended.
+// on and nothing is taken for a loss. The handles of the connections that
+// have ended are released at the next connect.
 TEST_F(DeviceTest, TheEarlierEndReportedDuringTheNextConnectIsThatConnections) {
     sim::Timings timings = sim::Timings::instant();
     timings.connectLatency = 1.0;
@@ -434,7 +434,6 @@ TEST_F(DeviceTest, TheEarlierEndReportedDuringTheNextConnectIsThatConnections) {
         }
     });
     ASSERT_TRUE(device.connect(0));
-    sim::setJournalObserver(nullptr);
     EXPECT_EQ(out_.str(), "Disconnected from " + camera() + "\n");
     EXPECT_EQ(losses.load(), 0);
     EXPECT_TRUE(device.isConnectionPending());
@@ -444,6 +443,21 @@ TEST_F(DeviceTest, TheEarlierEndReportedDuringTheNextConnectIsThatConnections) {
     EXPECT_TRUE(device.isConnected());
     EXPECT_EQ(losses.load(), 0);
     EXPECT_EQ(sim::deviceHandleCount(), 2u);
+
+    // Again and again, each connect before the end of the one before: the
+    // handles of the connections that have ended go at the next connect.
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(device.disconnect());
+        clock_.sleep(1.0);
+        ASSERT_TRUE(device.connect(0));
+        clock_.sleep(1.0);
+        sim::waitForNotifications();
+        EXPECT_TRUE(device.isConnected());
+        EXPECT_EQ(sim::deviceHandleCount(), 2u);
+    }
+    sim::setJournalObserver(nullptr);
+    EXPECT_EQ(losses.load(), 0);
 
     ASSERT_TRUE(device.disconnect());
     clock_.sleep(1.0);
