@@ -26,6 +26,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -62,7 +63,7 @@ public:
     void onCaptureCompleted() override { finish(); }
     void onCaptureCancelled() override { finish(); }
     void onCaptureLost() override { finish(); }
-    bool isShowLiveView() override { return true; }
+    bool isShowLiveView() override { return showLiveView.load(); }
     double liveViewRefreshInterval() override { return 0.04; }
     void setLiveViewRefreshInterval(double) override {}
     double liveViewCaptureRefreshInterval() override { return 0.04; }
@@ -75,6 +76,8 @@ public:
     }
 
     int frames = 0;
+    // The live-view loop goes on while it is true.
+    std::atomic<bool> showLiveView{true};
 
 private:
     void finish() {
@@ -175,8 +178,8 @@ std::vector<double> livePassTimes(Camera& camera, PassClock& clock, int passes) 
     clock.ends.clear();
     clock.blocks.clear();
     clock.passes = passes;
-    clock.onDone = [&] { camera.proxy->isConnected = false; };
-    camera.proxy->isConnected = true;
+    camera.delegate->showLiveView = true;
+    clock.onDone = [&] { camera.delegate->showLiveView = false; };
     camera.proxy->getLiveView();
     for (auto& block : clock.blocks) {
         block();
@@ -267,12 +270,11 @@ DriftResult focusBracketDrift(bool simulate) {
     const QString previous = QDir::currentPath();
     QDir::setCurrent(folder.path());
     Camera camera = connectCamera(platform::realClock());
-    camera.proxy->isConnected = false; // no live-view loop
     sim::clearJournal();
     constexpr int kShots = 20;
     constexpr double kFocusDelay = 0.05;
     constexpr double kDelay = 0.05;
-    camera.proxy->focusDelay = kFocusDelay;
+    camera.proxy->setFocusDelay(kFocusDelay);
     const auto start = SteadyClock::now();
     camera.proxy->focusBracket(kShots, 3, kDelay, simulate);
     camera.delegate->waitForEnd();

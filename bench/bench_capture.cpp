@@ -212,7 +212,7 @@ void busyCamera(int runs) {
         // exposure, the focus delay after each of the 9 focus steps, and
         // the last picture's write.
         const double leastPauses = 1.0 + 10 * exposure +
-                                   9 * session.camera().sdk->focusDelay.load() +
+                                   9 * session.camera().sdk->focusDelay() +
                                    t.pictureWriteSeconds;
         wall.push_back(seconds);
         ratio.push_back(seconds / least);
@@ -476,7 +476,7 @@ DriftRun driftRun() {
     BridgeSession session(delegate);
     cli::SDKProxy* proxy = session.proxy.get();
     cli::CameraDevice* device = session.device;
-    proxy->focusDelay = kFocusDelay;
+    proxy->setFocusDelay(kFocusDelay);
 
     DriftRun result;
     const auto start = SteadyClock::now();

@@ -9,6 +9,7 @@
 #include "scene.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -125,6 +126,23 @@ PictureJob pictureNow(State& s, CameraEngine& e, double ev, double seconds, doub
 
 } // namespace
 
+namespace {
+
+// The camera's code for a picture the host's folder did not take: refused
+// to this process (no permission, a read-only disk), or else full.
+CrError writeErrorCode(int error) {
+    switch (error) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return CrError_File_PermissionDenied;
+    default:
+        return CrError_File_StorageFull;
+    }
+}
+
+} // namespace
+
 WrittenPicture renderAndWrite(const PictureJob& job) {
     FrameParams fp;
     fp.blur = blurForFocus(job.focus, job.sharp);
@@ -139,8 +157,8 @@ WrittenPicture renderAndWrite(const PictureJob& job) {
     }
     written.bytes = std::move(picture);
     if (written.rendered && !job.folder.empty()) {
-        written.path =
-            writePictureFile(job.folder, job.name, written.bytes->data(), written.bytes->size());
+        written.path = writePictureFile(job.folder, job.name, written.bytes->data(),
+                                        written.bytes->size(), &written.error);
     }
     return written;
 }
@@ -171,7 +189,7 @@ void recordPicture(State& s, CameraEngine& e, const PictureJob& job,
                      [path](IDeviceCallback* cb) { cb->onDownloadComplete(path.c_str()); });
     } else if (!written.rendered || !job.folder.empty()) {
         // Kept on the card, but the host did not receive it.
-        const CrError code = written.rendered ? CrError_File_StorageFull : CrError_Generic;
+        const CrError code = written.rendered ? writeErrorCode(written.error) : CrError_Generic;
         notifyDevice(*device, [code](IDeviceCallback* cb) { cb->onError(code, 0); });
     }
 }

@@ -123,6 +123,7 @@ struct WrittenPicture {
     bool rendered = false;
     std::shared_ptr<const std::vector<std::uint8_t>> bytes;
     std::string path; // empty: not in a folder
+    int error = 0;    // the system's error number of a failed write
 };
 WrittenPicture renderAndWrite(const PictureJob& job);
 void recordPicture(State& s, CameraEngine& e, const PictureJob& job, const WrittenPicture& written);

@@ -298,9 +298,11 @@ std::string safeFileName(const std::string& name);
 std::string writeNewFile(const std::string& folder, const std::string& name,
                          const std::uint8_t* data, std::size_t size);
 // Creates a file at `path` holding the bytes; an existing entry of that
-// name is never replaced (Taken).
+// name is never replaced (Taken). On failure `error` (when given) receives
+// the system's error number.
 enum class NewFile { Written, Taken, Failed };
-NewFile createNewFile(const std::string& path, const std::uint8_t* data, std::size_t size);
+NewFile createNewFile(const std::string& path, const std::uint8_t* data, std::size_t size,
+                      int* error = nullptr);
 std::string todayFolderName();
 
 } // namespace SCRSDK::detail

@@ -143,14 +143,17 @@ PictureName nextPictureName(PictureNumbering& n, const std::string& folder,
 }
 
 std::string writePictureFile(const std::string& folder, const PictureName& name,
-                             const std::uint8_t* data, std::size_t size) {
+                             const std::uint8_t* data, std::size_t size, int* error) {
+    if (error != nullptr) {
+        *error = 0;
+    }
     if (folder.empty()) {
         return {};
     }
     std::uint32_t number = inRange(name.number);
     for (std::uint32_t tried = 0; tried < kLastPictureNumber; ++tried, number = following(number)) {
         const std::string path = (fs::path(folder) / nameOf(name.prefix, number)).string();
-        switch (createNewFile(path, data, size)) {
+        switch (createNewFile(path, data, size, error)) {
         case NewFile::Written:
             return path;
         case NewFile::Failed:

@@ -45,9 +45,10 @@ PictureName nextPictureName(PictureNumbering& n, const std::string& folder,
 
 // Creates the picture's file without replacing anything: when its name was
 // taken meanwhile, the next free number is used. Answers the path written,
-// or empty on failure (also when every number is taken).
+// or empty on failure (also when every number is taken); `error` (when
+// given) then receives the system's error number (0 when there is none).
 std::string writePictureFile(const std::string& folder, const PictureName& name,
-                             const std::uint8_t* data, std::size_t size);
+                             const std::uint8_t* data, std::size_t size, int* error = nullptr);
 
 // The JPEG (of width x height pixels) with the picture's EXIF block, an APP1
 // segment right after the start marker; empty when it cannot be made.

@@ -434,17 +434,26 @@ std::string writeNewFile(const std::string& folder, const std::string& name,
     return {};
 }
 
-NewFile createNewFile(const std::string& path, const std::uint8_t* data, std::size_t size) {
+NewFile createNewFile(const std::string& path, const std::uint8_t* data, std::size_t size,
+                      int* error) {
+    const auto failed = [error](int number) {
+        if (error != nullptr) {
+            *error = number;
+        }
+        return NewFile::Failed;
+    };
     std::FILE* f = std::fopen(path.c_str(), "wbx");
     if (f == nullptr) {
-        return errno == EEXIST ? NewFile::Taken : NewFile::Failed;
+        return errno == EEXIST ? NewFile::Taken : failed(errno);
     }
     const bool ok = (size == 0 || std::fwrite(data, 1, size, f) == size);
+    const int writeError = ok ? 0 : errno;
     const bool closed = std::fclose(f) == 0;
+    const int closeError = closed ? 0 : errno;
     if (!ok || !closed) {
         std::error_code ec;
         std::filesystem::remove(path, ec);
-        return NewFile::Failed;
+        return failed(ok ? closeError : writeError);
     }
     return NewFile::Written;
 }

@@ -19,6 +19,17 @@ QString displayName(const std::optional<QString>& name) {
     return name.value_or(QStringLiteral("?"));
 }
 
+namespace {
+
+// The status text for a save folder this computer cannot store pictures in
+// (its path empty when it could not be read).
+QString cannotBeSavedTo(const QString& folder) {
+    return QStringLiteral("Pictures cannot be saved to ") +
+           (folder.isEmpty() ? QStringLiteral("?") : folder);
+}
+
+} // namespace
+
 // ---------------------------------------------------------------------------
 // Construction and teardown
 
@@ -45,10 +56,15 @@ Camera::Camera(platform::Clock& clock, QObject* parent)
     for (const platform::PublishedSignal* cause : refusalCauses) {
         connect(cause, &platform::PublishedSignal::changed, this, &Camera::recheckRefusal);
     }
-    // A cancel request is over with its capture.
+    // A cancel request is over with its capture; a capture that starts with
+    // room for its pictures no longer shows the storage problem of an
+    // earlier one.
     isBusyCapturing.observe(this, [this] {
         if (!isBusyCapturing() && isCancelling()) {
             isCancelling = false;
+        }
+        if (isBusyCapturing() && shownStorageProblem_ && sdk->hasRoomForPictures()) {
+            clearStorageProblem();
         }
     });
     sdk->setDelegate(delegate_);
@@ -260,8 +276,7 @@ void Camera::connectionSucceeded(const QString& text) {
     isConnected = true;
     QString shown = text;
     if (const std::optional<QString> folder = sdk->unusableSaveFolder()) {
-        shown += QStringLiteral("\nPictures cannot be saved to ") +
-                 (folder->isEmpty() ? QStringLiteral("?") : *folder);
+        shown += QStringLiteral("\n") + cannotBeSavedTo(*folder);
     }
     message = shown;
     state = CameraState::connected;
@@ -296,6 +311,45 @@ void Camera::connectionLost(const QString& text) {
     // A new scan is needed before the camera can be connected again.
     canConnect = false;
     state = CameraState::noCamera;
+}
+
+// ---------------------------------------------------------------------------
+// Pictures this computer could not store
+
+void Camera::pictureStorageReported(const cli::PictureStorage& picture) {
+    if (picture.stored) {
+        clearStorageProblem();
+        return;
+    }
+    // A folder this computer cannot write into is named as the connection
+    // named it, not taken for a full disk.
+    if (!picture.storageFull) {
+        if (const std::optional<QString> folder = sdk->unusableSaveFolder()) {
+            showStorageProblem(cannotBeSavedTo(*folder));
+            return;
+        }
+    }
+    showStorageProblem(QStringLiteral("Pictures kept only on the camera's card: ") +
+                       picture.reason);
+}
+
+void Camera::showStorageProblem(const QString& text) {
+    // Said already, also as the line the connection's text ends with.
+    if (message() == text || message().endsWith(QStringLiteral("\n") + text)) {
+        return;
+    }
+    if (!shownStorageProblem_ || message() != *shownStorageProblem_) {
+        messageBeforeStorageProblem_ = message();
+    }
+    shownStorageProblem_ = text;
+    message = text;
+}
+
+void Camera::clearStorageProblem() {
+    if (shownStorageProblem_ && message() == *shownStorageProblem_) {
+        message = messageBeforeStorageProblem_;
+    }
+    shownStorageProblem_.reset();
 }
 
 } // namespace camera

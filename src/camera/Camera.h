@@ -308,6 +308,14 @@ private:
     // camera's lost connection.
     enum class CaptureEnd { completed, cancelled, lost };
     void captureEnded(CaptureEnd end);
+    void pictureStorageReported(const cli::PictureStorage& picture);
+
+    // The status line tells why pictures are not stored on this computer
+    // from the first one that was not, until one is stored again or a
+    // capture starts with room for them; then it shows again what it
+    // showed before.
+    void showStorageProblem(const QString& text);
+    void clearStorageProblem();
 
     // Why a capture of the current settings cannot be sent, or none; fills
     // the program's steps when the capture type is `program`.
@@ -345,6 +353,10 @@ private:
     std::optional<cli::ShotsNotTaken> shotsNotTaken_;
     // The refusal captureProgress shows, if it still does.
     std::optional<QString> shownRefusal_;
+    // The storage problem `message` shows, if it still does, and what
+    // `message` showed before it.
+    std::optional<QString> shownStorageProblem_;
+    QString messageBeforeStorageProblem_;
     // Contexts of the connections to the selected program and to its
     // steps' values; replaced when the selection or the steps change.
     std::unique_ptr<QObject> selectedProgramWatch_;

@@ -416,11 +416,6 @@ void Camera::captureEnded(CaptureEnd end) {
     if (missed.count() > 0 || end == CaptureEnd::lost) {
         platform::logging::defaultLog().error(text);
     }
-    if (missed.notStored > 0) {
-        // Why, once: the status line.
-        message =
-            QStringLiteral("Pictures kept only on the camera's card: ") + missed.notStoredReason;
-    }
     captureProgress = text;
     timerProgress = QString();
     isSimulating = false;

@@ -101,6 +101,10 @@ void CameraDelegate::onConnectionLost(const QString& message) {
     postFromBackground([message](Camera& model) { model.connectionLost(message); });
 }
 
+void CameraDelegate::onPictureStorage(const cli::PictureStorage& picture) {
+    postFromBackground([picture](Camera& model) { model.pictureStorageReported(picture); });
+}
+
 // ---------------------------------------------------------------------------
 // Capture reports
 

@@ -8,9 +8,9 @@
 // live-view loop is told to stop and the intervals read their defaults.
 //
 // Reports, as they move:
-// - setCamera, setMessage, onDisconnect, onConnectionLost and the four
-//   capture reports: an asynchronous hop to the main queue, in arrival order
-//   per thread;
+// - setCamera, setMessage, onDisconnect, onConnectionLost, onPictureStorage
+//   and the four capture reports: an asynchronous hop to the main queue, in
+//   arrival order per thread;
 // - onConnect with success: the connected step, one second later on the main
 //   queue (through the clock); with failure: an asynchronous hop;
 // - onLiveViewImageChanged, isShowLiveView and the interval reads: answered
@@ -53,9 +53,10 @@ public:
     void detach();
     // From now on drops every report that comes from background work
     // (scan results, status texts, capture and timer reports, frames, a
-    // lost connection), the start-up result and the delayed connected
-    // step, also those already on their way to the main thread. Reports of
-    // connect and disconnect calls still arrive. Any thread.
+    // lost connection, pictures stored or not), the start-up result and the
+    // delayed connected step, also those already on their way to the main
+    // thread. Reports of connect and disconnect calls still arrive. Any
+    // thread.
     void endBackgroundReports();
 
     // Runs the work on the main thread with the model, after what is queued
@@ -89,6 +90,7 @@ public:
     void setLiveViewCaptureRefreshInterval(double interval) override;
     void onConnectionLost(const QString& message) override;
     void onShotsNotTaken(const cli::ShotsNotTaken& shots) override;
+    void onPictureStorage(const cli::PictureStorage& picture) override;
 
 private:
     // Runs on the main thread: the model, or null once it has gone.

@@ -99,6 +99,41 @@ QStringList textList(const std::vector<T>& values, Format format) {
 
 } // namespace
 
+// The callback object the SDK is given for one connection: it passes the
+// camera's reports on to the device, and tells it which connection the
+// reports of the connection and of its end belong to.
+class CameraDevice::ConnectionCallback final : public SCRSDK::IDeviceCallback {
+public:
+    ConnectionCallback(CameraDevice& device, CameraConnection::Id id) : id(id), device_(device) {}
+
+    void onConnected(std::uint32_t) override { device_.connectionReported(id); }
+    void onDisconnected(std::uint32_t) override { device_.connectionEnded(id); }
+    void onIgnoredNoticeA() override { device_.onIgnoredNoticeA(); }
+    void onPropertiesChanged(std::uint32_t count, std::uint32_t* codes) override {
+        device_.onPropertiesChanged(count, codes);
+    }
+    void onIgnoredNoticeB() override { device_.onIgnoredNoticeB(); }
+    void onIgnoredNoticeC() override { device_.onIgnoredNoticeC(); }
+    void onDownloadComplete(const char* fileName) override { device_.onDownloadComplete(fileName); }
+    void onContentsTransfer(std::uint32_t notice, SCRSDK::CrContentHandle handle,
+                            const char* fileName) override {
+        device_.onContentsTransfer(notice, handle, fileName);
+    }
+    void onWarning(std::uint32_t warning, std::int32_t param) override {
+        device_.onWarning(warning, param);
+    }
+    void onError(std::uint32_t error, std::int32_t param) override {
+        device_.onError(error, param);
+    }
+
+    const CameraConnection::Id id;
+    // The connection's SDK handle, once the SDK has given it.
+    std::atomic<SCRSDK::CrDeviceHandle> handle{0};
+
+private:
+    CameraDevice& device_;
+};
+
 // --- construction -------------------------------------------------------------
 
 CameraDevice::CameraDevice(const SCRSDK::CameraObjectInfo* info)
@@ -123,9 +158,19 @@ CameraDevice::CameraDevice(const SCRSDK::CameraObjectInfo* info)
 }
 
 CameraDevice::~CameraDevice() {
-    if (const SCRSDK::CrDeviceHandle device = deviceHandle.exchange(0); device != 0) {
-        SCRSDK::ReleaseDevice(device);
+    std::vector<std::unique_ptr<ConnectionCallback>> callbacks;
+    {
+        std::lock_guard lock(eventMutex_);
+        callbacks.swap(callbacks_);
     }
+    deviceHandle = 0;
+    // Each handle first: releasing waits for a notification under way.
+    for (const std::unique_ptr<ConnectionCallback>& callback : callbacks) {
+        if (const SCRSDK::CrDeviceHandle handle = callback->handle.exchange(0); handle != 0) {
+            SCRSDK::ReleaseDevice(handle);
+        }
+    }
+    callbacks.clear();
     if (cameraInfo) {
         cameraInfo->Release();
         cameraInfo = nullptr;
@@ -203,35 +248,80 @@ std::string CameraDevice::idText() const {
 }
 
 bool CameraDevice::connect(std::int32_t mode) {
-    disconnectRequested = 0;
+    // The connections that have ended for good go, with their handles; one
+    // whose end the camera has still to report keeps its handle (that
+    // report still comes through it) and its callback object.
+    const CameraConnection::Id id = connection_.connectAsked();
+    releaseEndedConnections();
+    auto made = std::make_unique<ConnectionCallback>(*this, id);
+    ConnectionCallback* callback = made.get();
+    {
+        std::lock_guard lock(eventMutex_);
+        callbacks_.push_back(std::move(made));
+    }
     SCRSDK::CrError result = 0;
     {
         // Notifications that come before the handle is stored wait for it;
         // so does the report of this connection.
         std::lock_guard lock(connectMutex_);
-        // The handle of an earlier connection that has ended for good is
-        // released before a new one takes its place. One whose end the
-        // camera has still to report is kept: that report still comes
-        // through it.
-        if (connection_.isIdle()) {
-            if (const SCRSDK::CrDeviceHandle ended = deviceHandle.exchange(0); ended != 0) {
-                SCRSDK::ReleaseDevice(ended);
-            }
-        }
-        SCRSDK::CrDeviceHandle device = deviceHandle.load();
-        result = SCRSDK::Connect(cameraInfo, this, &device, static_cast<std::uint32_t>(mode));
-        deviceHandle.store(device);
+        SCRSDK::CrDeviceHandle device = 0;
+        result = SCRSDK::Connect(cameraInfo, callback, &device, static_cast<std::uint32_t>(mode));
         if (result == 0) {
-            connection_.connectAccepted();
+            callback->handle = device;
+            deviceHandle = device;
+            connection_.connectAccepted(id);
+        } else {
+            connection_.connectRefused(id);
         }
     }
     if (result == 0) {
         setSavePath();
         return true;
     }
+    {
+        // The SDK keeps no callback of a connect it refused.
+        std::lock_guard lock(eventMutex_);
+        std::erase_if(callbacks_, [callback](const std::unique_ptr<ConnectionCallback>& kept) {
+            return kept.get() == callback;
+        });
+    }
     print("\nFailed to connect : 0x" + hex32(result) + ". " + modelText() + " (" + idText() +
           ")\n");
     return false;
+}
+
+void CameraDevice::releaseEndedConnections() {
+    const std::vector<CameraConnection::Id> ended = connection_.takeEnded();
+    std::vector<std::unique_ptr<ConnectionCallback>> released;
+    {
+        std::lock_guard lock(eventMutex_);
+        for (auto it = callbacks_.begin(); it != callbacks_.end();) {
+            if (std::find(ended.begin(), ended.end(), (*it)->id) != ended.end()) {
+                released.push_back(std::move(*it));
+                it = callbacks_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    // Outside the lock: releasing waits for a notification under way.
+    for (const std::unique_ptr<ConnectionCallback>& callback : released) {
+        if (const SCRSDK::CrDeviceHandle handle = callback->handle.exchange(0); handle != 0) {
+            SCRSDK::CrDeviceHandle current = handle;
+            deviceHandle.compare_exchange_strong(current, 0);
+            SCRSDK::ReleaseDevice(handle);
+        }
+    }
+}
+
+SCRSDK::CrDeviceHandle CameraDevice::handleOf(CameraConnection::Id id) const {
+    std::lock_guard lock(eventMutex_);
+    for (const std::unique_ptr<ConnectionCallback>& callback : callbacks_) {
+        if (callback->id == id) {
+            return callback->handle.load();
+        }
+    }
+    return 0;
 }
 
 void CameraDevice::setSavePath() {
@@ -241,6 +331,7 @@ void CameraDevice::setSavePath() {
         print("Failed to set save path.\n");
         std::lock_guard lock(eventMutex_);
         unusableSaveFolder_ = std::string();
+        savePath_.reset();
         return;
     }
     const std::string path = directory.string();
@@ -252,6 +343,21 @@ void CameraDevice::setSavePath() {
     const bool writable = ::access(path.c_str(), W_OK | X_OK) == 0;
     std::lock_guard lock(eventMutex_);
     unusableSaveFolder_ = given && writable ? std::nullopt : std::optional<std::string>(path);
+    savePath_ = given ? std::optional<std::string>(path) : std::nullopt;
+}
+
+bool CameraDevice::hasRoomForPictures() const {
+    std::optional<std::string> folder;
+    {
+        std::lock_guard lock(eventMutex_);
+        folder = savePath_;
+    }
+    if (!folder || ::access(folder->c_str(), W_OK | X_OK) != 0) {
+        return false;
+    }
+    std::error_code error;
+    const std::filesystem::space_info space = std::filesystem::space(*folder, error);
+    return !error && space.available > 0 && space.available >= largestPicture_.load();
 }
 
 std::optional<std::string> CameraDevice::unusableSaveFolder() const {
@@ -264,8 +370,48 @@ void CameraDevice::setConnectionLostHandler(std::function<void()> handler) {
     connectionLost_ = std::move(handler);
 }
 
+void CameraDevice::setPictureHandler(std::function<void(const PictureReport&)> handler) {
+    std::lock_guard lock(eventMutex_);
+    pictureHandler_ = std::move(handler);
+}
+
+void CameraDevice::tellPictureHandler(const PictureReport& report) {
+    std::function<void(const PictureReport&)> handler;
+    {
+        std::lock_guard lock(eventMutex_);
+        handler = pictureHandler_;
+    }
+    if (handler) {
+        handler(report);
+    }
+}
+
+void CameraDevice::notePictureSize(const std::string& fileName) {
+    std::filesystem::path path(fileName);
+    if (path.empty()) {
+        return;
+    }
+    if (path.is_relative()) {
+        std::lock_guard lock(eventMutex_);
+        if (!savePath_) {
+            return;
+        }
+        path = std::filesystem::path(*savePath_) / path;
+    }
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) {
+        return;
+    }
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (error) {
+        return;
+    }
+    std::uint64_t largest = largestPicture_.load();
+    while (size > largest && !largestPicture_.compare_exchange_weak(largest, size)) {
+    }
+}
+
 bool CameraDevice::disconnect() {
-    disconnectRequested = 1;
     switch (connection_.disconnectAsked()) {
     case CameraConnection::Disconnect::underWay:
         return true;
@@ -278,7 +424,7 @@ bool CameraDevice::disconnect() {
     }
     if (SCRSDK::Disconnect(deviceHandle.load()) != 0) {
         print("Disconnect failed to initialize.\n");
-        connection_.disconnectFailed();
+        connection_.disconnectRefused(connection_.current());
         return false;
     }
     return true;
@@ -304,7 +450,15 @@ bool CameraDevice::releaseDevice() {
     print("Release camera...\n");
     // The handle is cleared first: a call made meanwhile on another thread
     // gets no handle rather than a released one.
-    const SCRSDK::CrError result = SCRSDK::ReleaseDevice(deviceHandle.exchange(0));
+    const SCRSDK::CrDeviceHandle released = deviceHandle.exchange(0);
+    {
+        std::lock_guard lock(eventMutex_);
+        for (const std::unique_ptr<ConnectionCallback>& callback : callbacks_) {
+            SCRSDK::CrDeviceHandle handle = released;
+            callback->handle.compare_exchange_strong(handle, 0);
+        }
+    }
+    const SCRSDK::CrError result = SCRSDK::ReleaseDevice(released);
     if (result != 0) {
         print("Finalize device failed to initialize.\n");
     }
@@ -342,29 +496,37 @@ std::int32_t CameraDevice::printOperatingMode() {
 // --- notifications --------------------------------------------------------------
 
 void CameraDevice::onConnected(std::uint32_t) {
+    connectionReported(connection_.current());
+}
+
+void CameraDevice::onDisconnected(std::uint32_t) {
+    connectionEnded(connection_.current());
+}
+
+void CameraDevice::connectionReported(CameraConnection::Id id) {
     {
         // The connect call has taken note of the connection first.
         std::lock_guard wait(connectMutex_);
     }
-    const bool disconnectNow = connection_.connectionReported();
+    const bool disconnectNow = connection_.connectionReported(id);
     print("Connected to " + modelText() + " (" + idText() + ")\n");
     // A disconnect was asked for before the camera got here.
-    if (disconnectNow && SCRSDK::Disconnect(deviceHandle.load()) != 0) {
+    if (disconnectNow && SCRSDK::Disconnect(handleOf(id)) != 0) {
         print("Disconnect failed to initialize.\n");
-        connection_.disconnectFailed();
+        connection_.disconnectRefused(id);
     }
 }
 
-void CameraDevice::onDisconnected(std::uint32_t) {
-    const bool earlier = !connection_.endReported();
-    // The end of an earlier connection was asked for.
-    const bool requested = earlier || disconnectRequested.load() != 0;
+void CameraDevice::connectionEnded(CameraConnection::Id id) {
+    const CameraConnection::End end = connection_.endReported(id);
+    // The end of this connection or of an earlier one was asked for.
+    const bool asked = end == CameraConnection::End::asked || end == CameraConnection::End::earlier;
     std::string text = "Disconnected from " + modelText() + " (" + idText() + ")\n";
-    if (!requested && operatingMode.load() == 1) {
+    if (!asked && operatingMode.load() == 1) {
         text += "Please input '0' to return to the TOP-MENU\n";
     }
     print(text);
-    if (!requested) {
+    if (end == CameraConnection::End::lost) {
         std::function<void()> handler;
         {
             std::lock_guard lock(eventMutex_);
@@ -397,6 +559,8 @@ void CameraDevice::onDownloadComplete(const char* fileName) {
     ++picturesReceived_;
     pictureReported(true);
     print("Complete download. File: " + consoleName(orEmpty(fileName)) + "\n");
+    notePictureSize(orEmpty(fileName));
+    tellPictureHandler({});
 }
 
 void CameraDevice::onContentsTransfer(std::uint32_t notice, SCRSDK::CrContentHandle handle,
@@ -447,6 +611,7 @@ void CameraDevice::onError(std::uint32_t error, std::int32_t) {
         lastStorageError_ = error;
         ++picturesNotStored_;
         pictureReported(false);
+        tellPictureHandler({false, error});
     }
     const std::string text = sdkErrorText(static_cast<std::int32_t>(error));
     if (text.empty()) {

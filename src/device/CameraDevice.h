@@ -111,6 +111,14 @@ struct ValueWrite {
 // Asked while a command waits for the camera; true ends the wait.
 using StopTest = std::function<bool()>;
 
+// One picture the camera reported: received by this computer, or kept only
+// on the camera's card because this computer could not store it.
+struct PictureReport {
+    bool stored = true;
+    // Not stored: the camera's error code (a file error).
+    std::uint32_t error = 0;
+};
+
 // Pictures the camera reported since CameraDevice::beginPictureCount.
 struct PictureCount {
     std::uint64_t received = 0;  // by this computer
@@ -175,9 +183,18 @@ public:
     void setClock(platform::Clock& clock);
 
     // --- connection -------------------------------------------------------
+    // Every fact of the connection is kept by one CameraConnection (see
+    // CameraDeviceConnection.h); the members below ask it. The SDK gets a
+    // callback object of each connection's own, which passes the camera's
+    // reports on to this object's notifications, telling which connection
+    // they belong to (onConnected and onDisconnected called directly are
+    // taken for the current connection).
+    //
     // Also while the camera has not yet reported the end of an earlier
     // connection whose disconnection was asked for: that report then
-    // changes nothing of the new connection.
+    // changes nothing of the new connection, whenever it comes. The SDK
+    // handle of a connection is released once the camera has reported its
+    // end (at the next connect after that, or with the device).
     bool connect(std::int32_t mode);
     // While the connection is pending (see isConnectionPending) the SDK is
     // not called: the request is kept and the camera is disconnected as
@@ -186,6 +203,16 @@ public:
     bool disconnect();
     // True between the camera's reports of a connection and of its end.
     bool isConnected() const { return connection_.isConnected(); }
+    // Where the connection stands, read at once (the queries below each
+    // read one fact; two of them read one after the other may straddle a
+    // report of the camera).
+    CameraConnection::Phase connectionPhase() const { return connection_.phase(); }
+    // The SDK accepted a connect, no disconnect was asked for since (or the
+    // SDK refused it), and the camera has not reported the end.
+    bool isConnectionOpen() const { return connection_.isOpen(); }
+    // A connect may be asked for: nothing is connected or pending, or the
+    // connection is disconnecting.
+    bool canConnect() const { return connection_.canConnect(); }
     // The SDK accepted a connect and the camera has reported neither the
     // connection nor its end yet.
     bool isConnectionPending() const { return connection_.isPending(); }
@@ -205,9 +232,19 @@ public:
     // empty when it could not be read); none when the folder was taken or
     // no connection has set one yet.
     std::optional<std::string> unusableSaveFolder() const;
-    // Called on the SDK's thread when the camera drops the connection
-    // without a disconnect request. Any thread; replaces the previous one.
+    // Called on the SDK's thread when the camera ends the current
+    // connection (pending or connected) without a disconnect asked for, or
+    // after one the SDK refused. Any thread; replaces the previous one.
     void setConnectionLostHandler(std::function<void()> handler);
+    // Called on the SDK's thread for every picture the camera reports:
+    // received by this computer, or kept only on the camera's card (see
+    // picturesNotStored). Any thread; replaces the previous one.
+    void setPictureHandler(std::function<void(const PictureReport&)> handler);
+    // The save folder of the last connection has room for a picture now:
+    // this process may write into it and its free space is at least the
+    // size of the largest picture received so far (any free space before
+    // one was). False before a connection has set a folder.
+    bool hasRoomForPictures() const;
 
     static std::int32_t connectionTypeOf(const std::string& name);
     static std::tuple<std::uint32_t, std::string, std::string>
@@ -503,9 +540,6 @@ public:
     std::int16_t usbProductId = 0;
     std::uint8_t deviceSettingToggle = 1;
     std::atomic<std::int32_t> operatingMode{1};
-    // 0 after connect starts, 1 after disconnect starts: only the console
-    // hint of onDisconnected depends on it.
-    std::atomic<std::uint8_t> disconnectRequested{0};
 
 protected:
     // Writes text to the output stream as one piece (thread-safe).
@@ -523,9 +557,19 @@ protected:
     // notifications of the new connection wait for it.
     std::mutex connectMutex_;
     std::mutex outMutex_;
-    mutable std::mutex eventMutex_; // guards unusableSaveFolder_ and connectionLost_
+    // Guards unusableSaveFolder_, savePath_, the handlers and callbacks_.
+    mutable std::mutex eventMutex_;
     std::optional<std::string> unusableSaveFolder_;
+    std::optional<std::string> savePath_;
     std::function<void()> connectionLost_;
+    std::function<void(const PictureReport&)> pictureHandler_;
+    // The callback object of each connection, with its handle, kept until
+    // the connection has ended for good (released at the next connect after
+    // that, or with the device).
+    class ConnectionCallback;
+    std::vector<std::unique_ptr<ConnectionCallback>> callbacks_;
+    // Bytes of the largest picture received (see hasRoomForPictures).
+    std::atomic<std::uint64_t> largestPicture_{0};
     std::ostream* out_;
     std::istream* in_;
     std::atomic<platform::Clock*> clock_;
@@ -558,6 +602,20 @@ private:
                              bool whileBusy, const StopTest& stop);
     // A picture reported: received or kept only on the card.
     void pictureReported(bool stored);
+    // Tells the picture handler of a picture reported.
+    void tellPictureHandler(const PictureReport& report);
+    // Keeps the size of the picture received as the largest when it is
+    // (a name without a folder is in the save folder).
+    void notePictureSize(const std::string& fileName);
+    // Releases the handles and callback objects of the connections that
+    // have ended for good, the current one too when it has.
+    void releaseEndedConnections();
+    // The SDK handle of connection `id`; 0 for none.
+    SCRSDK::CrDeviceHandle handleOf(CameraConnection::Id id) const;
+    // The camera reported connection `id`, or its end (onConnected and
+    // onDisconnected, for the connection they come for).
+    void connectionReported(CameraConnection::Id id);
+    void connectionEnded(CameraConnection::Id id);
     // The stop test, or the clock's pauses ended for good.
     static bool stopped(const StopTest& stop, const platform::Clock& clock);
     // Writes the value at `index` of the entry's cached list; nothing when

@@ -78,7 +78,7 @@ public:
     // lost, and (when cancellable) a cancel request, which stays set for
     // the sequence's own cancel test.
     StopTest stopTest() const {
-        return [this] { return lost() || (cancellable_ && proxy_.isCancelled.load()); };
+        return [this] { return lost() || (cancellable_ && proxy_.isCancelled()); };
     }
 
     // The shots of a focus or combined bracket: progress, focus step, shot,
@@ -131,7 +131,7 @@ public:
             if (proxy_.ending()) {
                 return true;
             }
-            pause(proxy_.captureDelay.load());
+            pause(proxy_.captureDelay());
             if (proxy_.stopRequested(losses_)) {
                 return true;
             }
@@ -291,7 +291,7 @@ private:
     bool stepFocus(std::int32_t offset, bool simulate) {
         CameraDevice* device = currentCameraDevice();
         if (!device) {
-            pause(proxy_.focusDelay.load());
+            pause(proxy_.focusDelay());
             return true;
         }
         const StopTest whileConnected = [this] { return lost(); };
@@ -301,7 +301,7 @@ private:
             from = device->readFocusPosition();
         }
         const bool accepted = device->stepFocus(offset) == 0;
-        pause(proxy_.focusDelay.load());
+        pause(proxy_.focusDelay());
         if (!accepted || !from) {
             return accepted;
         }
@@ -314,12 +314,12 @@ private:
         log(QString::asprintf("    aperture: %d", int(step.fNumber())));
         log(QString::asprintf("         iso: %d", int(step.iso())));
         const ValueWrite aperture = write(&CameraDevice::setApertureIndex, step.fNumber());
-        pause(proxy_.focusDelay.load());
+        pause(proxy_.focusDelay());
         if (proxy_.ending()) {
             return;
         }
         const ValueWrite iso = write(&CameraDevice::setIsoIndex, step.iso());
-        pause(proxy_.focusDelay.load());
+        pause(proxy_.focusDelay());
         if (proxy_.ending()) {
             return;
         }
@@ -347,7 +347,7 @@ private:
         }
         log(QStringLiteral("    isBulb: false"));
         const ValueWrite shutter = write(&CameraDevice::setShutterSpeedIndex, step.shutterSpeed());
-        pause(proxy_.focusDelay.load());
+        pause(proxy_.focusDelay());
         CameraDevice* device = currentCameraDevice();
         if (simulate) {
             missed_.shots += 1;
@@ -442,7 +442,7 @@ void SDKProxy::wakeRuns(bool lost) {
         if (!cancellable_.load()) {
             return;
         }
-        isCancelled = true;
+        isCancelled_ = true;
     }
     for (Run* run : runs_) {
         if (lost) {
@@ -463,10 +463,10 @@ bool SDKProxy::startCapture(Kind kind, std::function<void(SDKProxy&)> run) {
         [this, kind] {
             std::lock_guard lock(runsMutex_);
             // A cancel request from before is not this capture's.
-            isCancelled = false;
+            isCancelled_ = false;
             cancellable_ = kind != Kind::exposure;
             if (kind != Kind::program) {
-                isCapturing = true;
+                isCapturing_ = true;
             }
         },
         [kind](SDKProxy& self) { self.releaseCapture(kind); });
@@ -475,9 +475,9 @@ bool SDKProxy::startCapture(Kind kind, std::function<void(SDKProxy&)> run) {
 void SDKProxy::releaseCapture(Kind kind) {
     std::lock_guard lock(runsMutex_);
     cancellable_ = false;
-    isCancelled = false;
+    isCancelled_ = false;
     if (kind != Kind::program) {
-        isCapturing = false;
+        isCapturing_ = false;
     }
 }
 

@@ -61,6 +61,16 @@ struct ShotsNotTaken {
     std::int32_t count() const { return notTaken() + notSent + lostBeforeSent + notStored; }
 };
 
+// What became of one picture the camera took.
+struct PictureStorage {
+    // Stored on this computer; otherwise kept only on the camera's card.
+    bool stored = true;
+    // Not stored because the disk or the folder was full.
+    bool storageFull = false;
+    // Not stored: the camera's text for why ("Host storage is full").
+    QString reason;
+};
+
 class SDKDelegate {
 public:
     virtual ~SDKDelegate() = default;
@@ -103,6 +113,9 @@ public:
     // (nobody cancelled it), in place of onCaptureCompleted or
     // onCaptureCancelled.
     virtual void onCaptureLost() = 0;
+    // Sent for every picture the camera reports, as it reports it, on the
+    // SDK's notification thread: stored on this computer or not, and why.
+    virtual void onPictureStorage(const PictureStorage& picture) { (void)picture; }
 };
 
 } // namespace cli

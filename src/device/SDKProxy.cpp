@@ -2,6 +2,7 @@
 
 #include "device/CameraDevice.h"
 #include "device/FrameDecoder.h"
+#include "device/SdkErrors.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
 #include "scrsdk/sdk.h"
@@ -122,6 +123,14 @@ QString cameraNameOf(const SCRSDK::CameraObjectInfo& info) {
 
 void log(const QString& text) {
     platform::logging::message(text);
+}
+
+// The camera's text for why a picture was not stored.
+QString notStoredReason(std::uint32_t error) {
+    const auto message = sdkErrorMessages.find(std::int32_t(error));
+    return message != sdkErrorMessages.end()
+               ? QString::fromStdString(message->second)
+               : QStringLiteral("error 0x") + QString::number(error, 16);
 }
 
 } // namespace
@@ -295,7 +304,7 @@ double SDKProxy::captureLiveViewRefresh() {
 }
 
 double SDKProxy::liveViewRefresh() {
-    return isCapturing.load() ? captureLiveViewRefresh() : defaultLiveViewRefresh();
+    return isCapturing_.load() ? captureLiveViewRefresh() : defaultLiveViewRefresh();
 }
 
 // ---------------------------------------------------------------------------
@@ -303,10 +312,10 @@ double SDKProxy::liveViewRefresh() {
 
 std::optional<QString> SDKProxy::initialiseSDK() {
     log(QStringLiteral("Initialize Remote SDK. Start.\n"));
-    captureDelay = 0.5;
-    focusDelay = 1.0;
-    isCancelled = false;
-    isCapturing = false;
+    captureDelay_ = 0.5;
+    focusDelay_ = 1.0;
+    isCancelled_ = false;
+    isCapturing_ = false;
     if (SCRSDK::Init(0)) {
         const std::uint32_t version = SCRSDK::GetSDKVersion();
         const QString text =
@@ -368,7 +377,6 @@ std::optional<QString> SDKProxy::enumerateCameras() {
         names.push_back(info ? std::optional<QString>(cameraNameOf(*info)) : std::nullopt);
     }
 
-    canConnect = true;
     setCameraName(count > 0 ? names.front() : std::nullopt);
     if (d) {
         d->setMessage(text);
@@ -384,6 +392,12 @@ std::optional<QString> SDKProxy::enumerateCameras() {
                     self->connectionLost(raw);
                 }
             });
+            device->setPictureHandler(
+                [weak = weak_from_this(), raw = device.get()](const PictureReport& report) {
+                    if (const std::shared_ptr<SDKProxy> self = weak.lock()) {
+                        self->pictureReported(raw, report);
+                    }
+                });
         }
     }
     // The device objects of earlier scans that no connection needs any more
@@ -400,6 +414,18 @@ std::optional<QString> SDKProxy::enumerateCameras() {
 // ---------------------------------------------------------------------------
 // Connection
 
+bool SDKProxy::isConnected() const {
+    const DeviceUse use;
+    const CameraDevice* device = currentCameraDevice();
+    return device && device->isConnectionOpen();
+}
+
+bool SDKProxy::canConnect() const {
+    const DeviceUse use;
+    const CameraDevice* device = currentCameraDevice();
+    return device && device->canConnect();
+}
+
 void SDKProxy::connect() {
     const DeviceUse use;
     CameraDevice* device = currentCameraDevice();
@@ -407,8 +433,9 @@ void SDKProxy::connect() {
         return;
     }
     bool connected = false;
-    // A connection whose end the camera has yet to report is over.
-    if (device->isConnected() && !device->isDisconnecting()) {
+    // A connection whose end the camera has yet to report is over. The
+    // connection is read once: its facts change on the camera's threads.
+    if (device->connectionPhase() == CameraConnection::Phase::connected) {
         log(QStringLiteral("Camera already connected!"));
         connected = true;
     } else if (device->connect(0)) {
@@ -418,8 +445,6 @@ void SDKProxy::connect() {
 
     const auto d = delegate();
     if (connected) {
-        isConnected = true;
-        canConnect = false;
         getLiveView();
         if (d) {
             d->onConnect(QStringLiteral("Connected to ") + cameraNameText(), true);
@@ -439,15 +464,13 @@ void SDKProxy::disconnect() {
     }
     const auto d = delegate();
     // Nothing to disconnect: the reports are the same, the log says so.
-    const bool disconnecting = device->isConnected() || device->isConnectionPending();
+    const bool disconnecting = device->connectionPhase() != CameraConnection::Phase::idle;
     if (disconnecting && !device->disconnect()) {
         if (d) {
             reportDisconnection(*d, false, Disconnection::made);
         }
         return;
     }
-    isConnected = false;
-    canConnect = true;
     wakeLiveView();
     if (device->isDisconnectDeferred()) {
         // The camera has not reported the connection yet; the device
@@ -458,9 +481,11 @@ void SDKProxy::disconnect() {
             self.awaitDeferredDisconnect(self.pauseClock(), disconnectionWait);
             // Failed when the camera refused the disconnect; still to be
             // made when the camera has not reported the connection yet.
-            const bool result = !device->isConnected() || device->isDisconnecting();
-            const Disconnection how =
-                device->isDisconnectDeferred() ? Disconnection::deferred : Disconnection::made;
+            const CameraConnection::Phase phase = device->connectionPhase();
+            const bool result = phase != CameraConnection::Phase::connected;
+            const Disconnection how = phase == CameraConnection::Phase::pendingThenDisconnect
+                                          ? Disconnection::deferred
+                                          : Disconnection::made;
             self.report([&self, result, how](SDKDelegate& delegate) {
                 self.reportDisconnection(delegate, result, how);
             });
@@ -528,17 +553,15 @@ bool SDKProxy::awaitDeferredDisconnect(platform::Clock& clock, double maxSeconds
 }
 
 void SDKProxy::connectionLost(CameraDevice* device) {
-    // Only the device the bridge works with.
+    // Only the device the bridge works with. The device calls this once
+    // per connection it had open that the camera ended by itself.
     if (device != currentCameraDevice()) {
         return;
     }
-    if (isConnected.exchange(false)) {
-        log(QStringLiteral("Camera connection lost!"));
-        canConnect = true;
-        wakeLiveView();
-        if (const auto d = delegate()) {
-            d->onConnectionLost(QStringLiteral("Lost connection to ") + cameraNameText());
-        }
+    log(QStringLiteral("Camera connection lost!"));
+    wakeLiveView();
+    if (const auto d = delegate()) {
+        d->onConnectionLost(QStringLiteral("Lost connection to ") + cameraNameText());
     }
     // Sequences on that device stop at once, whoever connected it; the loss
     // is reported before their end.
@@ -546,8 +569,21 @@ void SDKProxy::connectionLost(CameraDevice* device) {
     wakeRuns(true);
 }
 
+void SDKProxy::pictureReported(CameraDevice* device, const PictureReport& reported) {
+    if (device != currentCameraDevice()) {
+        return;
+    }
+    PictureStorage picture;
+    picture.stored = reported.stored;
+    if (!reported.stored) {
+        picture.storageFull = reported.error == std::uint32_t(SCRSDK::CrError_File_StorageFull);
+        picture.reason = notStoredReason(reported.error);
+    }
+    report([&picture](SDKDelegate& d) { d.onPictureStorage(picture); });
+}
+
 bool SDKProxy::stopRequested(std::uint64_t losses) {
-    const bool cancelled = isCancelled.exchange(false);
+    const bool cancelled = isCancelled_.exchange(false);
     return cancelled || connectionLosses_.load() != losses || ending();
 }
 
@@ -578,7 +614,7 @@ void SDKProxy::wakeLiveView() {
 }
 
 bool SDKProxy::liveViewGoesOn(std::uint64_t run) const {
-    return isConnected.load() && liveViewRuns_.load() == run && !ending();
+    return isConnected() && liveViewRuns_.load() == run && !ending();
 }
 
 void SDKProxy::liveViewLoop(std::uint64_t run, platform::SleepInterruption& wake) {
@@ -685,6 +721,12 @@ std::optional<QString> SDKProxy::unusableSaveFolder() const {
         return std::nullopt;
     }
     return QString::fromStdString(*folder);
+}
+
+bool SDKProxy::hasRoomForPictures() const {
+    const DeviceUse use;
+    const CameraDevice* device = currentCameraDevice();
+    return device && device->hasRoomForPictures();
 }
 
 void SDKProxy::rackFocus(std::int32_t step) {

@@ -32,6 +32,7 @@ class CameraObjectInfoList;
 namespace cli {
 
 class CameraDevice;
+struct PictureReport;
 
 // Positions in the camera's value lists; none leaves the value alone.
 struct ExposurePositions {
@@ -64,23 +65,28 @@ public:
     SDKProxy& operator=(const SDKProxy&) = delete;
 
     // --- state ---------------------------------------------------------------
-    std::atomic<bool> isInitialised{false};
-    std::atomic<bool> canList{false};
-    // True after an enumeration that found a list and after a successful
-    // disconnect; false after a successful connect.
-    std::atomic<bool> canConnect{false};
-    // True between a successful connect and a successful disconnect; the
-    // live-view loop runs while it is true.
-    std::atomic<bool> isConnected{false};
+    // The connection is the device object's (CameraConnection): these
+    // follow from the current device's, and keep nothing of their own.
+    //
+    // A connect the device's SDK accepted, with no disconnect asked for
+    // since (or one the SDK refused) and no end reported by the camera;
+    // the live-view loop runs while it is true. False without a device.
+    bool isConnected() const;
+    // A device object exists and a connect may be asked for: nothing is
+    // connected or pending, or the connection is disconnecting.
+    bool canConnect() const;
     // Cooperative cancel request of the capture sequences: made by cancel()
     // for the capture that runs, dropped when a capture starts and ends.
-    std::atomic<bool> isCancelled{false};
+    bool isCancelled() const { return isCancelled_.load(); }
     // True while a focus, exposure or combined capture runs.
-    std::atomic<bool> isCapturing{false};
-    // Seconds; pause after each program step.
-    std::atomic<double> captureDelay{0.0};
-    // Seconds; pause after each focus step and each exposure write of a program step.
-    std::atomic<double> focusDelay{0.0};
+    bool isCapturing() const { return isCapturing_.load(); }
+    // Seconds; pause after each program step (0.5 after initialiseSDK).
+    double captureDelay() const { return captureDelay_.load(); }
+    void setCaptureDelay(double seconds) { captureDelay_ = seconds; }
+    // Seconds; pause after each focus step and each exposure write of a
+    // program step (1.0 after initialiseSDK).
+    double focusDelay() const { return focusDelay_.load(); }
+    void setFocusDelay(double seconds) { focusDelay_ = seconds; }
 
     std::optional<QString> cameraName() const;
     void setCameraName(std::optional<QString> name);
@@ -193,6 +199,9 @@ public:
     // The folder the device's last connection could not save pictures to
     // (CameraDevice::unusableSaveFolder); none without a device object.
     std::optional<QString> unusableSaveFolder() const;
+    // The device's save folder has room for a picture now
+    // (CameraDevice::hasRoomForPictures); false without a device object.
+    bool hasRoomForPictures() const;
 
     // --- background work and its end ------------------------------------------------
     // Runs the body on the clock's global queue as background work of the
@@ -261,6 +270,9 @@ private:
     // The camera dropped the connection by itself: the live-view loop ends,
     // running sequences stop as if cancelled, and the delegate hears of it.
     void connectionLost(CameraDevice* device);
+    // The current device's camera reported a picture: the delegate hears
+    // whether this computer stored it.
+    void pictureReported(CameraDevice* device, const PictureReport& reported);
     // Wakes the running capture sequences: for a lost connection, or (when
     // `lost` is false) a cancel request, which is made only while a capture
     // that takes one runs.
@@ -305,6 +317,12 @@ private:
     // them (not beyond the background work's end).
     void restoreExposure(const ExposurePositions& restore);
     QString cameraNameText() const;
+
+    // See the accessors of the same names.
+    std::atomic<bool> isCancelled_{false};
+    std::atomic<bool> isCapturing_{false};
+    std::atomic<double> captureDelay_{0.0};
+    std::atomic<double> focusDelay_{0.0};
 
     platform::Clock& clock_;
     // Kept alive with the device objects that pause on it.

@@ -197,7 +197,7 @@ TEST_F(CapturePanelTest, AnExposureBracketOffersNoCancelAndSaysWhy) {
     // Pressed anyway (as a shortcut would), it asks nothing of the bridge.
     camera->cancelCapture();
     EXPECT_FALSE(camera->isCancelling());
-    EXPECT_FALSE(camera->sdk->isCancelled);
+    EXPECT_FALSE(camera->sdk->isCancelled());
     ASSERT_TRUE(advanceUntil([this] { return !camera->isBusyCapturing(); }));
     EXPECT_EQ(progress(), "Capture completed.");
     EXPECT_TRUE(find("cancelButton")->toolTip().isEmpty());

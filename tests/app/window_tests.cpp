@@ -249,10 +249,21 @@ TEST_F(WindowTest, TheDisconnectRowAndTheCaptureButtonsFollowTheConnection) {
         EXPECT_FALSE(enabled(name)) << name;
     }
 
-    // Connecting again builds a new live image.
+    // Connecting again, at once, builds a new live image. The camera has
+    // yet to report the end of the first connection; the connect runs it up
+    // to now, and the report comes in before the connect goes on, always
+    // (the camera reports the new connection a moment later).
+    sim::setConnectLatency(0.5);
+    sim::setJournalObserver([](const sim::JournalEntry& entry) {
+        if (entry.call == "Connect") {
+            sim::waitForNotifications();
+        }
+    });
     click(find("connectButton"));
+    sim::setJournalObserver(nullptr);
     ASSERT_TRUE(advanceUntil([this] { return camera->state() == CameraState::connected; }));
     EXPECT_TRUE(shown("layerView"));
+    EXPECT_EQ(textOf("statusMessageLabel"), "Connected to KV-100 (USB)");
 }
 
 TEST_F(WindowTest, WithoutACameraTheScanButtonIsOffered) {

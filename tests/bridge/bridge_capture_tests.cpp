@@ -204,8 +204,8 @@ protected:
     void SetUp() override {
         BridgeTest::SetUp();
         connectDeviceQuietly();
-        proxy->focusDelay = kFocusDelay;
-        proxy->captureDelay = kCaptureDelay;
+        proxy->setFocusDelay(kFocusDelay);
+        proxy->setCaptureDelay(kCaptureDelay);
         sdkEvents = SdkEvents::Commands;
         cache = cli::currentCameraDevice()->cacheSnapshot();
         // A drive-mode list unlike the default one, set quietly: only a
@@ -254,7 +254,7 @@ TEST_P(BridgeSequenceTest, RunsInExactOrder) {
     std::atomic<int> seen{0};
     std::atomic<bool> capturingSeen{false};
     log.setHook([&](const std::string& event) {
-        if (proxy->isCapturing.load()) {
+        if (proxy->isCapturing()) {
             capturingSeen = true;
         }
         if (!c.cancelAfter.empty() && event == c.cancelAfter && ++seen == c.occurrence) {
@@ -270,8 +270,8 @@ TEST_P(BridgeSequenceTest, RunsInExactOrder) {
     }
     EXPECT_THAT(log.events(), ElementsAreArray(expected));
     EXPECT_EQ(log.count("completed") + log.count("cancelled"), 1);
-    EXPECT_FALSE(proxy->isCapturing);
-    EXPECT_EQ(proxy->isCancelled, c.cancelledAfterwards);
+    EXPECT_FALSE(proxy->isCapturing());
+    EXPECT_EQ(proxy->isCancelled(), c.cancelledAfterwards);
     EXPECT_EQ(capturingSeen.load(), c.capturingDuring);
 }
 
@@ -301,8 +301,8 @@ TEST_F(BridgeCaptureTest, ProgramLogsEachStep) {
 TEST_F(BridgeCaptureTest, CancelLeftByAnExposureBracketIsClearedByTheNextBracket) {
     proxy->cancel();
     proxy->focusBracket(2, 1, 0.5, true);
-    EXPECT_FALSE(proxy->isCancelled);
-    EXPECT_TRUE(proxy->isCapturing);
+    EXPECT_FALSE(proxy->isCancelled());
+    EXPECT_TRUE(proxy->isCapturing());
     clock.runUntilIdle();
     EXPECT_EQ(log.events().back(), "completed");
 }
@@ -337,7 +337,7 @@ TEST_F(BridgeCaptureTest, ACancelAsACaptureEndsIsNotLeftForTheNext) {
             }
             log.setHook(nullptr);
             EXPECT_EQ(log.count("completed"), 1);
-            EXPECT_FALSE(proxy->isCancelled) << "a request left for the next capture";
+            EXPECT_FALSE(proxy->isCancelled()) << "a request left for the next capture";
             log.clear();
             start(*proxy);
             clock.runUntilIdle();
@@ -355,7 +355,7 @@ TEST_F(BridgeCaptureTest, ACaptureStartedFromTheEndReportIsCapturing) {
     log.setHook([&, this](const std::string& event) {
         if (event == "completed" && !started.exchange(true)) {
             EXPECT_TRUE(proxy->focusBracket(2, 1, 0.5, true));
-        } else if (started && event.rfind("progress", 0) == 0 && !proxy->isCapturing) {
+        } else if (started && event.rfind("progress", 0) == 0 && !proxy->isCapturing()) {
             ++progressWhileNotCapturing;
         }
     });
@@ -364,7 +364,7 @@ TEST_F(BridgeCaptureTest, ACaptureStartedFromTheEndReportIsCapturing) {
     log.setHook(nullptr);
     EXPECT_EQ(log.count("completed"), 2);
     EXPECT_EQ(progressWhileNotCapturing.load(), 0);
-    EXPECT_FALSE(proxy->isCapturing);
+    EXPECT_FALSE(proxy->isCapturing());
 }
 
 TEST_F(BridgeNoDeviceTest, ProgramWithoutADeviceObjectKeepsItsTimingAndSkipsTheCommands) {
@@ -377,7 +377,7 @@ TEST_F(BridgeNoDeviceTest, ProgramWithoutADeviceObjectKeepsItsTimingAndSkipsTheC
     EXPECT_THAT(log.events(), ElementsAre("progress 0", "sleep 1", "sleep 1", "sleep 1",
                                           "sleep 0.5", "progress 1", "sleep 1", "sleep 1",
                                           "sleep 1", "sleep 0.5", "completed"));
-    EXPECT_FALSE(proxy->isCapturing);
+    EXPECT_FALSE(proxy->isCapturing());
 }
 
 TEST_F(BridgeNoDeviceTest, RealBulbStepWithoutADeviceObjectStillLastsItsSeconds) {
@@ -456,8 +456,8 @@ TEST_F(BridgeInterruptionTest, SequencesEndWithOneReport) {
             EXPECT_EQ(log.count("capture lost"), interruption.ends ? 1 : 0);
             EXPECT_EQ(log.count("cancelled"), 0);
             EXPECT_EQ(log.count("progress 2"), interruption.ends ? 0 : 1);
-            EXPECT_FALSE(proxy->isCapturing);
-            EXPECT_FALSE(proxy->isCancelled); // nothing left over for the next capture
+            EXPECT_FALSE(proxy->isCapturing());
+            EXPECT_FALSE(proxy->isCancelled()); // nothing left over for the next capture
         }
     }
 }
@@ -491,7 +491,7 @@ TEST_F(BridgeRealisticCameraTest, EachShotWaitsForItsFocusStepWhateverTheDelay) 
         TearDown();
         SetUp();
         const std::int32_t start = sim::focusPosition();
-        proxy->focusDelay = focusDelay;
+        proxy->setFocusDelay(focusDelay);
         proxy->focusBracket(3, 5, 0.5, false);
         clock.runUntilIdle();
         EXPECT_EQ(log.count("completed"), 1);
@@ -509,7 +509,7 @@ TEST_F(BridgeRealisticCameraTest, EveryBracketPictureIsTakenWhateverTheExposure)
         sim::setPropertyValues(0x10E, {0x1, 0x40305});
         sim::setPropertyValue(0x103, shutter);
         cli::currentCameraDevice()->loadProperties();
-        proxy->focusDelay = 0.25;
+        proxy->setFocusDelay(0.25);
         proxy->combinedBracket(2, 5, 1, 0.5, false);
         clock.runUntilIdle();
         EXPECT_EQ(log.count("completed"), 1);

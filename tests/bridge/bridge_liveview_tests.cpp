@@ -58,7 +58,7 @@ TEST_F(BridgeLiveViewTest, LoopEndsWhenTheDelegateHidesTheLiveView) {
     });
     clock.runUntilIdle();
     EXPECT_THAT(log.events(), ElementsAre("sleep 0.5", "frame", "sleep 0.1", "frame", "sleep 0.1"));
-    EXPECT_TRUE(proxy->isConnected);
+    EXPECT_TRUE(proxy->isConnected());
 }
 
 TEST_F(BridgeLiveViewTest, ADisconnectEndsTheLoopWithoutWaitingForItsPause) {
@@ -143,8 +143,8 @@ TEST_F(BridgeLiveViewTest, CameraSideDisconnectEndsTheLoopAndTellsTheDelegate) {
     sim::waitForNotifications();
     const std::string lost = "lost Lost connection to " + proxy->cameraName()->toStdString();
     EXPECT_THAT(log.events(), ElementsAre("sleep 0.5", "frame", "sleep 0.1", lost));
-    EXPECT_FALSE(proxy->isConnected);
-    EXPECT_TRUE(proxy->canConnect);
+    EXPECT_FALSE(proxy->isConnected());
+    EXPECT_TRUE(proxy->canConnect());
     log.clear();
     clock.runUntilIdle();
     // The pass that was sleeping finds the bridge disconnected and ends.
@@ -161,22 +161,23 @@ TEST_F(BridgeLiveViewTest, CameraSideDisconnectEndsTheLoopAndTellsTheDelegate) {
 
 TEST_F(BridgeLiveViewTest, PauseFollowsIsCapturingFromPassToPass) {
     connectForLiveView();
+    // A simulated exposure bracket that only pauses 0.35 s: capturing from
+    // the second frame (0.6) to its end (0.95).
     log.setHook([this](const std::string& event) {
         if (event != "frame") {
             return;
         }
         if (delegate->frames == 2) {
-            proxy->isCapturing = true;
-        } else if (delegate->frames == 4) {
-            proxy->isCapturing = false;
+            proxy->exposureBracket(0, 0.35, true);
         } else if (delegate->frames == 5) {
             delegate->showLiveView = false;
         }
     });
     clock.runUntilIdle();
     EXPECT_THAT(log.events(),
-                ElementsAreArray({"sleep 0.5", "frame", "sleep 0.1", "frame", "sleep 0.3", "frame",
-                                  "sleep 0.3", "frame", "sleep 0.1", "frame", "sleep 0.1"}));
+                ElementsAreArray({"sleep 0.5", "frame", "sleep 0.1", "frame", "sleep 0.3",
+                                  "sleep 0.35", "frame", "sleep 0.3", "completed", "frame",
+                                  "sleep 0.1", "frame", "sleep 0.1"}));
 }
 
 // The realistic camera makes 30 frames a second from the connection on;

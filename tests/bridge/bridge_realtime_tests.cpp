@@ -210,7 +210,7 @@ protected:
     // bridge and the capture flag is down.
     bool waitUntilTheSequenceHasEnded() {
         for (int i = 0; i < 10000; ++i) {
-            if (proxy.use_count() == 1 && !proxy->isCapturing.load()) {
+            if (proxy.use_count() == 1 && !proxy->isCapturing()) {
                 return true;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -235,7 +235,7 @@ TEST_F(BridgeRealTimeTest, FocusBracketLeavesThreePicturesAtThreeFocusPositions)
     // A sequence running late catches up on its pauses, down to half their
     // length: half of this pause still outlasts the camera's focus step, so
     // each shot sees its own position however late the sequence runs.
-    proxy->focusDelay = 3 * sim::timings().writeLatency;
+    proxy->setFocusDelay(3 * sim::timings().writeLatency);
     proxy->focusBracket(3, 5, 0.05, false);
     ASSERT_TRUE(delegate->waitForEnd(kRealTimeWait));
     ASSERT_TRUE(waitUntilTheSequenceHasEnded());
@@ -265,7 +265,7 @@ TEST_F(BridgeRealTimeTest, FocusBracketLeavesThreePicturesAtThreeFocusPositions)
 // made): that shot's pause ends, then the sequence reports the cancel once
 // and shoots no more.
 TEST_F(BridgeRealTimeTest, CancelFromAnotherThreadDuringAPause) {
-    proxy->focusDelay = 0.05;
+    proxy->setFocusDelay(0.05);
     holdPauseAfterRelease = 2;
     proxy->focusBracket(10, 5, 0.4, false);
     ASSERT_TRUE(holdingClock().waitUntilHeld(kRealTimeWait));
@@ -281,7 +281,7 @@ TEST_F(BridgeRealTimeTest, CancelFromAnotherThreadDuringAPause) {
         EXPECT_EQ(presses, 2);
         EXPECT_EQ(releases, 2);
     }
-    EXPECT_FALSE(proxy->isCancelled) << "the sequence took the request";
+    EXPECT_FALSE(proxy->isCancelled()) << "the sequence took the request";
     ASSERT_TRUE(sim::waitUntilSettled(kRealTimeWaitSeconds));
     EXPECT_EQ(sim::savedPictures().size(), 2u);
 }
@@ -299,7 +299,7 @@ TEST_F(BridgeRealTimeTest, BurstsLongerThanASecondKeepEveryPicture) {
     device->loadProperties();
     constexpr std::int32_t kBracketOf5 = 9; // of the default drive-mode list
     ASSERT_EQ(device->cacheSnapshot().stillCaptureMode.possible.at(kBracketOf5), 0x40302u);
-    proxy->focusDelay = 0.05;
+    proxy->setFocusDelay(0.05);
 
     ASSERT_TRUE(proxy->exposureBracket(kBracketOf5, 0.0, false));
     ASSERT_TRUE(delegate->waitForEnd(kRealTimeWait));
@@ -415,7 +415,7 @@ TEST_F(BridgeConnectionRealTimeTest, ASlowCameraDisconnectedBeforeItReportedConn
         }
     }
     EXPECT_EQ(calls, (std::vector<std::string>{"Connect ok", "Disconnect ok", "Connect ok"}));
-    EXPECT_TRUE(proxy->isConnected);
+    EXPECT_TRUE(proxy->isConnected());
 }
 
 } // namespace

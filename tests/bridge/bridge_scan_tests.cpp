@@ -222,6 +222,31 @@ TEST_F(BridgeScanTest, ScansAfterLostConnectionsLeaveOneDeviceAndHandle) {
     EXPECT_EQ(released, 19);
 }
 
+// The window's scan runs in a block of the bridge (the model starts it so):
+// the block's own use of the device objects is not another thread's, so
+// each such scan releases the device objects of the earlier ones, with
+// their handles, as a scan made anywhere else does.
+TEST_F(BridgeScanTest, AScanFromABridgeBlockReleasesTheEarlierDevices) {
+    ASSERT_TRUE(proxy->initialiseSDK().has_value());
+    int released = 0;
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        sdkEvents = SdkEvents::All;
+        log.clear();
+        ASSERT_TRUE(proxy->startBlock([](cli::SDKProxy& self) { self.enumerateCameras(); }));
+        clock.runUntilIdle();
+        sdkEvents = SdkEvents::None;
+        released += log.count("CameraObjectInfo::Release");
+        cli::currentCameraDevice()->setOutput(trace);
+        connectAndSettle();
+        EXPECT_EQ(sim::deviceHandleCount(), 1u);
+        sim::dropConnection();
+        sim::waitForNotifications();
+        clock.runUntilIdle();
+    }
+    EXPECT_EQ(released, 4);
+}
+
 // Connecting again to the same device object, without a scan, releases the
 // handle of the connection that ended: one handle however often.
 TEST_F(BridgeScanTest, ReconnectsWithoutAScanKeepOneHandle) {
@@ -260,7 +285,7 @@ TEST(BridgeScanRealTimeTest, EachScanAfterALostConnectionWorksAsTheFirst) {
     std::shared_ptr<cli::SDKProxy> proxy;
     cli::CameraDevice* device = nullptr;
     ASSERT_NO_FATAL_FAILURE(bridge_test::startBridgeOnTheRealClock(delegate, trace, proxy, device));
-    proxy->focusDelay = 0.05;
+    proxy->setFocusDelay(0.05);
     const auto waitFor = [](const std::function<bool()>& condition) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!condition() && std::chrono::steady_clock::now() < end) {

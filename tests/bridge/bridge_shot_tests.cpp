@@ -41,8 +41,8 @@ protected:
         BridgeTest::SetUp();
         connectDeviceQuietly();
         sim::setTimings(sim::Timings{});
-        proxy->focusDelay = 0.25;
-        proxy->captureDelay = 0.75;
+        proxy->setFocusDelay(0.25);
+        proxy->setCaptureDelay(0.75);
         sdkEvents = SdkEvents::Commands;
         cache = cli::currentCameraDevice()->cacheSnapshot();
         log.clear();
@@ -169,7 +169,7 @@ TEST_F(BridgeShotTest, ABulbTheCameraNeverShowsIsNotPressedButCounted) {
         clock.runUntilIdle();
         EXPECT_EQ(log.count("press"), 0);
         EXPECT_NEAR(timeOf("completed") - timeOf("set shutter=0x0"),
-                    c.wait + 1.0 + proxy->captureDelay, 0.051);
+                    c.wait + 1.0 + proxy->captureDelay(), 0.051);
         const std::vector<std::string> events = log.events();
         ASSERT_GE(events.size(), 2u);
         EXPECT_EQ(events[events.size() - 2],
@@ -200,7 +200,7 @@ TEST_F(BridgeShotTest, AFocusBracketWaitsForTheCameraToFinishEachLongExposure) {
     // 2 s exposures with 1 s between shots: every second press comes while
     // the camera still exposes.
     sim::setPropertyValue(0x103, shutter(20, 10));
-    proxy->focusDelay = 1.0;
+    proxy->setFocusDelay(1.0);
     proxy->focusBracket(10, 5, 0.0, false);
     clock.runUntilIdle();
     const std::vector<sim::SavedPicture> pictures = sim::savedPictures();
@@ -286,7 +286,7 @@ TEST_F(BridgeShotTest, PicturesNotStoredAreCountedUpToTheLastOne) {
     // The last picture is written 2 s after the last press, after the
     // sequence's last pause.
     sim::setPropertyValue(0x103, shutter(20, 10));
-    proxy->focusDelay = 2.5;
+    proxy->setFocusDelay(2.5);
     proxy->focusBracket(3, 5, 0.0, false);
     clock.runUntilIdle();
     EXPECT_EQ(sim::savedPictures().size(), 3u); // on the card
@@ -383,7 +383,7 @@ TEST_F(BridgeShotTest, ALateWakeUpIsMadeUpByThePausesAfterIt) {
     LateFirstWakeClock lateClock(clock, 0.3);
     const std::shared_ptr<cli::SDKProxy> late = cli::SDKProxy::create(lateClock);
     late->setDelegate(delegate);
-    late->focusDelay = 0.25;
+    late->setFocusDelay(0.25);
     timeEvents();
     ASSERT_TRUE(late->focusBracket(5, 5, 0.5, true));
     clock.runUntilIdle();
@@ -409,8 +409,8 @@ protected:
         ASSERT_TRUE(device->connect(0));
         ASSERT_TRUE(sim::waitUntilSettled());
         device->loadProperties();
-        proxy->focusDelay = 0.05;
-        proxy->captureDelay = 0.05;
+        proxy->setFocusDelay(0.05);
+        proxy->setCaptureDelay(0.05);
     }
 
     void TearDown() override {
@@ -552,7 +552,7 @@ TEST_F(BridgeShotTest, ABulbEndsAtOnceOnALostConnectionOrACancel) {
              sim::dropConnection();
              sim::waitForNotifications();
          },
-         {"sleep 1", "sleep 1", "timer 0", "sleep 0.75",
+         {"lost Lost connection to KV-100 (USB)", "sleep 1", "sleep 1", "timer 0", "sleep 0.75",
           "not taken 1 of 1: busy 0, refused 0, not set 0, not stored 0, lost before sent 1",
           "capture lost"},
          0},

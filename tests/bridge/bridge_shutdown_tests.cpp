@@ -172,8 +172,8 @@ protected:
     void SetUp() override {
         BridgeTest::SetUp();
         connectDeviceQuietly();
-        proxy->focusDelay = kFocusDelay;
-        proxy->captureDelay = kCaptureDelay;
+        proxy->setFocusDelay(kFocusDelay);
+        proxy->setCaptureDelay(kCaptureDelay);
         sdkEvents = SdkEvents::Commands;
         log.clear();
     }
@@ -240,7 +240,7 @@ TEST_P(BridgeShutdownCaseTest, EndsAtOnceAfterTheSafeEndOfItsStep) {
     EXPECT_EQ(clock.now(), caughtAt); // the pauses ended, no time passed
     EXPECT_EQ(clock.activeBlocks(), 0);
     EXPECT_THAT(eventsBetween("end", "ended"), ElementsAreArray(c.duringEnd));
-    EXPECT_FALSE(proxy->isCapturing);
+    EXPECT_FALSE(proxy->isCapturing());
     expectShutterReleased();
     if (c.atLeastOnePicture) {
         EXPECT_GE(sim::savedPictures().size(), 1u);
@@ -304,13 +304,13 @@ TEST_F(BridgeShutdownTest, NothingStartsOnceItHasBegun) {
     EXPECT_FALSE(proxy->exposureBracket(1, 0.5, false));
     EXPECT_FALSE(proxy->combinedBracket(3, 5, 1, 0.5, false));
     EXPECT_FALSE(proxy->customBracket({step(false, 1, 1, 1)}, false));
-    EXPECT_FALSE(proxy->isCapturing);
+    EXPECT_FALSE(proxy->isCapturing());
     proxy->rackFocus(3);
     proxy->setMagnification(1, 0, 0);
     EXPECT_FALSE(proxy->startBlock([](cli::SDKProxy&) { ADD_FAILURE() << "ran"; }));
     // Calls on the caller's thread still work; the live view does not start.
     proxy->connect();
-    EXPECT_TRUE(proxy->isConnected);
+    EXPECT_TRUE(proxy->isConnected());
     EXPECT_EQ(clock.activeBlocks(), 0);
     clock.runFor(10);
     ASSERT_EQ(log.events().size(), 1u);
@@ -408,7 +408,7 @@ private:
 
 TEST_F(BridgeShutdownRealTimeTest, AThirtySecondBulbEndsWithinAFractionOfASecond) {
     proxy->connect();
-    ASSERT_TRUE(proxy->isConnected);
+    ASSERT_TRUE(proxy->isConnected());
     ASSERT_TRUE(waitFor([this] { return delegate->frames.load() > 0; }));
     device->loadProperties();
     ASSERT_TRUE(proxy->customBracket({step(true, 30, 0, 0)}, false));

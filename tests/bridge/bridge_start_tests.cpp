@@ -67,8 +67,8 @@ protected:
     void SetUp() override {
         BridgeTest::SetUp();
         connectDeviceQuietly();
-        proxy->focusDelay = 0.25;
-        proxy->captureDelay = 0.75;
+        proxy->setFocusDelay(0.25);
+        proxy->setCaptureDelay(0.75);
         sim::setPropertyValues(0x10E, {0x1, 0x40305});
         sim::setPropertyValues(0x100, {0x15e, 0x118});
         sim::setPropertyValues(0x104, {0x32, 0x64});
@@ -83,11 +83,11 @@ protected:
     void expectRunsInFull(const CaptureCase& c) {
         log.clear();
         EXPECT_TRUE(c.start(*proxy));
-        EXPECT_FALSE(proxy->isCancelled);
+        EXPECT_FALSE(proxy->isCancelled());
         clock.runUntilIdle();
         EXPECT_THAT(log.events(), ElementsAreArray(c.events));
-        EXPECT_FALSE(proxy->isCancelled);
-        EXPECT_FALSE(proxy->isCapturing);
+        EXPECT_FALSE(proxy->isCancelled());
+        EXPECT_FALSE(proxy->isCapturing());
     }
 };
 
@@ -105,7 +105,7 @@ TEST_P(BridgeCaptureStartTest, ACancelDuringAnExposureBracketDoesNotStopTheNextC
     EXPECT_THAT(log.events(), ElementsAreArray({"set positionKey=0x2", "set driveMode=0x40305",
                                                 "sleep 1", "press", "release", "sleep 1",
                                                 "set driveMode=0x1", "sleep 0.5", "completed"}));
-    EXPECT_FALSE(proxy->isCancelled);
+    EXPECT_FALSE(proxy->isCancelled());
     expectRunsInFull(GetParam());
 }
 
@@ -129,7 +129,7 @@ TEST_P(BridgeCaptureStartTest, ACancelAfterTheStartIsTheCapturesOwn) {
     EXPECT_EQ(log.count("cancelled"), exposure ? 0 : 1);
     EXPECT_EQ(log.count("completed"), exposure ? 1 : 0);
     EXPECT_EQ(log.count("progress 1"), 0);
-    EXPECT_FALSE(proxy->isCancelled);
+    EXPECT_FALSE(proxy->isCancelled());
 }
 
 // The program closes: a start it refuses answers false and changes no flag;
@@ -139,16 +139,17 @@ TEST_P(BridgeCaptureStartTest, AStartTheClosingProgramStopsLeavesNoFlagSet) {
     const CaptureCase& c = GetParam();
     bool capturingSeen = false;
     ASSERT_TRUE(c.start(*proxy));
-    capturingSeen = proxy->isCapturing;
+    capturingSeen = proxy->isCapturing();
     EXPECT_TRUE(proxy->endBackgroundWork(5.0));
     EXPECT_EQ(capturingSeen, c.capturing);
-    EXPECT_FALSE(proxy->isCapturing);
+    EXPECT_FALSE(proxy->isCapturing());
     EXPECT_THAT(log.events(), IsEmpty());
 
-    proxy->isCancelled = true; // a request of the capture that ran
+    proxy->cancel(); // a request of the capture that ran, if it takes one
+    const bool requested = proxy->isCancelled();
     EXPECT_FALSE(c.start(*proxy));
-    EXPECT_FALSE(proxy->isCapturing);
-    EXPECT_TRUE(proxy->isCancelled); // left as it was
+    EXPECT_FALSE(proxy->isCapturing());
+    EXPECT_EQ(proxy->isCancelled(), requested); // left as it was
     clock.runUntilIdle();
     EXPECT_THAT(log.events(), IsEmpty());
 }

@@ -2,7 +2,10 @@
 #include "bridge_test_support.h"
 
 #include "scrsdk/sdk.h"
+#include "support/real_time.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <sstream>
 
 namespace sim = SCRSDK::sim;
@@ -18,14 +21,12 @@ using BridgeStartTest = BridgeTest;
 TEST_F(BridgeStartTest, NewBridgeHasClearedStateAndAsksTheDelegateForIntervals) {
     const auto freshProxy = cli::SDKProxy::create(clock);
     cli::SDKProxy& fresh = *freshProxy;
-    EXPECT_FALSE(fresh.isInitialised);
-    EXPECT_FALSE(fresh.canList);
-    EXPECT_FALSE(fresh.canConnect);
-    EXPECT_FALSE(fresh.isConnected);
-    EXPECT_FALSE(fresh.isCancelled);
-    EXPECT_FALSE(fresh.isCapturing);
-    EXPECT_EQ(fresh.captureDelay, 0.0);
-    EXPECT_EQ(fresh.focusDelay, 0.0);
+    EXPECT_FALSE(fresh.canConnect());
+    EXPECT_FALSE(fresh.isConnected());
+    EXPECT_FALSE(fresh.isCancelled());
+    EXPECT_FALSE(fresh.isCapturing());
+    EXPECT_EQ(fresh.captureDelay(), 0.0);
+    EXPECT_EQ(fresh.focusDelay(), 0.0);
     EXPECT_FALSE(fresh.cameraName().has_value());
     EXPECT_EQ(fresh.delegate(), nullptr);
     EXPECT_EQ(fresh.liveViewRefresh(), 0.0); // no delegate: no interval
@@ -35,26 +36,39 @@ TEST_F(BridgeStartTest, NewBridgeHasClearedStateAndAsksTheDelegateForIntervals) 
     EXPECT_EQ(proxy->liveViewRefresh(), 0.2);
     EXPECT_EQ(proxy->defaultLiveViewRefresh(), 0.2);
     EXPECT_EQ(proxy->captureLiveViewRefresh(), 0.7);
-    proxy->isCapturing = true;
+    // A capture under way takes the capture's interval.
+    startSdkAndEnumerate();
+    ASSERT_TRUE(proxy->focusBracket(1, 0, 0.0, true));
     EXPECT_EQ(proxy->liveViewRefresh(), 0.7);
+    clock.runUntilIdle();
+    EXPECT_EQ(proxy->liveViewRefresh(), 0.2);
 }
 
 TEST_F(BridgeStartTest, InitialiseReportsTheVersionAndSetsTheDelays) {
-    proxy->isCancelled = true;
-    proxy->isCapturing = true;
     const std::optional<QString> version = proxy->initialiseSDK();
     ASSERT_TRUE(version.has_value());
     const std::uint32_t raw = SCRSDK::GetSDKVersion();
     const QString expected =
         QString("%1.%2.%3").arg((raw >> 24) & 0xFF).arg((raw >> 16) & 0xFF).arg((raw >> 8) & 0xFF);
     EXPECT_EQ(*version, expected);
-    EXPECT_EQ(proxy->captureDelay, 0.5);
-    EXPECT_EQ(proxy->focusDelay, 1.0);
-    EXPECT_FALSE(proxy->isCancelled);
-    EXPECT_FALSE(proxy->isCapturing);
+    EXPECT_EQ(proxy->captureDelay(), 0.5);
+    EXPECT_EQ(proxy->focusDelay(), 1.0);
+    EXPECT_FALSE(proxy->isCancelled());
+    EXPECT_FALSE(proxy->isCapturing());
     EXPECT_EQ(logLines(), QStringList({"Initialize Remote SDK. Start.\n",
                                        "Initialize Remote SDK v" + expected + ".\n"}));
     EXPECT_EQ(sdkCallCount("Release"), 0);
+
+    // A capture started and cancelled: a new start-up clears both flags.
+    ASSERT_FALSE(proxy->enumerateCameras().has_value());
+    ASSERT_TRUE(proxy->focusBracket(2, 0, 0.0, true));
+    proxy->cancel();
+    ASSERT_TRUE(proxy->isCancelled());
+    ASSERT_TRUE(proxy->isCapturing());
+    ASSERT_TRUE(proxy->initialiseSDK().has_value());
+    EXPECT_FALSE(proxy->isCancelled());
+    EXPECT_FALSE(proxy->isCapturing());
+    clock.runUntilIdle();
 
     EXPECT_TRUE(proxy->releaseSDK());
     EXPECT_EQ(logLines().last(), "Release Remote SDK.\n");
@@ -68,7 +82,7 @@ TEST_F(BridgeStartTest, FailedInitialiseReleasesOnceAndAnswersNone) {
     EXPECT_EQ(logLines(), QStringList({"Initialize Remote SDK. Start.\n",
                                        "Failed to initialize Remote SDK. Terminating.\n"}));
     // The delays are set even so.
-    EXPECT_EQ(proxy->focusDelay, 1.0);
+    EXPECT_EQ(proxy->focusDelay(), 1.0);
 }
 
 TEST_F(BridgeStartTest, FailedEnumerationOnlySendsTheMessage) {
@@ -84,7 +98,7 @@ TEST_F(BridgeStartTest, FailedEnumerationOnlySendsTheMessage) {
               QStringList({"Enumerating Cameras. Start.\n", "Enumerating Cameras. Failed to "
                                                             "EnumCameraObjects: 0x8208.\n"}));
     EXPECT_EQ(cli::currentCameraDevice(), nullptr);
-    EXPECT_FALSE(proxy->canConnect);
+    EXPECT_FALSE(proxy->canConnect());
 }
 
 TEST_F(BridgeStartTest, EnumerationWithoutAListReportsNoCamera) {
@@ -100,7 +114,7 @@ TEST_F(BridgeStartTest, EnumerationWithoutAListReportsNoCamera) {
     EXPECT_EQ(logLines().last(), "Enumerating Cameras. No cameras detected.\n");
     EXPECT_EQ(cli::currentCameraDevice(), nullptr);
     EXPECT_EQ(cli::cameraObjectInfoList(), nullptr);
-    EXPECT_FALSE(proxy->canConnect);
+    EXPECT_FALSE(proxy->canConnect());
 }
 
 TEST_F(BridgeStartTest, EnumerationOfNoCamerasMakesNoDevice) {
@@ -114,7 +128,8 @@ TEST_F(BridgeStartTest, EnumerationOfNoCamerasMakesNoDevice) {
     EXPECT_EQ(logLines().last(), "Enumerating Cameras. Completed 0 found.\n");
     EXPECT_EQ(cli::currentCameraDevice(), nullptr);
     EXPECT_NE(cli::cameraObjectInfoList(), nullptr);
-    EXPECT_TRUE(proxy->canConnect);
+    // Nothing to connect.
+    EXPECT_FALSE(proxy->canConnect());
     EXPECT_FALSE(proxy->cameraName().has_value());
 }
 
@@ -147,8 +162,8 @@ TEST_F(BridgeStartTest, ConnectStartsOneLiveViewLoopAndReportsSuccess) {
     log.clear();
     proxy->connect();
     EXPECT_THAT(log.events(), ElementsAre("Connect", "connect Connected to KV-100 (USB) true"));
-    EXPECT_TRUE(proxy->isConnected);
-    EXPECT_FALSE(proxy->canConnect);
+    EXPECT_TRUE(proxy->isConnected());
+    EXPECT_FALSE(proxy->canConnect());
     EXPECT_EQ(clock.activeBlocks(), 1);
     EXPECT_EQ(logLines().last(), "Camera connected!");
 }
@@ -161,8 +176,8 @@ TEST_F(BridgeStartTest, RefusedConnectReportsFailureAndChangesNothing) {
     proxy->connect();
     EXPECT_THAT(log.events(),
                 ElementsAre("Connect", "connect Connection to KV-100 (USB) failed. false"));
-    EXPECT_FALSE(proxy->isConnected);
-    EXPECT_TRUE(proxy->canConnect);
+    EXPECT_FALSE(proxy->isConnected());
+    EXPECT_TRUE(proxy->canConnect());
     EXPECT_EQ(clock.activeBlocks(), 0);
 }
 
@@ -192,8 +207,8 @@ TEST_F(BridgeStartTest, DisconnectReportsAndEndsTheLiveViewLoop) {
     EXPECT_THAT(log.events(),
                 ElementsAre("Disconnect", "disconnect Disconnected from KV-100 (USB) true"));
     EXPECT_EQ(logLines().last(), "Camera disconnected!");
-    EXPECT_FALSE(proxy->isConnected);
-    EXPECT_TRUE(proxy->canConnect);
+    EXPECT_FALSE(proxy->isConnected());
+    EXPECT_TRUE(proxy->canConnect());
     clock.runFor(1.0);
     EXPECT_EQ(clock.activeBlocks(), 0);
 }
@@ -204,7 +219,7 @@ TEST_F(BridgeStartTest, DisconnectWhenNotConnectedSkipsTheSdk) {
     log.clear();
     proxy->disconnect();
     EXPECT_THAT(log.events(), ElementsAre("disconnect Disconnected from KV-100 (USB) true"));
-    EXPECT_TRUE(proxy->canConnect);
+    EXPECT_TRUE(proxy->canConnect());
 }
 
 TEST_F(BridgeStartTest, RefusedDisconnectKeepsTheConnectionAndTheLoop) {
@@ -218,11 +233,21 @@ TEST_F(BridgeStartTest, RefusedDisconnectKeepsTheConnectionAndTheLoop) {
     EXPECT_THAT(log.events(),
                 ElementsAre("Disconnect", "disconnect Disconnected from KV-100 (USB) failed. "
                                           "false"));
-    EXPECT_TRUE(proxy->isConnected);
-    EXPECT_FALSE(proxy->canConnect);
+    EXPECT_TRUE(proxy->isConnected());
+    EXPECT_FALSE(proxy->canConnect());
     clock.runFor(1.0);
     EXPECT_EQ(clock.activeBlocks(), 1);
     EXPECT_GT(delegate->frames.load(), 0);
+
+    // The camera then goes by itself: a loss, not the end asked for.
+    log.clear();
+    sim::dropConnection();
+    sim::waitForNotifications();
+    EXPECT_THAT(log.events(), ElementsAre("lost Lost connection to KV-100 (USB)"));
+    EXPECT_FALSE(proxy->isConnected());
+    EXPECT_TRUE(proxy->canConnect());
+    clock.runFor(1.0);
+    EXPECT_EQ(clock.activeBlocks(), 0);
 }
 
 TEST_F(BridgeStartTest, WithoutADeviceObjectNothingHappens) {
@@ -240,7 +265,7 @@ TEST_F(BridgeStartTest, WithoutADeviceObjectNothingHappens) {
     proxy->focusBracket(3, 1, 0.1, false);
     proxy->exposureBracket(0, 0.1, false);
     proxy->combinedBracket(3, 1, 0, 0.1, false);
-    EXPECT_FALSE(proxy->isCapturing);
+    EXPECT_FALSE(proxy->isCapturing());
     proxy->rackFocus(5);
     proxy->setMagnification(0, 0, 0);
     clock.runUntilIdle();
@@ -303,6 +328,41 @@ TEST_F(BridgeStartTest, ValueListsAndSettersGoToTheDevice) {
 
 // --- a camera that takes seconds to report the connection --------------------
 
+// The device's trace stream: holds the thread that prints the end of a
+// connection ("Disconnected from") until released, and tells that it got
+// there. The waits are bounded only so that a broken build cannot hang.
+class EndGate : public std::stringbuf {
+public:
+    bool waitUntilHeld() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, kRealTimeWait, [this] { return held_; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+protected:
+    int sync() override {
+        if (str().find("Disconnected from") != std::string::npos) {
+            std::unique_lock lock(mutex_);
+            if (!held_) {
+                held_ = true;
+                changed_.notify_all();
+                changed_.wait_for(lock, kRealTimeWait, [this] { return released_; });
+            }
+        }
+        return 0;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool held_ = false;
+    bool released_ = false;
+};
+
 class BridgeSlowCameraTest : public BridgeTest {
 protected:
     void SetUp() override {
@@ -354,8 +414,9 @@ TEST_F(BridgeSlowCameraTest, ADisconnectBeforeTheCameraReportsDisconnectsItOnceI
     advance(1.0);
     ASSERT_TRUE(device->isConnectionPending());
     proxy->disconnect();
-    EXPECT_FALSE(proxy->isConnected);
-    EXPECT_TRUE(proxy->canConnect);
+    EXPECT_FALSE(proxy->isConnected());
+    // The camera is still taken until the disconnect has been made.
+    EXPECT_FALSE(proxy->canConnect());
     EXPECT_TRUE(device->isDisconnectDeferred());
     advance(1.9);
     // Reported once the disconnect is made.
@@ -370,6 +431,7 @@ TEST_F(BridgeSlowCameraTest, ADisconnectBeforeTheCameraReportsDisconnectsItOnceI
     EXPECT_THAT(reports(), ElementsAre("Connect", "connect Connected to KV-100 (USB) true",
                                        "disconnect Disconnected from KV-100 (USB) true"));
     EXPECT_FALSE(device->isDisconnectDeferred());
+    EXPECT_TRUE(proxy->canConnect());
     EXPECT_EQ(clock.activeBlocks(), 0);
 
     // The next connection works, also before the camera has reported the
@@ -380,7 +442,7 @@ TEST_F(BridgeSlowCameraTest, ADisconnectBeforeTheCameraReportsDisconnectsItOnceI
     EXPECT_THAT(reports(), ElementsAre("Connect", "connect Connected to KV-100 (USB) true"));
     EXPECT_EQ(connectionCalls().back().result, 0);
     EXPECT_TRUE(device->isConnected());
-    EXPECT_TRUE(proxy->isConnected);
+    EXPECT_TRUE(proxy->isConnected());
 }
 
 TEST_F(BridgeSlowCameraTest, ACameraSlowerThanTheWaitIsReportedAfterItAndDisconnectedLater) {
@@ -425,12 +487,68 @@ TEST_F(BridgeSlowCameraTest, AConnectBeforeTheCameraReportedTheEndConnectsItAgai
     advance(2.2); // the end of the first connection is reported at 6.5 s
     EXPECT_FALSE(device->isConnected());
     EXPECT_TRUE(device->isConnectionPending());
-    EXPECT_TRUE(proxy->isConnected);
+    EXPECT_TRUE(proxy->isConnected());
     advance(1.0); // the second connection at 7.5 s
     EXPECT_TRUE(device->isConnected());
     EXPECT_EQ(log.count("Disconnect"), 0);
-    EXPECT_TRUE(proxy->isConnected); // no lost connection either
+    EXPECT_TRUE(proxy->isConnected()); // no lost connection either
     EXPECT_GT(delegate->frames.load(), 0);
+}
+
+// Quick connect after disconnect: the camera's report of the end of the
+// earlier connection arrives while the next connect is under way, after the
+// SDK took the connect and before the device took note of it, and is
+// handled only once the bridge has reported the new connection. It belongs
+// to the earlier connection: no loss is reported, the new connection goes
+// on, and the camera's own end of it later is the one loss.
+TEST_F(BridgeSlowCameraTest, TheEarlierEndReportedDuringTheNextConnectIsNoLoss) {
+    proxy->connect();
+    advance(3.5);
+    ASSERT_TRUE(device->isConnected());
+    proxy->disconnect(); // the camera reports the end 3 s later
+    // Due then, but not run: nothing has called the camera since.
+    clock.runUntil(clock.now() + 3.0);
+
+    EndGate gate;
+    std::ostream gated(&gate);
+    device->setOutput(gated);
+    // Connect runs the camera up to now, which posts the end.
+    sim::setJournalObserver([&gate](const sim::JournalEntry& entry) {
+        if (entry.call == "Connect" && !entry.onLibraryThread) {
+            EXPECT_TRUE(gate.waitUntilHeld());
+        }
+    });
+    log.setHook([&gate](const std::string& event) {
+        if (event.rfind("connect ", 0) == 0) {
+            gate.release();
+        }
+    });
+    log.clear();
+    proxy->connect();
+    gate.release();
+    sim::waitForNotifications();
+    sim::setJournalObserver(nullptr);
+    log.setHook(nullptr);
+    device->setOutput(trace);
+    EXPECT_THAT(reports(), ElementsAre("connect Connected to KV-100 (USB) true"));
+    EXPECT_TRUE(proxy->isConnected());
+
+    advance(3.5);
+    EXPECT_TRUE(device->isConnected());
+    EXPECT_GT(delegate->frames.load(), 0);
+    sim::dropConnection();
+    sim::waitForNotifications();
+    EXPECT_THAT(reports(), ElementsAre("connect Connected to KV-100 (USB) true",
+                                       "lost Lost connection to KV-100 (USB)"));
+    EXPECT_FALSE(proxy->isConnected());
+
+    // Every connect reaches the camera again.
+    proxy->connect();
+    advance(3.5);
+    EXPECT_TRUE(device->isConnected());
+    for (const Call& call : connectionCalls()) {
+        EXPECT_EQ(call.result, 0) << call.name << " at " << call.time;
+    }
 }
 
 } // namespace

@@ -230,7 +230,7 @@ void BridgeTest::SetUp() {
 void BridgeTest::TearDown() {
     // End every live-view loop and sequence still running.
     log.setHook(nullptr);
-    proxy->isConnected = false;
+    proxy->endBackgroundWork(0);
     clock.runUntilIdle();
     sim::setJournalObserver(nullptr);
     clock.setSleepObserver(nullptr);

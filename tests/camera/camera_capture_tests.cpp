@@ -612,8 +612,8 @@ TEST_F(CameraCaptureTest, LostConnectionCancelsARunningCaptureOnce) {
     EXPECT_EQ(camera->message(), "Lost connection to KV-100 (USB)");
     EXPECT_EQ(camera->state(), CameraState::noCamera);
     EXPECT_EQ(camera->captureState(), CaptureState::unavailable);
-    EXPECT_FALSE(camera->sdk->isCapturing);
-    EXPECT_FALSE(camera->sdk->isCancelled);
+    EXPECT_FALSE(camera->sdk->isCapturing());
+    EXPECT_FALSE(camera->sdk->isCancelled());
 }
 
 TEST_F(CameraCaptureTest, LostConnectionDuringAnExposureBracketIsNotReportedAsDone) {

@@ -265,6 +265,16 @@ TEST_F(CameraConnectionTest, ARefusedDisconnectionStillReachesAvailable) {
     EXPECT_EQ(camera->state(), CameraState::available);
     EXPECT_EQ(camera->message(), "Disconnected from KV-100 (USB) failed.");
     EXPECT_TRUE(camera->isConnected());
+
+    // The camera then goes by itself: the window no longer shows it
+    // connected, nor offers a capture with it.
+    sim::dropConnection();
+    sim::waitForNotifications();
+    pump();
+    EXPECT_EQ(camera->state(), CameraState::noCamera);
+    EXPECT_EQ(camera->message(), "Lost connection to KV-100 (USB)");
+    EXPECT_FALSE(camera->isConnected());
+    EXPECT_EQ(camera->captureState(), CaptureState::unavailable);
 }
 
 TEST_F(CameraConnectionTest, ACameraThatDropsTheConnectionAsksForANewScan) {
@@ -279,7 +289,7 @@ TEST_F(CameraConnectionTest, ACameraThatDropsTheConnectionAsksForANewScan) {
     EXPECT_FALSE(camera->canConnect()); // "Scan for cameras" is offered and enabled
     EXPECT_FALSE(camera->isConnected());
     EXPECT_EQ(camera->captureState(), CaptureState::unavailable);
-    EXPECT_FALSE(camera->sdk->isConnected);
+    EXPECT_FALSE(camera->sdk->isConnected());
 
     // The live view stops: the loop ends and no frame arrives any more.
     const QDateTime stamp = camera->imageProviderPrimary->ciImageChanged();

@@ -161,11 +161,9 @@ TEST_F(CameraShotTest, TheEndTextSaysWhatWasNotGotAndWhy) {
         EXPECT_EQ(logLines().contains(QString::fromStdString(c.text)),
                   shots.count() > 0 || c.end == lost);
     }
-    // Only a picture not stored tells why, in the status line.
-    const std::vector<std::string> messages = changes.of("message");
-    EXPECT_EQ(
-        std::set<std::string>(messages.begin(), messages.end()),
-        (std::set<std::string>{"Pictures kept only on the camera's card: Host storage is full"}));
+    // The status line tells why a picture was not stored as the camera
+    // reports the picture, not at the end.
+    EXPECT_EQ(changes.of("message"), std::vector<std::string>{});
 }
 
 TEST_F(CameraShotTest, AReportOfShotsNotTakenDoesNotOutliveItsCapture) {

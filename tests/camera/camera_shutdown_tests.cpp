@@ -138,7 +138,7 @@ TEST_P(CameraShutdownCaptureTest, EndsWithTheShutterUpAndTheModelAsItWas) {
     const QString timer = camera->timerProgress();
 
     EXPECT_TRUE(end());
-    EXPECT_FALSE(camera->sdk->isCapturing);
+    EXPECT_FALSE(camera->sdk->isCapturing());
     expectShutterReleased();
     if (c.burst) {
         EXPECT_GE(sim::savedPictures().size(), 1u);

@@ -12,7 +12,9 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -376,6 +378,127 @@ TEST_F(DeviceTest, CameraSideDisconnectionHintFollowsOperatingMode) {
     EXPECT_EQ(out_.str(), "Disconnected from " + camera() + "\n");
 }
 
+// Whether an end the camera reports was asked for is the connection's to
+// tell: after a disconnect the SDK refused, the camera's own end is a loss
+// (the console hint and the handler); the end of a disconnect made is not.
+TEST_F(DeviceTest, AnEndAfterARefusedDisconnectIsALoss) {
+    CameraDevice& device = connectedDevice();
+    std::atomic<int> losses{0};
+    device.setConnectionLostHandler([&losses] { ++losses; });
+    device.operatingMode = 1;
+    sim::failCall("Disconnect", SCRSDK::CrError_Generic, 1);
+    EXPECT_FALSE(device.disconnect());
+    EXPECT_TRUE(device.isConnectionOpen());
+    EXPECT_FALSE(device.canConnect());
+    clearOutput();
+    sim::dropConnection();
+    EXPECT_EQ(output(),
+              "Disconnected from " + camera() + "\nPlease input '0' to return to the TOP-MENU\n");
+    EXPECT_EQ(losses.load(), 1);
+    EXPECT_FALSE(device.isConnected());
+    EXPECT_FALSE(device.isConnectionOpen());
+    EXPECT_TRUE(device.canConnect());
+
+    ASSERT_TRUE(device.connect(0));
+    sim::waitForNotifications();
+    ASSERT_TRUE(device.disconnect());
+    sim::waitForNotifications();
+    EXPECT_EQ(losses.load(), 1);
+}
+
+// The camera's report of the end of a connection asked to end, delivered
+// while the next connect is under way (after the SDK took it, before the
+// device took note of it), is that connection's: the new connection goes
+// on and nothing is taken for a loss. The handles of the connections that
+// have ended are released at the next connect.
+TEST_F(DeviceTest, TheEarlierEndReportedDuringTheNextConnectIsThatConnections) {
+    sim::Timings timings = sim::Timings::instant();
+    timings.connectLatency = 1.0;
+    sim::setTimings(timings);
+    CameraDevice& device = makeDevice();
+    std::atomic<int> losses{0};
+    device.setConnectionLostHandler([&losses] { ++losses; });
+    ASSERT_TRUE(device.connect(0));
+    clock_.sleep(1.0);
+    sim::waitForNotifications();
+    ASSERT_TRUE(device.isConnected());
+    ASSERT_TRUE(device.disconnect());
+    EXPECT_TRUE(device.canConnect());
+    clock_.sleep(1.0); // the end is due; the camera has not run it yet
+    out_.str("");
+    // Connect runs the camera up to now, which posts the end; it is
+    // delivered before Connect's caller goes on.
+    sim::setJournalObserver([](const sim::JournalEntry& entry) {
+        if (entry.call == "Connect") {
+            sim::waitForNotifications();
+        }
+    });
+    ASSERT_TRUE(device.connect(0));
+    EXPECT_EQ(out_.str(), "Disconnected from " + camera() + "\n");
+    EXPECT_EQ(losses.load(), 0);
+    EXPECT_TRUE(device.isConnectionPending());
+    EXPECT_TRUE(device.isConnectionOpen());
+    clock_.sleep(1.0);
+    sim::waitForNotifications();
+    EXPECT_TRUE(device.isConnected());
+    EXPECT_EQ(losses.load(), 0);
+    EXPECT_EQ(sim::deviceHandleCount(), 2u);
+
+    // Again and again, each connect before the end of the one before: the
+    // handles of the connections that have ended go at the next connect.
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(device.disconnect());
+        clock_.sleep(1.0);
+        ASSERT_TRUE(device.connect(0));
+        clock_.sleep(1.0);
+        sim::waitForNotifications();
+        EXPECT_TRUE(device.isConnected());
+        EXPECT_EQ(sim::deviceHandleCount(), 2u);
+    }
+    sim::setJournalObserver(nullptr);
+    EXPECT_EQ(losses.load(), 0);
+
+    ASSERT_TRUE(device.disconnect());
+    clock_.sleep(1.0);
+    sim::waitForNotifications();
+    EXPECT_TRUE(device.isIdle());
+    ASSERT_TRUE(device.connect(0));
+    EXPECT_EQ(sim::deviceHandleCount(), 1u);
+    EXPECT_EQ(losses.load(), 0);
+}
+
+// Room for pictures: the save folder of the last connection, writable, with
+// free space for a picture as large as the largest received so far.
+TEST_F(DeviceTest, RoomForPicturesIsTheSaveFoldersFreeSpace) {
+    CameraDevice& device = makeDevice();
+    EXPECT_FALSE(device.hasRoomForPictures()); // no folder yet
+    const auto reconnect = [&device] {
+        sim::waitForNotifications();
+        ASSERT_TRUE(device.disconnect());
+        sim::waitForNotifications();
+        ASSERT_TRUE(device.connect(0));
+    };
+    ASSERT_TRUE(device.connect(0));
+    EXPECT_TRUE(device.hasRoomForPictures());
+    {
+        // The kernel's folder has no free space.
+        WorkingDirectory inside("/sys");
+        reconnect();
+    }
+    EXPECT_FALSE(device.hasRoomForPictures());
+    reconnect();
+    ASSERT_TRUE(device.hasRoomForPictures());
+    // A picture received that is larger than the free space left (a file
+    // of that size without its blocks).
+    const std::filesystem::path picture = std::filesystem::current_path() / "DSC00001.JPG";
+    std::ofstream(picture).put('x');
+    std::filesystem::resize_file(picture,
+                                 std::filesystem::space(picture.parent_path()).available + 1);
+    device.onDownloadComplete(picture.filename().c_str());
+    EXPECT_FALSE(device.hasRoomForPictures());
+}
+
 TEST_F(DeviceTest, DestructionReleasesTheDevice) {
     CameraDevice& device = connectedDevice();
     ASSERT_NE(device.deviceHandle, 0);
@@ -412,6 +535,10 @@ TEST_F(DeviceTest, ErrorNotificationTexts) {
 // file error); other errors are not pictures.
 TEST_F(DeviceTest, PicturesReportedAreCounted) {
     CameraDevice& device = makeDevice();
+    std::vector<std::pair<bool, std::uint32_t>> told;
+    device.setPictureHandler([&told](const cli::PictureReport& report) {
+        told.emplace_back(report.stored, report.error);
+    });
     device.onDownloadComplete("DSC0001.JPG");
     device.onError(0x8109, 0); // host storage full
     device.onError(0x8207, 0); // a connection error
@@ -422,6 +549,9 @@ TEST_F(DeviceTest, PicturesReportedAreCounted) {
     EXPECT_EQ(device.picturesNotStored(), 2u);
     EXPECT_EQ(device.picturesReported(), 4u);
     EXPECT_EQ(device.lastStorageError(), 0x8111u);
+    // Each picture is told to the handler as it is reported.
+    EXPECT_EQ(told, (std::vector<std::pair<bool, std::uint32_t>>{
+                        {true, 0}, {false, 0x8109}, {false, 0x8111}, {true, 0}}));
 }
 
 // What the camera reports of its shutter reaches the device with the

@@ -414,4 +414,49 @@ TEST_F(Pictures, ANameTakenWhileThePictureIsBeingWrittenGivesItTheNextNumber) {
     EXPECT_EQ(downloads, (std::vector<std::string>{"DSC00002.JPG", "DSC00003.JPG"}));
 }
 
+// --- a picture the folder does not take --------------------------------------------
+
+// Kept on the card and reported with the reason: a folder that refuses
+// this process's writes is not reported as full. The kernel's own folder
+// refuses new files even to an administrator.
+TEST_F(Pictures, APictureTheFolderDoesNotTakeIsReportedWithItsReason) {
+    struct Case {
+        const char* what;
+        std::string folder;
+        std::uint32_t error;
+    } cases[] = {
+        {"a folder that refuses writes", "/sys", CrError_File_PermissionDenied},
+        {"a folder that is not there", dir.filePath("gone/none").toStdString(),
+         CrError_File_StorageFull},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        rec.clear();
+        const std::size_t before = sim::savedPictures().size();
+        sim::setCaptureFolderOverride(c.folder);
+        shoot();
+        const auto pictures = sim::savedPictures();
+        ASSERT_EQ(pictures.size(), before + 1);
+        EXPECT_TRUE(pictures.back().path.empty());
+        sim::waitForNotifications();
+        std::vector<std::uint32_t> errors;
+        for (const Event& e : rec.events()) {
+            if (e.kind == "error") {
+                errors.push_back(e.a);
+            }
+        }
+        EXPECT_EQ(errors, std::vector<std::uint32_t>{c.error});
+        EXPECT_EQ(rec.count("download"), 0);
+        EXPECT_FALSE(fs::exists(fs::path(c.folder) / "DSC00001.JPG"));
+    }
+    // Stored again once the folder takes it.
+    rec.clear();
+    sim::setCaptureFolderOverride(dir.path().toStdString());
+    shoot();
+    EXPECT_FALSE(sim::savedPictures().back().path.empty());
+    sim::waitForNotifications();
+    EXPECT_EQ(rec.count("download"), 1);
+    EXPECT_EQ(rec.count("error"), 0);
+}
+
 } // namespace

@@ -26,6 +26,7 @@ enum CrErrorCode : CrError {
     CrError_Generic_NotSupported = 0x8003,
     CrError_Generic_InvalidHandle = 0x8005,
     CrError_Generic_InvalidParameter = 0x8006,
+    CrError_File_PermissionDenied = 0x8108,
     CrError_File_StorageFull = 0x8109,
     CrError_Connect = 0x8200,
     CrError_Connect_Disconnected = 0x8207,

@@ -217,7 +217,9 @@ bool waitUntilSettled(double maxRealSeconds = 10);
 // writes no file; it still goes onto the memory card and into
 // savedPictures(). Existing files are never replaced: the numbering skips
 // their names (see SetSaveInfo). A picture that cannot be written is kept on
-// the card and reported with onError(CrError_File_StorageFull).
+// the card and reported with onError: CrError_File_PermissionDenied when the
+// folder refuses the write (no permission, a read-only disk), otherwise
+// CrError_File_StorageFull.
 std::vector<std::string> savedFiles();
 
 // What each shot was: the camera state when its exposure began.
