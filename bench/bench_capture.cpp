@@ -211,9 +211,8 @@ void busyCamera(int runs) {
         // The least the sequence's own pauses allow: the first pause, each
         // exposure, the focus delay after each of the 9 focus steps, and
         // the last picture's write.
-        const double leastPauses = 1.0 + 10 * exposure +
-                                   9 * session.camera().sdk->focusDelay() +
-                                   t.pictureWriteSeconds;
+        const double leastPauses =
+            1.0 + 10 * exposure + 9 * session.camera().sdk->focusDelay() + t.pictureWriteSeconds;
         wall.push_back(seconds);
         ratio.push_back(seconds / least);
         pausesRatio.push_back(seconds / leastPauses);
