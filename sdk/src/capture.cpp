@@ -128,16 +128,24 @@ PictureJob pictureNow(State& s, CameraEngine& e, double ev, double seconds, doub
 
 namespace {
 
-// The camera's code for a picture the host's folder did not take: refused
-// to this process (no permission, a read-only disk), or else full.
+// The camera's code for a picture the host's folder did not take, by the
+// system's reason: the disk full, the write refused to this process (no
+// permission, a read-only disk), the folder not there (removed, or a file
+// in its place), or else a write that failed.
 CrError writeErrorCode(int error) {
     switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+        return CrError_File_StorageFull;
     case EACCES:
     case EPERM:
     case EROFS:
         return CrError_File_PermissionDenied;
+    case ENOENT:
+    case ENOTDIR:
+        return CrError_File_DirectoryNotFound;
     default:
-        return CrError_File_StorageFull;
+        return CrError_File_CannotWrite;
     }
 }
 
@@ -157,8 +165,12 @@ WrittenPicture renderAndWrite(const PictureJob& job) {
     }
     written.bytes = std::move(picture);
     if (written.rendered && !job.folder.empty()) {
-        written.path = writePictureFile(job.folder, job.name, written.bytes->data(),
-                                        written.bytes->size(), &written.error);
+        if (job.writeError != 0) {
+            written.error = job.writeError; // the host fails the write
+        } else {
+            written.path = writePictureFile(job.folder, job.name, written.bytes->data(),
+                                            written.bytes->size(), &written.error);
+        }
     }
     return written;
 }
@@ -208,9 +220,12 @@ void finishIfDone(Shooting& sh) {
 void pictureWritten(State& s, CameraEngine& e, PictureJob job, double at) {
     --e.shooting.picturesPending;
     finishIfDone(e.shooting);
-    reportShooting(s, e);
     job.time = at;
+    if (!job.folder.empty()) {
+        job.writeError = injectedWriteError(s);
+    }
     e.queueWrite(std::move(job));
+    reportShooting(s, e);
 }
 
 void exposureEnds(State& s, CameraEngine& e, const PictureJob& job, double at) {
@@ -333,9 +348,13 @@ void releaseShutter(State& s, CameraEngine& e, double at) {
 
 void reportShooting(State& s, CameraEngine& e) {
     const Shooting& sh = e.shooting;
-    const std::uint64_t status = sh.exposing ? shootingExposing
-                                 : sh.busy   ? shootingBusy
-                                             : shootingReady;
+    // On the real clock the camera is busy too while a picture is still
+    // being stored (it has not handed it over yet, however slow the host);
+    // on a clock of the caller's own storing takes no time.
+    const bool storing = e.storing() && !customTimeSource();
+    const std::uint64_t status = sh.exposing          ? shootingExposing
+                                 : sh.busy || storing ? shootingBusy
+                                                      : shootingReady;
     const auto it = e.camera.props.find(kShootingStatus);
     if (it == e.camera.props.end() || it->second.value == status) {
         return;

@@ -58,6 +58,7 @@ void CameraEngine::run() {
             lock.lock();
             recordPicture(s, *this, job, written);
             writing_ = false;
+            reportShooting(s, *this);
             s.picturesStored.notify_all();
             continue;
         }

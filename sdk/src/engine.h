@@ -143,7 +143,7 @@ constexpr std::uint32_t kShootingStatus = 0x727;
 enum ShootingStatus : std::uint64_t {
     shootingReady = 0,    // the camera takes a press
     shootingExposing = 1, // the sensor is exposing
-    shootingBusy = 2,     // a shot is still to come or its picture is being written
+    shootingBusy = 2,     // a shot is still to come or its picture is being written or stored
 };
 // Sets the status from the shutter's state, and notifies it when it changed.
 void reportShooting(State& s, CameraEngine& e);

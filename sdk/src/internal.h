@@ -153,6 +153,7 @@ struct PictureJob {
     std::int64_t takenAt = 0;     // wall clock (seconds since the epoch) when the exposure began
     std::weak_ptr<Device> device; // told when it is written
     double time = 0;              // when the camera wrote it
+    int writeError = 0;           // the host fails its write with this (failPictureWrites)
 };
 
 struct Failure {
@@ -177,7 +178,8 @@ struct State {
     bool propertyNotifications = true;
     sim::Timings timings;
     std::string captureFolderOverride;
-    int corruptFrames = 0; // live-view frames still to deliver damaged
+    Failure pictureWriteFailure{0, 0}; // code: the system's error number
+    int corruptFrames = 0;             // live-view frames still to deliver damaged
     std::vector<sim::SavedPicture> pictures;
     std::unordered_map<const void*, AllocKind> allocations;
     std::unordered_map<const void*, std::size_t> folderListCounts;
@@ -227,6 +229,9 @@ private:
 std::optional<CrError> precheck(State& s, const std::string& call);
 // An injected failure (without the initialisation test).
 std::optional<CrError> injected(State& s, const std::string& call);
+// The system's error number with which the host fails the picture written
+// now (failPictureWrites), 0 for none. State lock held.
+int injectedWriteError(State& s);
 
 // A device by handle: null when unknown or its disconnection was delivered.
 // Its camera has run every event due now.

@@ -225,6 +225,17 @@ std::optional<CrError> injected(State& s, const std::string& call) {
     return code;
 }
 
+int injectedWriteError(State& s) {
+    Failure& failure = s.pictureWriteFailure;
+    if (failure.times == 0) {
+        return 0;
+    }
+    if (failure.times > 0) {
+        --failure.times;
+    }
+    return failure.code;
+}
+
 std::optional<CrError> precheck(State& s, const std::string& call) {
     if (!s.initialized) {
         return CrError_Api_InvalidCalled;
@@ -544,6 +555,7 @@ void reset() {
         s.propertyNotifications = true;
         s.timings = Timings{};
         s.captureFolderOverride.clear();
+        s.pictureWriteFailure = Failure{0, 0};
         s.corruptFrames = 0;
         s.pictures.clear();
         {
@@ -636,11 +648,19 @@ void failPropertyWrite(std::uint32_t propertyCode, CrError code, int times) {
     }
 }
 
+void failPictureWrites(int error, int times) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    advanceAll(s); // pictures written by now were written before
+    s.pictureWriteFailure = error != 0 ? Failure{error, times < 0 ? -1 : times} : Failure{0, 0};
+}
+
 void clearFailures() {
     State& s = state();
     std::lock_guard lock(s.mutex);
     s.callFailures.clear();
     s.propertyFailures.clear();
+    s.pictureWriteFailure = Failure{0, 0};
 }
 
 void setTimeSource(std::function<double()> nowFn) {

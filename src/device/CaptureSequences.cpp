@@ -209,7 +209,7 @@ public:
             return;
         }
         if (missed.notStored > 0) {
-            missed.notStoredReason = storageErrorText(device_->lastStorageError());
+            missed.notStoredReason = sdkErrorMessage(device_->lastStorageError());
         }
         proxy_.report([&missed](SDKDelegate& d) { d.onShotsNotTaken(missed); });
     }
@@ -227,13 +227,6 @@ private:
 
     static std::int32_t clamped(std::uint64_t value) {
         return std::int32_t(std::min<std::uint64_t>(value, INT32_MAX));
-    }
-
-    static QString storageErrorText(std::uint32_t code) {
-        const auto message = sdkErrorMessages.find(std::int32_t(code));
-        return message != sdkErrorMessages.end()
-                   ? QString::fromStdString(message->second)
-                   : QStringLiteral("error 0x") + QString::number(code, 16);
     }
 
     // The connection was lost since the run started, or the background

@@ -125,14 +125,6 @@ void log(const QString& text) {
     platform::logging::message(text);
 }
 
-// The camera's text for why a picture was not stored.
-QString notStoredReason(std::uint32_t error) {
-    const auto message = sdkErrorMessages.find(std::int32_t(error));
-    return message != sdkErrorMessages.end()
-               ? QString::fromStdString(message->second)
-               : QStringLiteral("error 0x") + QString::number(error, 16);
-}
-
 } // namespace
 
 CameraDevice* currentCameraDevice() {
@@ -577,7 +569,7 @@ void SDKProxy::pictureReported(CameraDevice* device, const PictureReport& report
     picture.stored = reported.stored;
     if (!reported.stored) {
         picture.storageFull = reported.error == std::uint32_t(SCRSDK::CrError_File_StorageFull);
-        picture.reason = notStoredReason(reported.error);
+        picture.reason = sdkErrorMessage(reported.error);
     }
     report([&picture](SDKDelegate& d) { d.onPictureStorage(picture); });
 }

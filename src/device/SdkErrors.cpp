@@ -102,6 +102,13 @@ std::string sdkErrorText(std::int32_t code) {
     return "[CAT:" + categoryText + "] [DETAILS:" + message->second + "]";
 }
 
+QString sdkErrorMessage(std::uint32_t code) {
+    const auto message = sdkErrorMessages.find(std::int32_t(code));
+    return message != sdkErrorMessages.end()
+               ? QString::fromStdString(message->second)
+               : QStringLiteral("error 0x") + QString::number(code, 16);
+}
+
 std::uint8_t* announceLibraryLoaded(std::ostream& out) {
     auto* block = new std::uint8_t[104]();
     out << "Successfully loaded CrCore.dll\n\n";

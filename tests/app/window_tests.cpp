@@ -17,6 +17,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
+
 namespace sim = SCRSDK::sim;
 using camera::CameraState;
 using ::testing::ElementsAre;
@@ -148,7 +150,7 @@ TEST_F(WindowTest, ARealFocusBracketLeavesItsShotsInTheWorkingDirectory) {
 }
 
 TEST_F(WindowTest, PicturesThisComputerCouldNotStoreAreCountedAndWhyIsShown) {
-    sim::setCaptureFolderOverride(QDir::temp().filePath("kv-no-such-folder/none").toStdString());
+    sim::failPictureWrites(ENOSPC); // the disk is full
     startWindowAndConnect();
     camera->numberOfImages = 2;
     click(find("captureButton"));

@@ -8,9 +8,9 @@
 
 #include "device/CustomStep.h"
 
-#include <QDir>
 #include <QTemporaryDir>
 
+#include <cerrno>
 #include <chrono>
 #include <sstream>
 #include <thread>
@@ -282,7 +282,7 @@ TEST_F(BridgeShotTest, ClosingEndsTheWaitForABusyCamera) {
 // --- pictures this computer could not store -------------------------------------------
 
 TEST_F(BridgeShotTest, PicturesNotStoredAreCountedUpToTheLastOne) {
-    sim::setCaptureFolderOverride(QDir::temp().filePath("kv-no-such-folder/none").toStdString());
+    sim::failPictureWrites(ENOSPC); // the disk is full
     // The last picture is written 2 s after the last press, after the
     // sequence's last pause.
     sim::setPropertyValue(0x103, shutter(20, 10));
@@ -823,7 +823,6 @@ TEST_F(BridgeShotTest, AShotAfterALongExposureWaitsWhileTheCameraExposes) {
 // them, also after a cancel, and one that the camera reports only after
 // the capture's end is not counted by the next capture.
 TEST_F(BridgeShotTest, APictureIsCountedByTheCaptureThatTookIt) {
-    const QString unusable = QDir::temp().filePath("kv-no-such-folder/none");
     const struct {
         const char* name;
         std::function<void()> first; // a capture whose pictures come late
@@ -866,15 +865,15 @@ TEST_F(BridgeShotTest, APictureIsCountedByTheCaptureThatTookIt) {
         SCOPED_TRACE(c.name);
         TearDown();
         SetUp();
-        sim::setCaptureFolderOverride(unusable.toStdString());
+        sim::failPictureWrites(ENOSPC); // the disk is full
         c.first();
         clock.runUntilIdle();
         log.setHook(nullptr);
         expectEnding(c.firstEnd, c.end);
-        // The next capture, into a usable folder, takes every picture.
-        sim::setCaptureFolderOverride(picturesFolder().toStdString());
         clock.runFor(c.before);
         sim::waitForNotifications(); // what the camera had still to report
+        // The next capture, with room on the disk, takes every picture.
+        sim::clearFailures();
         sim::setTimings(sim::Timings{});
         useShutter(shutter(1, 125));
         proxy->focusBracket(1, 0, 0.0, false);

@@ -5,8 +5,7 @@
 
 #include "device/SDKProxy.h"
 
-#include <QDir>
-
+#include <cerrno>
 #include <set>
 
 namespace sim = SCRSDK::sim;
@@ -192,7 +191,7 @@ TEST_F(CameraShotTest, ABracketOnASlowCardEndsSayingWhichShotsWereNotTaken) {
 
 TEST_F(CameraShotTest, PicturesThisComputerCouldNotStoreAreCountedAndWhyIsShownOnce) {
     realisticCamera();
-    sim::setCaptureFolderOverride(QDir::temp().filePath("kv-no-such-folder/none").toStdString());
+    sim::failPictureWrites(ENOSPC); // the disk is full
     camera->captureType = CaptureType::focus;
     camera->startCapture(3, 4, false, 0.0);
     runCapture();

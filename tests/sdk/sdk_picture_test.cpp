@@ -2,11 +2,13 @@
 // library a photographer's tools use) and what their files are called.
 #include "sdk_fixture.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <libexif/exif-data.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -416,24 +418,40 @@ TEST_F(Pictures, ANameTakenWhileThePictureIsBeingWrittenGivesItTheNextNumber) {
 
 // --- a picture the folder does not take --------------------------------------------
 
-// Kept on the card and reported with the reason: a folder that refuses
-// this process's writes is not reported as full. The kernel's own folder
-// refuses new files even to an administrator.
+// Kept on the card and reported with the reason the host gave: a folder
+// that refuses this process's writes is not reported as full, nor a folder
+// that is gone. The kernel's own folder refuses new files even to an
+// administrator; the other reasons are the host's answers to the write.
 TEST_F(Pictures, APictureTheFolderDoesNotTakeIsReportedWithItsReason) {
+    const std::string folder = dir.path().toStdString();
+    ASSERT_TRUE(std::ofstream(dir.filePath("file").toStdString()).good());
     struct Case {
         const char* what;
         std::string folder;
+        int writeError; // the host's answer to the write (0: the folder's own)
         std::uint32_t error;
     } cases[] = {
-        {"a folder that refuses writes", "/sys", CrError_File_PermissionDenied},
-        {"a folder that is not there", dir.filePath("gone/none").toStdString(),
-         CrError_File_StorageFull},
+        {"a folder that refuses writes", "/sys", 0, CrError_File_PermissionDenied},
+        {"a folder that is not there", dir.filePath("gone/none").toStdString(), 0,
+         CrError_File_DirectoryNotFound},
+        {"a file where the folder was", dir.filePath("file").toStdString(), 0,
+         CrError_File_DirectoryNotFound},
+        {"a full disk", folder, ENOSPC, CrError_File_StorageFull},
+        {"a full quota", folder, EDQUOT, CrError_File_StorageFull},
+        {"no permission", folder, EACCES, CrError_File_PermissionDenied},
+        {"not permitted", folder, EPERM, CrError_File_PermissionDenied},
+        {"a read-only disk", folder, EROFS, CrError_File_PermissionDenied},
+        {"a folder removed", folder, ENOENT, CrError_File_DirectoryNotFound},
+        {"an input/output error", folder, EIO, CrError_File_CannotWrite},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         rec.clear();
         const std::size_t before = sim::savedPictures().size();
         sim::setCaptureFolderOverride(c.folder);
+        if (c.writeError != 0) {
+            sim::failPictureWrites(c.writeError, 1);
+        }
         shoot();
         const auto pictures = sim::savedPictures();
         ASSERT_EQ(pictures.size(), before + 1);
@@ -447,11 +465,12 @@ TEST_F(Pictures, APictureTheFolderDoesNotTakeIsReportedWithItsReason) {
         }
         EXPECT_EQ(errors, std::vector<std::uint32_t>{c.error});
         EXPECT_EQ(rec.count("download"), 0);
-        EXPECT_FALSE(fs::exists(fs::path(c.folder) / "DSC00001.JPG"));
+        EXPECT_TRUE(QDir(QString::fromStdString(c.folder)).entryList({"*.JPG"}).isEmpty());
     }
-    // Stored again once the folder takes it.
+    // Stored again once the folder takes it: each injected failure was
+    // for one picture.
     rec.clear();
-    sim::setCaptureFolderOverride(dir.path().toStdString());
+    sim::setCaptureFolderOverride(folder);
     shoot();
     EXPECT_FALSE(sim::savedPictures().back().path.empty());
     sim::waitForNotifications();

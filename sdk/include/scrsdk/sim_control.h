@@ -217,9 +217,11 @@ bool waitUntilSettled(double maxRealSeconds = 10);
 // writes no file; it still goes onto the memory card and into
 // savedPictures(). Existing files are never replaced: the numbering skips
 // their names (see SetSaveInfo). A picture that cannot be written is kept on
-// the card and reported with onError: CrError_File_PermissionDenied when the
-// folder refuses the write (no permission, a read-only disk), otherwise
-// CrError_File_StorageFull.
+// the card and reported with onError, by the system's reason for the failed
+// write: CrError_File_StorageFull for a full disk (ENOSPC, EDQUOT),
+// CrError_File_PermissionDenied when the folder refuses the write (EACCES,
+// EPERM, a read-only disk EROFS), CrError_File_DirectoryNotFound when the
+// folder is not there (ENOENT, ENOTDIR), otherwise CrError_File_CannotWrite.
 std::vector<std::string> savedFiles();
 
 // What each shot was: the camera state when its exposure began.
@@ -242,6 +244,14 @@ std::vector<SavedPicture> savedPictures();
 // When not empty, captured pictures go into this folder instead of the one
 // given by SetSaveInfo (pulled contents still follow SetSaveInfo).
 void setCaptureFolderOverride(const std::string& folder);
+
+// The host fails the writes of the next `times` pictures (-1: every one
+// until cleared; 0 clears) into the save folder with the system's error
+// `error` (an errno value; ENOSPC: the host's disk is full), whatever the
+// folder is: no file is made, and the picture is kept and reported as
+// savedFiles() says. A picture counts when the camera writes it (its time
+// on the timeline). clearFailures() and reset() clear it too.
+void failPictureWrites(int error, int times = -1);
 
 // The next `times` live-view frames arrive damaged: the call succeeds with
 // the usual number of bytes, but they are not a JPEG image.
