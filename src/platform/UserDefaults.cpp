@@ -46,14 +46,15 @@ constexpr milliseconds lockTimeout{5000};
 const QString programsKey = QStringLiteral("Programs");
 const QString addedKey = QStringLiteral("Programs.added");
 
-qint64 sizeLimit(Format format) {
-    return format == Format::text ? qint64(8) << 20 : qint64(256) << 20;
+// The file's limit. An earlier version kept the programs in the settings
+// file, which had no limit then: while a settings file holds them it has the
+// programs file's limit, so that they can still join the programs file.
+qint64 sizeLimit(Format format, bool holdsPrograms = false) {
+    return format == Format::text && !holdsPrograms ? qint64(8) << 20 : qint64(256) << 20;
 }
 
-QString tooLarge(Format format, const char* what) {
-    return QStringLiteral("it %1 larger than %2 MiB")
-        .arg(QLatin1String(what))
-        .arg(sizeLimit(format) >> 20);
+QString tooLarge(qint64 limit, const char* what) {
+    return QStringLiteral("it %1 larger than %2 MiB").arg(QLatin1String(what)).arg(limit >> 20);
 }
 
 void logError(const QString& message) {
@@ -66,6 +67,16 @@ void overlay(Entries& onto, const Entries& from, const QSet<QString>& keys) {
         const auto held = from.constFind(key);
         held != from.cend() ? void(onto.insert(key, *held)) : void(onto.remove(key));
     }
+}
+
+// A link's final target, as QSaveFile writes it: its temporary files and
+// its lock are beside it.
+QString resolved(const QString& path) {
+    QFileInfo info(path);
+    for (int n = 0; n < 128 && info.isSymLink(); ++n) {
+        info.setFile(info.symLinkTarget());
+    }
+    return info.filePath();
 }
 
 // What the store's file holds when it is read.
@@ -81,6 +92,20 @@ struct FileRead {
     Entries entries;  // the readable entries
 };
 
+// Whether the file holds the bytes, read a part at a time from its
+// start; the file is at its start again after it.
+bool holds(QFile& file, const QByteArray& bytes) {
+    QByteArray part;
+    bool found = false;
+    while (!found && !file.atEnd() && file.error() == QFileDevice::NoError) {
+        // The end of the part before, for bytes read across two parts.
+        part = part.right(bytes.size() - 1) + file.read(1 << 20);
+        found = part.contains(bytes);
+    }
+    file.seek(0);
+    return found;
+}
+
 // Reads the file when it is a regular file within the limit; opening it
 // never waits (as for a FIFO), and nothing else is read.
 FileRead readFile(const QString& path, Format format) {
@@ -95,23 +120,35 @@ FileRead readFile(const QString& path, Format format) {
     if (fd < 0) {
         return errno == ENOENT ? read : fail(FileRead::unreadable, qt_error_string(errno));
     }
+    // Closed here, after the QFile, where ThreadSanitizer sees the
+    // descriptor end before another thread is given the same number.
+    const std::unique_ptr<const int, void (*)(const int*)> closed(
+        &fd, [](const int* d) { ::close(*d); });
     QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
         return fail(FileRead::unreadable, file.errorString());
     }
     struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
-        status.st_size > sizeLimit(format)) {
-        return fail(FileRead::unusable, S_ISREG(status.st_mode)
-                                            ? tooLarge(format, "is")
-                                            : QStringLiteral("it is not a regular file"));
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        return fail(FileRead::unusable, QStringLiteral("it is not a regular file"));
+    }
+    // Beyond the settings' own limit, only an earlier version's settings
+    // file with programs in it is read whole.
+    const bool beyondLimit = status.st_size > sizeLimit(format);
+    if (status.st_size > sizeLimit(format, true)) {
+        return fail(FileRead::unusable, tooLarge(sizeLimit(format, true), "is"));
+    }
+    if (beyondLimit && !holds(file, "\"" + programsKey.toLatin1() + "\"")) {
+        return fail(FileRead::unusable, tooLarge(sizeLimit(format), "is"));
     }
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) {
         return fail(FileRead::unreadable, file.errorString());
     }
     defaults_file::Document document = defaults_file::read(format, bytes);
+    if (beyondLimit && !document.entries.contains(programsKey)) {
+        return fail(FileRead::unusable, tooLarge(sizeLimit(format), "is"));
+    }
     if (!document.parsed && !bytes.isEmpty()) {
         return fail(FileRead::unusable, format == Format::text
                                             ? QStringLiteral("it is not a JSON object")
@@ -126,35 +163,26 @@ FileRead readFile(const QString& path, Format format) {
     return read;
 }
 
-// Flushes the folder of a file just replaced, so that after a power cut the
-// folder names the new file and not the one it replaced (QSaveFile flushes
-// the file, not its folder). A file system that cannot flush a folder
-// (EINVAL) has nothing to flush.
-bool syncFolder(const QString& path, QString& reason) {
-    const QString target = QFileInfo(path).canonicalFilePath();
-    const QByteArray folder =
-        QFile::encodeName(QFileInfo(target.isEmpty() ? path : target).absolutePath());
-    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        reason = QStringLiteral("its folder cannot be opened: ") + qt_error_string(errno);
-        return false;
-    }
-    const bool synced = ::fsync(fd) == 0 || errno == EINVAL;
-    if (!synced) {
-        reason = QStringLiteral("its folder cannot be flushed: ") + qt_error_string(errno);
-    }
-    ::close(fd);
-    return synced;
-}
-
-// Replaces the file whole (its target, when it is a link), on the disk.
+// Replaces the file whole (its target, when it is a link), on the disk: its
+// folder is flushed too, so that after a power cut the folder names the new
+// file and not the one it replaced (QSaveFile flushes the file only). A file
+// system that cannot flush a folder (EINVAL) has nothing to flush.
 bool saveFile(const QString& path, const QByteArray& bytes, QString& reason) {
     QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit()) {
-        return syncFolder(path, reason);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        reason = file.errorString();
+        return false;
     }
-    reason = file.errorString();
-    return false;
+    const QByteArray folder = QFile::encodeName(QFileInfo(resolved(path)).absolutePath());
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool flushed = fd >= 0 && (::fsync(fd) == 0 || errno == EINVAL);
+    if (!flushed) {
+        reason = QStringLiteral("its folder cannot be flushed: ") + qt_error_string(errno);
+    }
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return flushed;
 }
 
 // Keeps a damaged or unusable file aside so that no write loses it: a
@@ -190,12 +218,12 @@ bool keepAside(const QString& path, const FileRead& read) {
     return true;
 }
 
-// Takes the lock "<file>.lock"; the reason when it cannot within `wait`.
-QString takeLock(QLockFile& lock, const QString& path, milliseconds wait) {
-    const QString folder = QFileInfo(path).absolutePath();
+// Takes the file's lock "<file>.lock" (beside a link's target); the reason
+// when it cannot within `wait`.
+QString takeLock(QLockFile& lock, milliseconds wait) {
     const QFileInfo lockFile(lock.fileName());
-    if (!QDir().mkpath(folder)) {
-        return QStringLiteral("its folder %1 cannot be created").arg(folder);
+    if (!QDir().mkpath(lockFile.absolutePath())) {
+        return QStringLiteral("its folder %1 cannot be created").arg(lockFile.absolutePath());
     }
     if ((lockFile.exists() || lockFile.isSymLink()) && !lockFile.isFile()) {
         return QStringLiteral("its lock file %1 is not a regular file").arg(lockFile.filePath());
@@ -215,28 +243,19 @@ QString takeLock(QLockFile& lock, const QString& path, milliseconds wait) {
 // never removed: the lock is taken first.
 void removeStaleTemporaries(const QString& path) {
     static const QRegularExpression temporary(QStringLiteral("^(?![a-z]{6}$)[A-Za-z0-9]{6}$"));
-    const QFileInfo file(path);
-    QDir folder = file.absoluteDir();
-    const QString prefix = file.fileName() + QLatin1Char('.');
+    const QString target = resolved(path);
+    QDir folder = QFileInfo(target).absoluteDir();
+    const QString prefix = QFileInfo(target).fileName() + QLatin1Char('.');
     QStringList stale =
         folder.entryList({prefix + QStringLiteral("??????")}, QDir::Files | QDir::Hidden);
     stale.removeIf(
         [&](const QString& name) { return !temporary.match(name.mid(prefix.size())).hasMatch(); });
-    QLockFile lock(path + QStringLiteral(".lock"));
-    if (!stale.isEmpty() && takeLock(lock, path, milliseconds(0)).isEmpty()) {
+    QLockFile lock(target + QStringLiteral(".lock"));
+    if (!stale.isEmpty() && takeLock(lock, milliseconds(0)).isEmpty()) {
         for (const QString& name : std::as_const(stale)) {
             folder.remove(name);
         }
     }
-}
-
-// A link's final target, as QSaveFile writes it.
-QString resolved(const QString& path) {
-    QFileInfo info(path);
-    for (int n = 0; n < 128 && info.isSymLink(); ++n) {
-        info.setFile(info.symLinkTarget());
-    }
-    return info.filePath();
 }
 
 } // namespace
@@ -260,8 +279,6 @@ struct UserDefaults::Impl {
     // Held by whoever reads or writes the file; taken before mutex.
     std::mutex fileMutex;
 
-    ~Impl() { stop(); }
-
     void setValues(Entries entries) {
         values = std::move(entries);
         valuesSize = 0;
@@ -275,14 +292,8 @@ struct UserDefaults::Impl {
         path = filePath;
         unwritten.clear();
         retryPause = milliseconds(0);
-        FileRead read;
-        if (!path.isEmpty()) {
-            removeStaleTemporaries(path);
-            if (resolved(path) != path) {
-                removeStaleTemporaries(resolved(path));
-            }
-            read = readFile(path, format);
-        }
+        removeStaleTemporaries(path);
+        FileRead read = readFile(path, format);
         if (read.state == FileRead::unreadable) {
             logError(
                 QStringLiteral("User defaults file %1 cannot be read (%2); it is left as it is "
@@ -348,9 +359,6 @@ struct UserDefaults::Impl {
             changes.swap(unwritten);
             writeDue = false;
         }
-        if (filePath.isEmpty()) {
-            return changes.isEmpty();
-        }
         QString reason;
         std::optional<Entries> file = writeChanges(filePath, snapshot, changes, reason);
         if (!file && !reason.isEmpty()) {
@@ -382,8 +390,8 @@ struct UserDefaults::Impl {
             const bool readable = read.state == FileRead::usable || read.state == FileRead::damaged;
             return readable ? std::move(read.entries) : snapshot;
         }
-        QLockFile lock(filePath + QStringLiteral(".lock"));
-        if (reason = takeLock(lock, filePath, lockTimeout); !reason.isEmpty()) {
+        QLockFile lock(resolved(filePath) + QStringLiteral(".lock"));
+        if (reason = takeLock(lock, lockTimeout); !reason.isEmpty()) {
             return std::nullopt;
         }
         const FileRead read = readFile(filePath, format);
@@ -402,8 +410,9 @@ struct UserDefaults::Impl {
             return content;
         }
         const QByteArray bytes = defaults_file::write(format, content);
-        if (bytes.size() > sizeLimit(format)) {
-            reason = tooLarge(format, "would be");
+        if (const qint64 limit = sizeLimit(format, content.contains(programsKey));
+            bytes.size() > limit) {
+            reason = tooLarge(limit, "would be");
             return std::nullopt;
         }
         return saveFile(filePath, bytes, reason) ? std::optional(content) : std::nullopt;
@@ -568,7 +577,7 @@ QString UserDefaults::filePath() const {
 
 namespace {
 
-// A whole-text number ("  12", "-3", " 2.5"), or nothing.
+// A whole-number text ("  12", "-3"), or nothing.
 std::optional<qint64> integerText(const QCborValue& v) {
     bool ok = false;
     const qint64 n = v.toString().trimmed().toLongLong(&ok);
@@ -679,8 +688,8 @@ bool UserDefaults::setValue(const QString& key, const QVariant& value) {
         {
             std::lock_guard lock(d->mutex);
             const auto held = d->values.constFind(key);
-            if (d->path.isEmpty() || (held != d->values.cend() && held->value == *stored)) {
-                return !d->path.isEmpty();
+            if (held != d->values.cend() && held->value == *stored) {
+                return true;
             }
         }
         // Measured in the file's form outside the lock: a large value takes a while.
@@ -689,7 +698,8 @@ bool UserDefaults::setValue(const QString& key, const QVariant& value) {
         const auto held = d->values.constFind(key);
         const qint64 size =
             entry ? d->valuesSize + entry->size - (held != d->values.cend() ? held->size : 0) : 0;
-        if (entry && size <= sizeLimit(d->format)) {
+        const qint64 limit = sizeLimit(d->format, d->values.contains(programsKey));
+        if (entry && size <= limit) {
             d->valuesSize = size;
             d->values.insert(key, std::move(*entry));
             d->unwritten.insert(key);
@@ -697,8 +707,7 @@ bool UserDefaults::setValue(const QString& key, const QVariant& value) {
             return true;
         }
         if (entry) {
-            why = QStringLiteral("the file would be larger than %1 MiB")
-                      .arg(sizeLimit(d->format) >> 20);
+            why = QStringLiteral("the file would be larger than %1 MiB").arg(limit >> 20);
         }
     }
     logError(

@@ -24,12 +24,13 @@
 //
 // A write takes the lock "<file>.lock" (QLockFile), reads the file again,
 // puts the store's changes over it (what other processes stored under other
-// keys stays, and is taken in) and replaces it whole (QSaveFile; a link's
-// target). A failed write is logged with its reason; the store tries again
-// after 1 s, then after twice the pause before (at most a minute), however
-// many changes come meanwhile. When a store opens, the temporary files of
-// writers killed in a write are removed ("<file>.XXXXXX": six letters or
-// digits, not all small letters).
+// keys stays, and is taken in) and replaces it whole (QSaveFile), flushing
+// its folder. A file that is a link stays one: its target is written, and
+// the lock and temporary files are beside the target. A failed write is
+// logged with its reason; the store tries again after 1 s, then after twice
+// the pause before (at most a minute), however many changes come meanwhile.
+// When a store opens, the temporary files of writers killed in a write are
+// removed ("<file>.XXXXXX": six letters or digits, not all small letters).
 //
 // Only a regular file within the limit is read, and nothing is written over
 // one that was not (each case is logged): a file that cannot be read (no
@@ -46,7 +47,8 @@
 // join the programs file's "Programs", each under its name or, when that
 // holds other steps, "<name> (2)", ...; each such dictionary once
 // ("Programs.added" keeps their digests). "Programs" leaves the settings
-// file once the programs file is on the disk.
+// file once the programs file is on the disk. While the settings file holds
+// them it has the programs file's limit (an earlier version set it none).
 //
 // All members are thread-safe.
 #pragma once
@@ -67,7 +69,8 @@ namespace platform {
 
 class UserDefaults {
 public:
-    // A store kept in the given file (created on the first write).
+    // A store kept in the given file (created on the first write; the path
+    // is not empty).
     explicit UserDefaults(const QString& filePath,
                           defaults_file::Format format = defaults_file::Format::text);
     ~UserDefaults();
@@ -118,8 +121,7 @@ public:
 
     // Stores the value; the file follows shortly (see above). An invalid
     // QVariant removes the key. Returns false (with a logged error) for an
-    // empty key or a value that is refused, which are not stored, and for a
-    // store without a file.
+    // empty key or a value that is refused, which are not stored.
     bool setValue(const QString& key, const QVariant& value);
     void removeObject(const QString& key);
     // Writes pending changes now, on the calling thread, and takes in what

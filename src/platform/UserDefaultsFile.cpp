@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <limits>
 
 namespace platform::defaults_file {
 namespace {
@@ -69,7 +68,13 @@ std::optional<QCborValue> toCbor(const QVariant& value, QString* why, int level 
     if (type == qMetaTypeId<StoredValue>()) {
         return value.value<StoredValue>().cbor();
     }
-    const QCborValue scalar = QCborValue::fromVariant(value);
+    // Qt would make texts of these integers.
+    const bool isUnsigned = type == QMetaType::ULong || type == QMetaType::UChar;
+    const bool isSigned =
+        type == QMetaType::Long || type == QMetaType::SChar || type == QMetaType::Char;
+    const QCborValue scalar = QCborValue::fromVariant(isUnsigned ? QVariant(value.toULongLong())
+                                                      : isSigned ? QVariant(value.toLongLong())
+                                                                 : value);
     // An unsigned integer beyond 2^63 comes as a double, a date-time outside
     // the years 0 to 9999 as none.
     if (!scalars.contains(type) ||

@@ -365,6 +365,30 @@ TEST(UserDefaultsFile, OtherTypesAreStoredInTheStoresOwnTypesAtAnyDepth) {
     }
 }
 
+// Integers of C's other types are stored as integers (Qt's own conversion
+// would make texts of them), in both files; one beyond 2^63 is refused.
+TEST(UserDefaultsFile, IntegersOfEveryTypeAreStoredAsIntegers) {
+    const std::vector<std::pair<QVariant, qint64>> cases = {
+        {QVariant::fromValue<long>(-7), -7},        {QVariant::fromValue<unsigned long>(7), 7},
+        {QVariant::fromValue<signed char>(-5), -5}, {QVariant::fromValue<unsigned char>(200), 200},
+        {QVariant::fromValue<char>('a'), 97},
+    };
+    for (const Format format : {Format::text, Format::binary}) {
+        for (const auto& [given, stored] : cases) {
+            QString why;
+            const std::optional<file::Entry> entry = entryFor(format, "k", given, &why);
+            ASSERT_TRUE(entry) << given.typeName() << ": " << why.toStdString();
+            EXPECT_TRUE(same(entry->value.decoded(), QVariant(stored))) << given.typeName();
+            const file::Document document = file::read(format, bytesOf(format, {{"k", given}}));
+            EXPECT_TRUE(same(document.entries.value("k").value.decoded(), QVariant(stored)))
+                << given.typeName();
+        }
+        QString why;
+        EXPECT_FALSE(entryFor(
+            format, "k", QVariant::fromValue(std::numeric_limits<unsigned long>::max()), &why));
+    }
+}
+
 // A text that is not UTF-8 costs the entry that holds it: a value or a
 // member's name that is such a text is left out; one inside a value the
 // reader cannot get past ends the reading there (what came before it is

@@ -12,7 +12,6 @@
 #include <QCborMap>
 #include <QCborStreamWriter>
 #include <QCborValue>
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -79,31 +78,23 @@ QStringList filesIn(const QString& folder) {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
 }
 
-// Starts a helper of this test program (UserDefaultsHelper below) in a
-// process of its own: `task` and `path` tell it what to do. Writes work
-// there even while they fail here. Its process id, or -1.
+// Starts the helper program (user_defaults_helper.cpp) in a process of its
+// own: `task` and `path` tell it what to do. Writes work there even while
+// they fail here. Its process id, or -1.
 pid_t startHelper(const QString& task, const QString& path) {
     // Made before the process is: the new process only starts the program.
-    const QByteArray program = QFile::encodeName(QCoreApplication::applicationFilePath());
-    const QByteArray what = "KV_TEST_DEFAULTS_HELPER=" + (task + QLatin1Char('|') + path).toUtf8();
-    std::vector<QByteArray> arguments = {program, "--gtest_also_run_disabled_tests",
-                                         "--gtest_filter=UserDefaultsHelper.DISABLED_Run"};
+    std::vector<QByteArray> arguments = {KV_DEFAULTS_HELPER, task.toUtf8(),
+                                         QFile::encodeName(path)};
     std::vector<char*> argv;
     for (QByteArray& argument : arguments) {
         argv.push_back(argument.data());
     }
     argv.push_back(nullptr);
-    std::vector<char*> environment;
-    for (char** entry = environ; *entry; ++entry) {
-        environment.push_back(*entry);
-    }
-    environment.push_back(const_cast<char*>(what.constData()));
-    environment.push_back(nullptr);
     const pid_t child = fork();
     if (child == 0) {
         const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
         setrlimit(RLIMIT_FSIZE, &unlimited);
-        execve(program.constData(), argv.data(), environment.data());
+        execve(argv[0], argv.data(), environ);
         _exit(127);
     }
     return child;
@@ -158,28 +149,6 @@ private:
 };
 
 } // namespace
-
-// What the tests below ask of another process.
-TEST(UserDefaultsHelper, DISABLED_Run) {
-    const QStringList what =
-        qEnvironmentVariable("KV_TEST_DEFAULTS_HELPER").split(QLatin1Char('|'));
-    ASSERT_EQ(what.size(), 2);
-    const QString& task = what[0];
-    const QString& path = what[1];
-    if (task == QLatin1String("store theirs")) {
-        UserDefaults store(path);
-        ASSERT_TRUE(store.setValue("theirs", 2));
-        ASSERT_TRUE(store.synchronize());
-    } else if (task == QLatin1String("write until killed")) {
-        UserDefaults store(path);
-        for (int i = 0;; ++i) {
-            store.setValue("large", QString(2 << 20, QLatin1Char('a' + i % 26)));
-            store.synchronize();
-        }
-    } else {
-        FAIL() << task.toStdString();
-    }
-}
 
 // Item: a programs file that Qt's reader stops in (a map whose first key is
 // an array that breaks off) is read up to the reader's first error only,
@@ -285,22 +254,37 @@ TEST_F(HostileFilesTest, AValueTheFileCannotHoldIsRefusedWhenSet) {
     EXPECT_FALSE(reopened.contains("huge"));
 }
 
-// Item: the settings file is read with its own limit, also when it holds
-// an earlier version's programs: one beyond it is not read (it is kept
-// aside whole), and nothing moves out of it.
+// Item: the settings file is read with its own limit: one beyond it is not
+// read (it is kept aside whole). Only an earlier version's file, which kept
+// the programs in it with no limit, is read up to the programs' limit, so
+// that its programs join the programs file and nothing of it is lost.
 TEST_F(HostileFilesTest, TheSettingsFileIsReadWithItsOwnLimit) {
-    const QJsonObject earlier{{"Old", QJsonValue::fromVariant(someSteps(3, 1))}};
-    const QByteArray text = QJsonDocument(QJsonObject{{"Programs", earlier},
-                                                      {"notes", QString(9 << 20, QLatin1Char('n'))},
-                                                      {"numberOfImages", 12}})
-                                .toJson();
-    writeFile(settings_, text);
+    const QString padding(9 << 20, QLatin1Char('n'));
+    const QByteArray plain =
+        QJsonDocument(QJsonObject{{"notes", padding}, {"numberOfImages", 12}}).toJson();
+    writeFile(settings_, plain);
     start();
     EXPECT_TRUE(settings().keys().isEmpty());
-    EXPECT_FALSE(programs().contains("Programs"));
     EXPECT_FALSE(QFileInfo::exists(programs_));
     EXPECT_TRUE(anErrorSays("larger than 8 MiB")) << errors().join('\n').toStdString();
-    EXPECT_EQ(readFile(settings_ + ".damaged"), text);
+    EXPECT_EQ(readFile(settings_ + ".damaged"), plain);
+}
+
+TEST_F(HostileFilesTest, AnEarlierSettingsFileBeyondTheLimitGivesItsProgramsToTheProgramsFile) {
+    const QVariantList padded{QVariantMap{{"id", 1}, {"note", QString(9 << 20, QLatin1Char('n'))}}};
+    const QJsonObject earlier{{"Old", QJsonValue::fromVariant(someSteps(3, 1))},
+                              {"Padded", QJsonValue::fromVariant(padded)}};
+    const QByteArray text =
+        QJsonDocument(QJsonObject{{"Programs", earlier}, {"numberOfImages", 12}}).toJson();
+    writeFile(settings_, text);
+    start();
+    const QVariantMap joined = programs().dictionaryForKey("Programs");
+    EXPECT_EQ(joined.keys(), QStringList({"Old", "Padded"}));
+    EXPECT_EQ(joined.value("Old"), QVariant(someSteps(3, 1)));
+    EXPECT_EQ(settings().integerForKey("numberOfImages"), 12);
+    EXPECT_FALSE(settings().contains("Programs"));
+    EXPECT_LT(QFileInfo(settings_).size(), 1024);
+    EXPECT_FALSE(QFileInfo::exists(settings_ + ".damaged"));
 }
 
 // Item: the half-written temporary files of writers that were killed are
