@@ -235,28 +235,64 @@ Document readJson(const QByteArray& bytes) {
 
 // --- Binary files -----------------------------------------------------------------
 
-// A text read in chunks: readString() and next() stop the reader at a text
-// that is not UTF-8, where only the entry that holds it is lost here. None
-// for such a text.
-std::optional<QCborValue> readChunkedText(QCborStreamReader& reader, qsizetype fileSize) {
-    QByteArray utf8;
+// The bytes of the text or byte string at the reader's place, read in
+// chunks: readString() and next() stop the reader at a text that is not
+// UTF-8, readStringChunk() does not. None at the reader's first error.
+std::optional<QByteArray> readStringBytes(QCborStreamReader& reader, qsizetype fileSize) {
+    QByteArray bytes;
     for (;;) {
         const qsizetype size = reader.currentStringChunkSize();
         if (size < 0 || size > fileSize) {
             reader.next(); // stops at the bytes that are not there
             return std::nullopt;
         }
-        const qsizetype at = utf8.size();
-        utf8.resize(at + size);
-        const auto chunk = reader.readStringChunk(utf8.data() + at, size);
+        const qsizetype at = bytes.size();
+        bytes.resize(at + size);
+        const auto chunk = reader.readStringChunk(bytes.data() + at, size);
         if (chunk.status != QCborStreamReader::Ok) {
-            utf8.truncate(at);
-            const bool read = chunk.status == QCborStreamReader::EndOfString;
-            return read && QByteArrayView(utf8).isValidUtf8()
-                       ? std::optional(QCborValue(QString::fromUtf8(utf8)))
-                       : std::nullopt;
+            bytes.truncate(at);
+            return chunk.status == QCborStreamReader::EndOfString ? std::optional(bytes)
+                                                                  : std::nullopt;
         }
     }
+}
+
+// A text read in chunks, where only the entry that holds a text that is not
+// UTF-8 is lost. None for such a text.
+std::optional<QCborValue> readChunkedText(QCborStreamReader& reader, qsizetype fileSize) {
+    const std::optional<QByteArray> utf8 = readStringBytes(reader, fileSize);
+    return utf8 && QByteArrayView(*utf8).isValidUtf8()
+               ? std::optional(QCborValue(QString::fromUtf8(*utf8)))
+               : std::nullopt;
+}
+
+// Moves the reader past the item at its place (its tags, and all it holds
+// however deep), with the texts read as bytes: whether the item can be used
+// is for QCborValue::fromCbor to say after. False at the reader's first
+// error, after which nothing can be read.
+bool passItem(QCborStreamReader& reader, qsizetype fileSize) {
+    int depth = 0;
+    while (reader.lastError() == QCborError::NoError) {
+        if (depth > 0 && !reader.hasNext()) {
+            reader.leaveContainer();
+            --depth;
+        } else if (reader.isTag()) {
+            reader.next(); // to the item it tags
+            continue;
+        } else if (reader.isArray() || reader.isMap()) {
+            reader.enterContainer();
+            ++depth;
+            continue;
+        } else if (reader.isString() || reader.isByteArray()) {
+            readStringBytes(reader, fileSize);
+        } else {
+            reader.next();
+        }
+        if (depth == 0) {
+            break;
+        }
+    }
+    return reader.lastError() == QCborError::NoError;
 }
 
 // Takes a member read; false when it is not taken (it counts as damaged).
@@ -283,12 +319,15 @@ std::optional<QCborValue> readItem(QCborStreamReader& reader, QByteArrayView byt
         QCborMap map;
         readMap(reader, bytes, mapLevels - 1, damaged,
                 [&map](const QCborValue& key, QCborValue value, qint64) {
-                    map.insert(key, std::move(value));
+                    // A key that is not a text as it is written: keys equal
+                    // only once written (NaNs of other bits) are one here too.
+                    map.insert(key.isString() ? key : QCborValue::fromCbor(key.toCbor()),
+                               std::move(value));
                     return true;
                 });
         return QCborValue(map);
     }
-    if (reader.lastError() != QCborError::NoError || !reader.next()) {
+    if (reader.lastError() != QCborError::NoError || !passItem(reader, bytes.size())) {
         return std::nullopt;
     }
     QCborParserError error{};

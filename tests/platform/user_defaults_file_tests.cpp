@@ -422,7 +422,7 @@ TEST(UserDefaultsFile, ATextThatIsNotUtf8CostsOnlyWhatHoldsIt) {
          QVariantMap{{"kept", qint64(2)}}, true},
         {"a text in a step of a program",
          [](Writer& w, const QByteArray& t) {
-             w.startMap(1);
+             w.startMap(2);
              w.append(QStringLiteral("Program 1"));
              w.startArray(1);
              w.startMap(1);
@@ -430,9 +430,12 @@ TEST(UserDefaultsFile, ATextThatIsNotUtf8CostsOnlyWhatHoldsIt) {
              w.appendTextString(t, t.size());
              w.endMap();
              w.endArray();
+             w.append(QStringLiteral("Program 2"));
+             w.startArray(0);
+             w.endArray();
              w.endMap();
          },
-         QVariantMap{}, false},
+         QVariantMap{{"Program 2", QVariantList()}}, true},
     };
     for (const Case& c : cases) {
         for (const QByteArray& text : {QByteArray("\xc3\xa9"), QByteArray("\xc3\x28")}) {
