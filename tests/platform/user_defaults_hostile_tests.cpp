@@ -394,16 +394,15 @@ TEST_F(HostileFilesTest, OneBadProgramCostsOnlyThatProgram) {
     EXPECT_FALSE(QFileInfo::exists(programs_ + ".damaged-1"));
 }
 
-// A program the reader cannot get past (a text that is not UTF-8 inside a
-// step) ends the reading there: the programs before it are used, and the
-// file is kept aside whole.
-TEST_F(HostileFilesTest, TheProgramsBeforeOneTheReaderCannotPassAreUsed) {
+// A text that is not UTF-8 inside a step costs only its program: the
+// programs before and after it are used, and the file is kept aside whole.
+TEST_F(HostileFilesTest, ABadTextInAStepCostsOnlyItsProgram) {
     QByteArray bytes;
     {
         QCborStreamWriter writer(&bytes);
         writer.startMap(1);
         writer.append(QStringLiteral("Programs"));
-        writer.startMap(2);
+        writer.startMap(3);
         appendText(writer, "Good");
         appendSteps(writer, 3, 1);
         appendText(writer, "Broken");
@@ -413,12 +412,15 @@ TEST_F(HostileFilesTest, TheProgramsBeforeOneTheReaderCannotPassAreUsed) {
         appendText(writer, "\xff\xfe");
         writer.endMap();
         writer.endArray();
+        appendText(writer, "After");
+        appendSteps(writer, 2, 4);
         writer.endMap();
         writer.endMap();
     }
     writeFile(programs_, bytes);
     start();
-    EXPECT_EQ(programs().dictionaryForKey("Programs"), (QVariantMap{{"Good", someSteps(3, 1)}}));
+    EXPECT_EQ(programs().dictionaryForKey("Programs"),
+              (QVariantMap{{"Good", someSteps(3, 1)}, {"After", someSteps(2, 4)}}));
     EXPECT_EQ(readFile(programs_ + ".damaged"), bytes);
 }
 
