@@ -364,10 +364,10 @@ std::vector<std::uint8_t> withExif(const std::vector<std::uint8_t>& jpeg, const 
     if (payload.empty() || length > 0xFFFF) {
         return {};
     }
-    std::vector<std::uint8_t> out;
+    // The start of the picture, then its APP1 segment's marker and length.
+    std::vector<std::uint8_t> out{0xFF, 0xD8, 0xFF, 0xE1, static_cast<std::uint8_t>(length >> 8),
+                                  static_cast<std::uint8_t>(length & 0xFF)};
     out.reserve(jpeg.size() + length + 2);
-    out.insert(out.end(), {0xFF, 0xD8, 0xFF, 0xE1, static_cast<std::uint8_t>(length >> 8),
-                           static_cast<std::uint8_t>(length & 0xFF)});
     out.insert(out.end(), payload.begin(), payload.end());
     out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
     return out;

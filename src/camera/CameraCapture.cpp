@@ -306,7 +306,7 @@ QString reasonsText(const cli::ShotsNotTaken& shots, std::int64_t lostLeft) {
         {shots.busy, QStringLiteral("camera busy")},
         {shots.refused, QStringLiteral("refused by the camera")},
         {shots.notSet, QStringLiteral("settings not applied")},
-        {shots.focusRefused, QStringLiteral("focus step not made by the camera")},
+        {shots.focusRefused, QStringLiteral("focus not moved by the camera")},
         {shots.notShot, QStringLiteral("burst cut short by the camera")},
     };
     QStringList listed;
@@ -325,8 +325,9 @@ QString reasonsText(const cli::ShotsNotTaken& shots, std::int64_t lostLeft) {
 }
 
 // What the capture did not get, one clause per step a picture did not
-// pass, each in its own words: not taken, shot but not sent, sent but not
-// saved. The first clause counts against `total` when there is one.
+// pass, each in its own words: not taken, shot but not sent, not received
+// before the camera was lost, sent but not saved. The first clause counts against `total` when
+// there is one.
 QStringList missedClauses(const cli::ShotsNotTaken& shots, std::optional<std::int64_t> total,
                           std::int64_t lostLeft) {
     QStringList clauses;
@@ -342,10 +343,10 @@ QStringList missedClauses(const cli::ShotsNotTaken& shots, std::optional<std::in
         QStringLiteral(" not taken") + reasonsText(shots, lostLeft));
     add(shots.notSent, QStringLiteral("picture"), QStringLiteral("pictures"),
         QStringLiteral(" shot but not sent by the camera"));
+    // Pictures of presses made that had not come when the camera went:
+    // whether it had shot them is not known.
     add(shots.lostBeforeSent, QStringLiteral("picture"), QStringLiteral("pictures"),
-        shots.lostBeforeSent == 1
-            ? QStringLiteral(" shot but the camera was lost before sending it")
-            : QStringLiteral(" shot but the camera was lost before sending them"));
+        QStringLiteral(" not received before the camera was lost"));
     add(shots.notStored, QStringLiteral("picture"), QStringLiteral("pictures"),
         QStringLiteral(" not saved on this computer (kept only on the camera's card)"));
     return clauses;

@@ -633,8 +633,8 @@ TEST_F(CameraCaptureTest, LostConnectionDuringAnExposureBracketIsNotReportedAsDo
     // The burst was pressed, and its other pictures did not come: not
     // cancelled, not done.
     EXPECT_THAT(changes.of("captureProgress"),
-                ElementsAre("", "Capture stopped, the camera was lost: 2 of 3 pictures were shot "
-                                "but the camera was lost before sending them."));
+                ElementsAre("", "Capture stopped, the camera was lost: 2 of 3 pictures were not "
+                                "received before the camera was lost."));
     EXPECT_EQ(camera->captureState(), CaptureState::unavailable);
 }
 

@@ -86,7 +86,7 @@ TEST_F(CameraShotTest, TheEndTextSaysWhatWasNotGotAndWhy) {
              s.notSent = 2;
          },
          completed,
-         "Capture completed: 5 of 9 shots were not taken (3 focus step not made by the camera, 2 "
+         "Capture completed: 5 of 9 shots were not taken (3 focus not moved by the camera, 2 "
          "burst cut short by the camera); 2 pictures were shot but not sent by the camera."},
         {"one picture not sent",
          [](cli::ShotsNotTaken& s) {
@@ -131,15 +131,15 @@ TEST_F(CameraShotTest, TheEndTextSaysWhatWasNotGotAndWhy) {
          },
          lost,
          "Capture stopped, the camera was lost: 8 of 10 shots were not taken (7 camera lost, 1 "
-         "refused by the camera); 1 picture was shot but the camera was lost before sending it."},
+         "refused by the camera); 1 picture was not received before the camera was lost."},
         {"lost after the last shot, pictures not sent",
          [](cli::ShotsNotTaken& s) {
              s.shots = 10;
              s.lostBeforeSent = 2;
          },
          lost,
-         "Capture stopped, the camera was lost: 2 of 10 pictures were shot but the camera was lost "
-         "before sending them."},
+         "Capture stopped, the camera was lost: 2 of 10 pictures were not received before the "
+         "camera was lost."},
     };
     // The texts count against the figures of the capture last started.
     camera->captureType = CaptureType::focus;
