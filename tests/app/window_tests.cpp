@@ -149,17 +149,47 @@ TEST_F(WindowTest, ARealFocusBracketLeavesItsShotsInTheWorkingDirectory) {
     EXPECT_EQ(shots.size(), 4) << shots.join(' ').toStdString();
 }
 
-TEST_F(WindowTest, PicturesThisComputerCouldNotStoreAreCountedAndWhyIsShown) {
-    sim::failPictureWrites(ENOSPC); // the disk is full
+// The status line says a picture was not stored while the capture still
+// runs, and takes it back once a picture is stored again; the end counts
+// the pictures not saved. A write refused for permission is named as such.
+TEST_F(WindowTest, PicturesThisComputerCouldNotStoreAreShownAsTheyHappenAndCounted) {
+    struct Case {
+        int error;
+        int failures;
+        const char* status; // the status line while the capture runs
+        const char* end;
+    };
+    const Case cases[] = {
+        {ENOSPC, 1, "Pictures kept only on the camera's card: Host storage is full",
+         "Capture completed: 1 of 3 pictures was not saved on this computer (kept only on the "
+         "camera's card)."},
+        {EACCES, -1, "Pictures kept only on the camera's card: No access permission",
+         "Capture completed: 3 of 3 pictures were not saved on this computer (kept only on the "
+         "camera's card)."},
+    };
     startWindowAndConnect();
-    camera->numberOfImages = 2;
-    click(find("captureButton"));
-    ASSERT_TRUE(advanceUntil([this] { return !camera->isBusyCapturing(); }));
-    EXPECT_EQ(textOf("captureProgressLabel"),
-              "Capture completed: 2 of 2 pictures were not saved on this computer (kept only on "
-              "the camera's card).");
-    EXPECT_EQ(textOf("statusMessageLabel"),
-              "Pictures kept only on the camera's card: Host storage is full");
+    const QString connected = textOf("statusMessageLabel");
+    ASSERT_EQ(connected, "Connected to KV-100 (USB)");
+    for (const Case& c : cases) {
+        sim::failPictureWrites(c.error, c.failures);
+        camera->numberOfImages = 3;
+        LabelRecord status(*camera, find<QLabel>("statusMessageLabel"));
+        click(find("captureButton"));
+        ASSERT_TRUE(advanceUntil(
+            [this] { return textOf("statusMessageLabel") != "Connected to KV-100 (USB)"; }));
+        EXPECT_TRUE(camera->isBusyCapturing()) << c.error;
+        EXPECT_THAT(textOf("statusMessageLabel").toStdString(), HasSubstr(c.status));
+        ASSERT_TRUE(advanceUntil([this] { return !camera->isBusyCapturing(); }));
+        EXPECT_EQ(textOf("captureProgressLabel"), c.end);
+        if (c.failures > 0) {
+            // The next picture was stored: the status is the connection's again.
+            EXPECT_EQ(textOf("statusMessageLabel").toStdString(), connected.toStdString());
+            EXPECT_EQ(status.texts.size(), 3u);
+        } else {
+            EXPECT_THAT(textOf("statusMessageLabel").toStdString(), HasSubstr(c.status));
+        }
+        sim::clearFailures();
+    }
 }
 
 TEST_F(WindowTest, AProgramWithABulbStepShowsTheBulbTimer) {
