@@ -490,11 +490,13 @@ TEST_F(DeviceTest, RoomForPicturesIsTheSaveFoldersFreeSpace) {
     reconnect();
     ASSERT_TRUE(device.hasRoomForPictures());
     // A picture received that is larger than the free space left (a file
-    // of that size without its blocks).
+    // of that size without its blocks), by far more than other programs free
+    // meanwhile.
     const std::filesystem::path picture = std::filesystem::current_path() / "DSC00001.JPG";
     std::ofstream(picture).put('x');
+    const std::uintmax_t available = std::filesystem::space(picture.parent_path()).available;
     std::filesystem::resize_file(picture,
-                                 std::filesystem::space(picture.parent_path()).available + 1);
+                                 available + std::max<std::uintmax_t>(available / 4, 1u << 30));
     device.onDownloadComplete(picture.filename().c_str());
     EXPECT_FALSE(device.hasRoomForPictures());
 }
