@@ -595,7 +595,7 @@ TEST_F(CameraCaptureTest, TheBulbCountdownGoesWhenTheCaptureEnds) {
     }
 }
 
-TEST_F(CameraCaptureTest, LostConnectionCancelsARunningCaptureOnce) {
+TEST_F(CameraCaptureTest, LostConnectionEndsARunningCaptureOnceAsLost) {
     camera->captureType = CaptureType::focus;
     camera->startCapture(10, 4, false, 0.5);
     ASSERT_TRUE(advanceUntil([this] { return camera->captureProgress() == "Capturing 3 of 10"; }));

@@ -4,9 +4,11 @@
 // and the journal's bound.
 #include "sdk_fixture.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <tuple>
 
@@ -460,6 +462,27 @@ TEST_F(Timing, InRealTimeTheCameraNotifiesOnItsOwn) {
     ASSERT_TRUE(rec.waitFor("download"));
     EXPECT_TRUE(sim::waitUntilSettled(kRealTimeWaitSeconds));
     EXPECT_EQ(sim::savedFiles().size(), 1u);
+}
+
+// On the real clock the camera answers ready only once its picture is in
+// the folder: a press after "ready" never finds the last picture still
+// being written (an order, not a margin).
+TEST_F(Timing, InRealTimeTheCameraIsReadyOnlyOnceItsPictureIsStored) {
+    sim::setTimeSource(nullptr);
+    const CrDeviceHandle h = connectCamera();
+    ASSERT_TRUE(sim::waitUntilSettled(kRealTimeWaitSeconds));
+    sim::setPropertyValue(0x103, 1u << 16 | 4000u); // 1/4000: the write is most of the shot
+    for (int shot = 1; shot <= 5; ++shot) {
+        SCOPED_TRACE(shot);
+        ASSERT_EQ(SendCommand(h, 0, 1), 0);
+        ASSERT_EQ(SendCommand(h, 0, 0), 0);
+        const auto start = std::chrono::steady_clock::now();
+        while (read(h, 0x727) != 0) {
+            ASSERT_LT(std::chrono::steady_clock::now() - start,
+                      std::chrono::duration<double>(kRealTimeWaitSeconds));
+        }
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), shot);
+    }
 }
 
 // Several threads use the camera at once in real time while its own thread
