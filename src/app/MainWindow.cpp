@@ -45,7 +45,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
 bool MainWindow::mayClose() {
     camera::Programs& programs = *content_->camera.programs;
-    if (!programs.hasUnsavedChanges()) {
+    if (!programs.hasChangesNotOnDisk()) {
         return true;
     }
     QMessageBox prompt(QMessageBox::Warning, QApplication::applicationDisplayName(),

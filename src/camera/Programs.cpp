@@ -324,6 +324,15 @@ bool Programs::saveProgramsToDisk() {
     return true;
 }
 
+bool Programs::hasChangesNotOnDisk() {
+    // A save the store has not written yet (a failing disk) is tried now:
+    // if it still fails, the programs are only in memory.
+    if (!hasUnsavedChanges() && !platform::UserDefaults::standardPrograms().synchronize()) {
+        hasUnsavedChanges = true;
+    }
+    return hasUnsavedChanges();
+}
+
 void Programs::loadPrograms() {
     // What is read is what is stored: nothing unsaved.
     loading_ = true;

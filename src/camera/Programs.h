@@ -211,6 +211,10 @@ public:
     // False when either failed: the changes are then not on the disk (the
     // store keeps trying in the background) and hasUnsavedChanges stays set.
     bool saveProgramsToDisk();
+    // Whether anything of the programs is not on the disk: unsaved changes,
+    // or a save the store could not write yet (tried again now, on the
+    // calling thread; when it still fails hasUnsavedChanges is set again).
+    bool hasChangesNotOnDisk();
     // Reads the stored programs and appends them (called by construction).
     void loadPrograms();
     // The stored form: the kept entries, then each program's steps under its

@@ -134,6 +134,28 @@ TEST_F(ClosePromptTest, SavedProgramsCloseWithoutAQuestion) {
     EXPECT_EQ(storedPrograms().keys(), QStringList{"Program 1"});
 }
 
+// Programs saved in the editor while the disk was full are still only in
+// memory: closing asks about them, and Save writes them once it can.
+TEST_F(ClosePromptTest, ProgramsSavedWhileTheDiskFailedAreAskedAbout) {
+    startApplication();
+    makeProgramInTheEditor();
+    {
+        const WritesFail full;
+        QTest::mouseClick(window()->findChild<QAbstractButton*>("saveButton"), Qt::LeftButton);
+        EXPECT_FALSE(unsavedShown());
+        answer("unsavedProgramsPrompt", QMessageBox::Cancel);
+        window()->close();
+        EXPECT_EQ(asked, QStringList{"The programs have unsaved changes."});
+        EXPECT_TRUE(window()->isVisible());
+        EXPECT_TRUE(unsavedShown());
+    }
+    answer("unsavedProgramsPrompt", QMessageBox::Save);
+    window()->close();
+    ASSERT_TRUE(advanceUntil([this] { return terminatedAt >= 0; }));
+    EXPECT_EQ(asked.size(), 2);
+    EXPECT_EQ(storedPrograms().keys(), QStringList{"Program 1"});
+}
+
 // When the programs cannot be written (a full disk), Save says so and the
 // window stays open with them.
 TEST_F(ClosePromptTest, ProgramsThatCannotBeWrittenKeepTheWindowOpen) {
